@@ -1,0 +1,237 @@
+// The e and x commands: one selected entry written to disk.
+//
+// The output path is the target directory followed by the stored path (x) or
+// by the file name alone (e), joined without a separator.  Before anything is
+// asked or made, an entry is refused when its output would land outside the
+// target directory (an absolute name, a drive, a ".." component), when the
+// joined path is too long to be held whole, or when it leads through a
+// symbolic link inside the target.  Then come the rules for files that
+// already exist, the directories that are missing, and the data itself.
+#include "commands/extraction.h"
+
+#include <cstring>
+
+#include "archive/header.h"
+#include "decode/data_path.h"
+#include "driver/options.h"
+#include "driver/prompts.h"
+#include "driver/run_state.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/output_file.h"
+
+namespace {
+
+constexpr unsigned TYPE_BINARY = 0;
+constexpr unsigned TYPE_DIRECTORY = 3;
+constexpr unsigned HOST_MSDOS = 0;
+constexpr unsigned METHOD_STORED = 0;
+
+// Only these DOS attribute bits are given to an extracted file.
+constexpr unsigned KEPT_ATTRIBUTES = ATTR_ARCHIVE | ATTR_SYSTEM | ATTR_HIDDEN | ATTR_READ_ONLY;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A stored path may only name places inside the target directory: it must
+// not start at a root, carry a drive, or climb with "..".  Both separators
+// count, because the host takes "/" as one whatever the archive's flags say.
+bool leaves_target(const char* path) {
+    if (is_separator(path[0])) return true;
+    if (path[0] != '\0' && path[1] == ':') return true;
+    const char* component = path;
+    for (const char* p = path;; ++p) {
+        if (*p == '\0' || is_separator(*p)) {
+            if (p - component == 2 && component[0] == '.' && component[1] == '.') return true;
+            if (*p == '\0') return false;
+            component = p + 1;
+        }
+    }
+}
+
+// Refusal of an entry before anything was asked or made for it: the reason,
+// then "Skipped %s\n", and one more error.
+int refuse_entry(const char* reason) {
+    con_printf("%-12s %s, ", CurrentHeader.name, reason);
+    report_skipped();
+    ++error_count;
+    return 0;
+}
+
+// Whether the existing file counts as the same as or newer than the entry:
+// stamps compare as unsigned 32-bit numbers.
+bool entry_not_newer(std::uint32_t existing) { return CurrentHeader.timestamp <= existing; }
+
+}  // namespace
+
+int file_exists(const char* path) { return path_exists(path) ? 1 : 0; }
+
+std::uint32_t get_file_stamp(const char* path) {
+    std::uint32_t stamp = 0;
+    return get_stamp(path, &stamp) ? stamp : 0;
+}
+
+int set_file_stamp(const char* path, std::uint32_t stamp) { return set_stamp(path, stamp) ? 0 : -1; }
+
+void set_file_attributes(const char* path, unsigned attributes) {
+    set_attributes(path, attributes & KEPT_ATTRIBUTES);
+}
+
+unsigned skip_path_prefix(const char* path) {
+    unsigned p = 0;
+    if (path[0] != '\0' && path[1] == ':') p = 2;
+    if (path[p] == '.' && path[p + 1] == '\\') {
+        p += 2;
+    } else if (path[p] == '.' && path[p + 1] == '.' && path[p + 2] == '\\') {
+        p += 3;
+    }
+    if (path[p] == '\\') ++p;
+    return p;
+}
+
+int next_separator(const char* path, unsigned position, unsigned file_type) {
+    unsigned length = static_cast<unsigned>(std::strlen(path));
+    if (position >= length) return -1;
+    const char* found = std::strchr(path + position, '\\');
+    if (found != nullptr) return static_cast<int>(found - path);
+    // A directory entry names a directory in its last component too.
+    return file_type == TYPE_DIRECTORY ? static_cast<int>(length) : -1;
+}
+
+void make_directories(const char* path, unsigned file_type) {
+    char prefix[PATH_SIZE];
+    unsigned length = static_cast<unsigned>(std::strlen(path));
+    if (length >= sizeof prefix) return;
+    bool answered = Options.assume_yes || Options.make_dirs;
+    unsigned position = skip_path_prefix(path);
+    for (;;) {
+        int end = next_separator(path, position, file_type);
+        if (end < 0) return;
+        std::memcpy(prefix, path, static_cast<unsigned>(end));
+        prefix[end] = '\0';
+        unsigned attributes = 0;
+        if (find_first(prefix, &attributes)) {
+            if ((attributes & ATTR_DIRECTORY) == 0) {
+                con_printf("Can't make directory %s\n", path);
+                return;
+            }
+        } else {
+            // One question per entry, naming the whole path, before the
+            // first directory that is missing.
+            if (!answered) {
+                con_printf("%s, Create this directory? ", path);
+                if (!ask_yes_no_quit()) return;
+                answered = true;
+            }
+            if (!make_directory(prefix)) {
+                con_printf("Can't make directory %s\n", prefix);
+                return;
+            }
+        }
+        if (static_cast<unsigned>(end) >= length) return;
+        position = static_cast<unsigned>(end) + 1;
+    }
+}
+
+int check_existing(const char* path) {
+    if (!file_exists(path)) {
+        // Freshening only replaces files that are there already.
+        if (Options.freshen) {
+            con_printf("%-12s does not exist, ", path);
+            return 1;
+        }
+        make_directories(path, CurrentHeader.file_type);
+        return 0;
+    }
+    if (Options.only_new) {
+        con_printf("%-12s exists, ", path);
+        return 1;
+    }
+    std::uint32_t existing = get_file_stamp(path);
+    if (!Options.skip_time_check && (Options.freshen || Options.update) && entry_not_newer(existing)) {
+        con_printf("%-12s is same or newer, ", path);
+        return 1;
+    }
+    if (Options.assume_yes || Options.overwrite) return 0;
+    con_printf(entry_not_newer(existing) ? "%-12s is same or newer, " : "%-12s exists, ", path);
+    con_printf("Overwrite? ");
+    return ask_yes_no_quit() ? 0 : -1;
+}
+
+int extract_entry() {
+    if (refuse_if_encrypted()) return 0;
+
+    const HeaderRecord& h = CurrentHeader;
+    const char* stored = Options.with_paths ? h.name : h.name_part;
+    if (leaves_target(h.name) || leaves_target(stored)) {
+        return refuse_entry("leads outside the target directory");
+    }
+    const char* target = Options.target_dir != nullptr ? Options.target_dir : "";
+    std::size_t target_length = std::strlen(target);
+    // A path that does not fit is refused rather than cut: a shortened name
+    // would be some other file.
+    if (target_length + std::strlen(stored) >= PATH_SIZE) {
+        return refuse_entry("makes an output path of more than 511 characters");
+    }
+    char path[PATH_SIZE];
+    std::memcpy(path, target, target_length);
+    std::strcpy(path + target_length, stored);
+    if (passes_through_link(path, static_cast<unsigned>(target_length))) {
+        return refuse_entry("leads through a symbolic link");
+    }
+
+    if (check_existing(path) != 0) {
+        report_skipped();
+        return 0;
+    }
+
+    bool is_directory = h.file_type == TYPE_DIRECTORY;
+    if (!is_directory) {
+        // The name is recorded before the open, so that an early end of the
+        // run from here on deletes the partly written file.  A directory
+        // entry writes nothing and records nothing: what stands under its
+        // name was not made by this entry and must survive a break.
+        std::strcpy(output_name, path);
+        // Odd file types other than a directory are text.
+        OutputMode mode = (h.file_type & 1) != 0 ? OutputMode::text : OutputMode::binary;
+        output_file = open_output(path, mode);
+        if (output_file == nullptr) {
+            output_name[0] = '\0';
+            con_printf("Can't open %s\n", path);
+            report_skipped();
+            ++error_count;
+            return 0;
+        }
+    }
+
+    if (std::strcmp(path, h.name) != 0) {
+        con_printf("Extracting %-12s to %s", h.name, path);
+    } else {
+        con_printf("Extracting %s", h.name);
+    }
+    if (h.host_os != HOST_MSDOS && h.file_type == TYPE_BINARY) {
+        con_printf(", Binary file from another OS!\n");
+    } else {
+        con_printf("\n");
+    }
+    con_printf(h.method != METHOD_STORED ? "Uncompressing " : "Unstoring     ");
+
+    process_entry_data();
+
+    if (!is_directory) {
+        // A write that fails only at the last flush or at the close is as
+        // much a lost file as a short write; the exit processing then deletes
+        // the file, whose name is still recorded.
+        OutputFile* file = output_file;
+        output_file = nullptr;
+        if (!close_output(file)) fatal_error("Can't write file!  Disk full?");
+    }
+
+    // The stamp comes first: a read-only file could not be opened for it
+    // afterwards.
+    set_file_stamp(path, h.timestamp);
+    if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
+
+    output_file = nullptr;
+    output_name[0] = '\0';
+    return 1;
+}

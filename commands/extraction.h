@@ -1,0 +1,14 @@
+// The e and x commands.
+#pragma once
+
+#include <cstdint>
+
+int extract_entry();
+int check_existing(const char* path);
+void make_directories(const char* path, unsigned file_type);
+unsigned skip_path_prefix(const char* path);
+int next_separator(const char* path, unsigned position, unsigned file_type);  // -1 for none
+std::uint32_t get_file_stamp(const char* path);
+int set_file_stamp(const char* path, std::uint32_t stamp);
+void set_file_attributes(const char* path, unsigned attributes);
+int file_exists(const char* path);

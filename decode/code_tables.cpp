@@ -1,0 +1,220 @@
+// Canonical Huffman codes of a compressed block: reading their lengths,
+// building lookup tables and decoding one symbol.
+//
+// Each block opens with three codes: the pre-code (19 symbols), which codes
+// the literal/length lengths; the literal/length code (510 symbols); and the
+// distance code (17 classes).  The codes are canonical: codes of length 1
+// come first, then those of length 2 and so on, and within one length in
+// increasing symbol order.  A code of length L is the top L bits of a 16-bit
+// value, read most significant bit first.
+//
+// Table layout.  A table of b bits is indexed by the top b bits of
+// `bit_buffer`:
+//
+//     entry < N     the symbol; its code is at most b bits long
+//     entry >= N    a tree node; the bits below the top b of `bit_buffer`
+//                   choose `node_left` (0) or `node_right` (1), level by
+//                   level, until a symbol (< N) is reached
+//
+// Node numbers are handed out from the code's symbol count N upwards (510,
+// 19 or 17), so the distance code's few nodes never meet those of the
+// literal/length code while both are in use.
+//
+// Bad data.  Damaged data or a wrong password can carry any value into these
+// readers; every way such a value could lead outside a table or array ends the
+// run with "Bad file data" instead:
+//   - a count of lengths above the code's symbol count;
+//   - a zero run that passes the end of the lengths array;
+//   - a code length above 16 (the unary form can give up to 20);
+//   - a single value (the n = 0 form) at or above the symbol count;
+//   - a length set whose sum is neither a complete code (65536) nor empty.
+// A length set with no lengths at all is accepted, since a block that never
+// uses the code is well formed; decoding a symbol with it is bad data.
+#include "decode/code_tables.h"
+
+#include "archive/header.h"
+#include "decode/bit_input.h"
+#include "driver/run_state.h"
+
+std::uint8_t litlen_lengths[LITLEN_SYMBOLS];
+std::uint16_t litlen_table[1u << LITLEN_TABLE_BITS];
+std::uint8_t small_lengths[PRECODE_SYMBOLS];
+std::uint16_t small_table[1u << SMALL_TABLE_BITS];
+std::uint16_t node_left[TREE_NODES];
+std::uint16_t node_right[TREE_NODES];
+
+// Code lengths that can't describe a code end the run.  With a garbled entry
+// this usually means a wrong password; the wait makes guessing it slow.
+[[noreturn]] static void bad_file_data() {
+    if (CurrentHeader.garbled) sleep_seconds(5);
+    fatal_error("Bad file data");
+}
+
+// Makes a table whose every lookup is bad data: all entries name node N, and
+// node N leads to itself, so the walk runs out of bits without reaching a
+// symbol.  Node N is the first node of this code's own range, unused because
+// the code has none.
+static void make_empty_code(std::uint16_t* table, unsigned table_size, unsigned symbol_count) {
+    for (unsigned i = 0; i < table_size; ++i) table[i] = static_cast<std::uint16_t>(symbol_count);
+    node_left[symbol_count] = static_cast<std::uint16_t>(symbol_count);
+    node_right[symbol_count] = static_cast<std::uint16_t>(symbol_count);
+}
+
+void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,
+                      std::uint16_t* table, unsigned table_size) {
+    // The number of codes of each length.
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < symbol_count; ++s) {
+        unsigned length = lengths[s];
+        if (length > MAX_CODE_LENGTH) bad_file_data();
+        if (length != 0) ++count[length];
+    }
+
+    // The first code of each length, as a 16-bit value.  The sum is kept
+    // whole: a complete code fills exactly 2^16, an empty one nothing; every
+    // other sum is inconsistent (a multiple of 2^16 other than 2^16 would pass
+    // a 16-bit check, but is an over-full code).
+    std::uint32_t start[MAX_CODE_LENGTH + 2];
+    start[1] = 0;
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
+        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
+    std::uint32_t sum = start[MAX_CODE_LENGTH + 1];
+    if (sum == 0) {
+        make_empty_code(table, table_size, symbol_count);
+        return;
+    }
+    if (sum != 1u << MAX_CODE_LENGTH) bad_file_data();
+
+    // Codes of up to b bits are runs of table entries: their start values and
+    // run lengths are taken down to table scale.  Longer codes keep their
+    // 16-bit start values; they advance by 2^(16 - L) per code.
+    unsigned jut = MAX_CODE_LENGTH - table_bits;
+    std::uint32_t weight[MAX_CODE_LENGTH + 1];
+    for (unsigned length = 1; length <= table_bits; ++length) {
+        start[length] >>= jut;
+        weight[length] = 1u << (table_bits - length);
+    }
+    for (unsigned length = table_bits + 1; length <= MAX_CODE_LENGTH; ++length)
+        weight[length] = 1u << (MAX_CODE_LENGTH - length);
+
+    // The entries reached only by codes longer than b bits are the roots of
+    // trees; they start empty.  All other entries are written below.
+    unsigned first_tree_entry = start[table_bits + 1] >> jut;
+    if (first_tree_entry != 0)
+        for (unsigned i = first_tree_entry; i < table_size; ++i) table[i] = 0;
+
+    unsigned avail = symbol_count;
+    std::uint32_t mask = 1u << (15 - table_bits);
+    for (unsigned s = 0; s < symbol_count; ++s) {
+        unsigned length = lengths[s];
+        if (length == 0) continue;
+        std::uint32_t code = start[length];
+        std::uint32_t next = code + weight[length];
+        start[length] = next;
+        if (length <= table_bits) {
+            if (next > table_size) bad_file_data();
+            for (std::uint32_t i = code; i < next; ++i) table[i] = static_cast<std::uint16_t>(s);
+            continue;
+        }
+        // Walk (and grow) the tree below the table entry, one level per bit
+        // beyond the table's b bits; the symbol goes into the last slot.
+        std::uint16_t* slot = &table[code >> jut];
+        for (unsigned level = table_bits; level < length; ++level) {
+            if (*slot == 0) {
+                // A complete code needs fewer than N nodes; the check only
+                // guards the arrays.
+                if (avail >= TREE_NODES) bad_file_data();
+                node_left[avail] = 0;
+                node_right[avail] = 0;
+                *slot = static_cast<std::uint16_t>(avail);
+                ++avail;
+            }
+            slot = (code & mask) != 0 ? &node_right[*slot] : &node_left[*slot];
+            code <<= 1;
+        }
+        *slot = static_cast<std::uint16_t>(s);
+    }
+}
+
+unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
+                       const std::uint8_t* lengths) {
+    unsigned s = table[bit_buffer >> (16 - table_bits)];
+    if (s >= symbol_count) {
+        // The bits below the table's own choose the branches; a code is at
+        // most 16 bits, so running out of them means no symbol is there.
+        unsigned mask = 1u << (15 - table_bits);
+        do {
+            if (mask == 0) bad_file_data();
+            s = (bit_buffer & mask) != 0 ? node_right[s] : node_left[s];
+            mask >>= 1;
+        } while (s >= symbol_count);
+    }
+    fill_bits(lengths[s]);
+    return s;
+}
+
+// Lengths of the pre-code or the distance code.  A count n of nbit bits, then
+// n lengths: 0 to 6 as 3 bits, 7 and more as three 1 bits followed by one more
+// 1 bit per step and a closing 0 bit.  After the length at the special index
+// (the pre-code's third), 2 bits give a run of 0 to 3 zero lengths.  With
+// n = 0 the code has one value, given in nbit bits, decoded with no bits.
+void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
+    unsigned n = get_bits(nbit);
+    if (n == 0) {
+        unsigned value = get_bits(nbit);
+        if (value >= nn) bad_file_data();
+        for (unsigned i = 0; i < nn; ++i) small_lengths[i] = 0;
+        for (auto& entry : small_table) entry = static_cast<std::uint16_t>(value);
+        return;
+    }
+    if (n > nn) bad_file_data();
+
+    unsigned i = 0;
+    while (i < n) {
+        unsigned length = bit_buffer >> 13;
+        if (length == 7) {
+            // Count the ones from bit 12 down to the first zero (at most 13).
+            for (unsigned bit = 1u << 12; bit != 0 && (bit_buffer & bit) != 0; bit >>= 1) ++length;
+        }
+        fill_bits(length < 7 ? 3 : length - 3);
+        small_lengths[i++] = static_cast<std::uint8_t>(length);
+        if (special_index >= 0 && i == static_cast<unsigned>(special_index)) {
+            unsigned zeros = get_bits(2);
+            if (i + zeros > nn) bad_file_data();
+            while (zeros-- > 0) small_lengths[i++] = 0;
+        }
+    }
+    while (i < nn) small_lengths[i++] = 0;
+    build_code_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, 1u << SMALL_TABLE_BITS);
+}
+
+// Literal/length lengths, each a pre-code symbol: 0 is one zero length, 1 a
+// run of 3 to 18 zero lengths (4 more bits), 2 a run of 20 to 531 zero lengths
+// (9 more bits), 3 to 18 one length of 1 to 16.  A count n of 9 bits comes
+// first; with n = 0 the code has one value, given in 9 bits.
+void read_litlen_lengths() {
+    unsigned n = get_bits(9);
+    if (n == 0) {
+        unsigned value = get_bits(9);
+        if (value >= LITLEN_SYMBOLS) bad_file_data();
+        for (auto& length : litlen_lengths) length = 0;
+        for (auto& entry : litlen_table) entry = static_cast<std::uint16_t>(value);
+        return;
+    }
+    if (n > LITLEN_SYMBOLS) bad_file_data();
+
+    unsigned i = 0;
+    while (i < n) {
+        unsigned v = lookup_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, small_lengths);
+        if (v <= 2) {
+            unsigned zeros = v == 0 ? 1 : v == 1 ? get_bits(4) + 3 : get_bits(9) + 20;
+            if (i + zeros > LITLEN_SYMBOLS) bad_file_data();
+            while (zeros-- > 0) litlen_lengths[i++] = 0;
+        } else {
+            litlen_lengths[i++] = static_cast<std::uint8_t>(v - 2);
+        }
+    }
+    while (i < LITLEN_SYMBOLS) litlen_lengths[i++] = 0;
+    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table,
+                     1u << LITLEN_TABLE_BITS);
+}

@@ -1,0 +1,121 @@
+// The data path of one entry: stored copy or window decoder, ungarbling, the
+// output sink with its CRC, the verdict, and the test command.
+//
+// On entry `archive_file` stands at the entry's first data byte and
+// `compressed_size` holds the number of data bytes; both are consumed as the
+// data is read.  Nothing is sought afterwards: the next header is read from
+// wherever the data path leaves the stream.
+#include "decode/data_path.h"
+
+#include "archive/archive_file.h"
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "archive/header.h"
+#include "archive/header_reader.h"
+#include "commands/progress.h"
+#include "decode/window_decoder.h"
+#include "driver/options.h"
+#include "driver/run_state.h"
+#include "platform/console.h"
+#include "platform/input_stream.h"
+#include "platform/output_file.h"
+
+unsigned char window[WINDOW_SIZE];
+const char* password_cursor = "";
+std::int32_t progress_total = 0;
+
+static const char* password_start() { return Options.password != nullptr ? Options.password : ""; }
+
+// Garbling is an XOR of each data byte with the entry's modifier plus the
+// password byte in turn, the password repeating from its start; no key is
+// stored, only the user's password undoes it.
+unsigned char ungarble_byte(unsigned char byte) {
+    unsigned char password_byte = static_cast<unsigned char>(*password_cursor);
+    unsigned char key = static_cast<unsigned char>(CurrentHeader.garble_modifier + password_byte);
+    // An empty password has nothing to advance over (its key is the modifier
+    // alone); the run refuses it, but the cursor must still stay inside it.
+    if (password_byte != 0) {
+        ++password_cursor;
+        if (*password_cursor == '\0') password_cursor = password_start();
+    }
+    return static_cast<unsigned char>(byte ^ key);
+}
+
+// The output sink.  The CRC covers the decoded bytes as they are, before a
+// text file's 7-bit cut; the test command has no output file.
+void write_output_block(const unsigned char* data, std::uint16_t length) {
+    crc_block(data, length);
+    if (output_file == nullptr) return;
+    if (CurrentHeader.file_type == TYPE_TEXT) {
+        // One character at a time through the text-mode file, so each line
+        // feed becomes a line end on disk; files made on other systems are
+        // cut to 7 bits.
+        for (unsigned i = 0; i < length; ++i) {
+            unsigned char c = data[i];
+            if (CurrentHeader.host_os != HOST_MSDOS) c &= 0x7F;
+            if (!output_put_char(output_file, c)) fatal_error("Can't write file!  Disk full?");
+        }
+        return;
+    }
+    if (output_write(output_file, data, length) < length) fatal_error("Can't write file!  Disk full?");
+}
+
+// Stored data moves in window-sized chunks through the window storage.
+void copy_stored_data() {
+    std::int32_t copied = 0;
+    show_progress(0);
+    while (CurrentHeader.compressed_size > 0) {
+        std::uint16_t chunk = CurrentHeader.compressed_size < static_cast<std::int32_t>(WINDOW_SIZE)
+                                  ? static_cast<std::uint16_t>(CurrentHeader.compressed_size)
+                                  : static_cast<std::uint16_t>(WINDOW_SIZE);
+        if (stream_read(archive_file, window, chunk) < chunk) fatal_error("Can't read file!  Damaged file?");
+        if (CurrentHeader.garbled)
+            for (unsigned i = 0; i < chunk; ++i) window[i] = ungarble_byte(window[i]);
+        write_output_block(window, chunk);
+        CurrentHeader.compressed_size -= chunk;
+        copied += chunk;
+        show_progress(copied);
+    }
+}
+
+void process_entry_data() {
+    crc_register = CRC_PRESET;
+    con_printf("%10ld bytes, ", static_cast<long>(CurrentHeader.original_size));
+    // A directory has no data: nothing is read and no progress is shown.
+    if (CurrentHeader.file_type != TYPE_DIRECTORY) {
+        password_cursor = password_start();
+        progress_total = CurrentHeader.original_size;
+        if (CurrentHeader.method != METHOD_STORED)
+            decode_entry();
+        else
+            copy_stored_data();
+        show_progress(progress_total);
+    }
+    // The verdict overwrites the five-character progress field.
+    if ((crc_register ^ CRC_PRESET) == CurrentHeader.file_crc) {
+        con_printf("OK   \n");
+    } else {
+        con_printf("Data error!\n");
+        ++error_count;
+    }
+}
+
+void report_skipped() {
+    con_printf("Skipped %s\n", CurrentHeader.name);
+    skip_entry_data();
+}
+
+bool refuse_if_encrypted() {
+    if (!CurrentHeader.garbled || Options.ungarble) return false;
+    con_printf("File is encrypted, ");
+    report_skipped();
+    return true;
+}
+
+bool test_entry() {
+    if (refuse_if_encrypted()) return false;
+    output_file = nullptr;
+    con_printf("Testing %s\n", CurrentHeader.name);
+    process_entry_data();
+    return true;
+}

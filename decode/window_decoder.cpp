@@ -1,0 +1,128 @@
+// The sliding-window decoder of compressed entries (every method but 0).
+//
+// The data is a sequence of blocks with no alignment between them:
+//
+//     16 bits    number of symbols in the block (0 stands for 65536)
+//     pre-code lengths, literal/length lengths, distance lengths
+//     the symbols
+//
+// A literal/length symbol below 256 is that byte; 256 to 509 is a match of
+// (symbol - 253) bytes, 3 to 256, followed by a distance class p (0 to 16)
+// and p - 1 extra bits: class 0 is distance 0, class p is 2^(p - 1) plus the
+// extra bits.  A match of distance d copies from d + 1 bytes back, forwards,
+// so a match longer than its distance + 1 repeats what it has just written.
+// There is no end symbol: decoding stops once `original_size` bytes exist.
+//
+// The window is the output buffer: each byte is written to it once, and it
+// goes to the output sink whenever it is full and at the end.
+//
+// A distance of WINDOW_SIZE or more has no source in the window.  Such a
+// match only occurs in damaged data; it produces zero bytes in place of the
+// missing ones, so that the entry fails its CRC check ("Data error!") and the
+// run can go on with the next entry.
+#include "decode/window_decoder.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "archive/header.h"
+#include "commands/progress.h"
+#include "decode/bit_input.h"
+#include "decode/code_tables.h"
+#include "decode/data_path.h"
+
+unsigned out_pos = 0;
+std::int32_t produced = 0;
+std::uint16_t block_symbols_left = 0;
+
+constexpr unsigned MIN_MATCH_LENGTH = 3;
+constexpr unsigned MAX_MATCH_LENGTH = 256;
+constexpr unsigned FIRST_MATCH_SYMBOL = 256;
+
+void start_decoder() {
+    block_symbols_left = 0;
+    start_bit_input();
+}
+
+// The next literal/length symbol; a block header is read first when the
+// current block is used up.
+unsigned decode_litlen() {
+    if (block_symbols_left == 0) {
+        block_symbols_left = static_cast<std::uint16_t>(get_bits(16));
+        read_small_lengths(PRECODE_SYMBOLS, 5, 3);
+        read_litlen_lengths();
+        read_small_lengths(DISTANCE_SYMBOLS, 5, NO_SPECIAL_INDEX);
+    }
+    // Modulo 2^16: a count of 0 leaves 65535 further symbols.
+    --block_symbols_left;
+    return lookup_symbol(litlen_table, LITLEN_TABLE_BITS, LITLEN_SYMBOLS, litlen_lengths);
+}
+
+unsigned decode_distance() {
+    unsigned p = lookup_symbol(small_table, SMALL_TABLE_BITS, DISTANCE_SYMBOLS, small_lengths);
+    return p == 0 ? 0u : (1u << (p - 1)) + get_bits(p - 1);
+}
+
+// A full window: report progress (which already counts a whole match that
+// is still being copied), then hand the window to the sink.
+static void flush_window() {
+    out_pos = 0;
+    show_progress(produced);
+    write_output_block(window, static_cast<std::uint16_t>(WINDOW_SIZE));
+}
+
+static inline void put_byte(unsigned char byte) {
+    window[out_pos] = byte;
+    if (++out_pos == WINDOW_SIZE) flush_window();
+}
+
+static void copy_match(unsigned length, unsigned distance) {
+    if (distance >= WINDOW_SIZE) {
+        while (length-- > 0) put_byte(0);
+        return;
+    }
+    unsigned src = out_pos >= distance + 1 ? out_pos - distance - 1 : out_pos + WINDOW_SIZE - distance - 1;
+    if (src < out_pos && out_pos + length < WINDOW_SIZE) {
+        // Neither position wraps and the window does not fill up: a plain
+        // forward copy, byte by byte, so that overlapping matches repeat.
+        unsigned char* to = window + out_pos;
+        const unsigned char* from = window + src;
+        for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+        out_pos += length;
+        return;
+    }
+    while (length-- > 0) {
+        put_byte(window[src]);
+        if (++src == WINDOW_SIZE) src = 0;
+    }
+}
+
+void decode_entry() {
+    start_decoder();
+    show_progress(0);
+    produced = 0;
+    out_pos = 0;
+    while (produced < CurrentHeader.original_size) {
+        unsigned symbol = decode_litlen();
+        if (symbol < FIRST_MATCH_SYMBOL) {
+            window[out_pos] = static_cast<unsigned char>(symbol);
+            ++produced;
+            if (++out_pos == WINDOW_SIZE) flush_window();
+            continue;
+        }
+        unsigned length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
+        // The whole match counts at once, even when it runs past the entry's
+        // size (it is still copied in full and the CRC then fails).  Only a
+        // count beyond the 32-bit range is held at its top, where the loop
+        // ends anyway.
+        constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
+        produced = produced > top - static_cast<std::int32_t>(length)
+                       ? top
+                       : produced + static_cast<std::int32_t>(length);
+        copy_match(length, decode_distance());
+    }
+    if (out_pos != 0) write_output_block(window, static_cast<std::uint16_t>(out_pos));
+}
+
+static_assert(FIRST_MATCH_SYMBOL + MAX_MATCH_LENGTH - MIN_MATCH_LENGTH == LITLEN_SYMBOLS - 1,
+              "the last literal/length symbol is the longest match");

@@ -1,0 +1,13 @@
+// The sliding-window decoder of compressed entries.
+#pragma once
+
+#include <cstdint>
+
+extern unsigned out_pos;
+extern std::int32_t produced;
+extern std::uint16_t block_symbols_left;
+
+void decode_entry();
+void start_decoder();
+unsigned decode_litlen();
+unsigned decode_distance();

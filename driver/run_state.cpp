@@ -1,0 +1,74 @@
+// The shared run state, fatal errors, the break and the exit handler.
+#include "driver/run_state.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "driver/options.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/output_file.h"
+#include "platform/process.h"
+
+char own_path[PATH_SIZE];
+const char* own_name = own_path;
+std::uint16_t banner_shown;
+std::int32_t error_count;
+std::int32_t file_count;
+OutputFile* output_file;
+char output_name[PATH_SIZE];
+
+void fatal_error(const char* format, ...) {
+    if (!banner_shown) {
+        print_banner();
+        con_printf("Processing archive: %s\n", own_path);
+        banner_shown = 1;
+    }
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    con_printf("\n%s\n", message);
+    end_program(1);
+}
+
+void show_comment(const char* text) {
+    char chunk[256];
+    unsigned n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        unsigned char c = *p;
+        chunk[n++] = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : static_cast<char>(c);
+        if (n == sizeof chunk) {
+            con_write(chunk, n);
+            n = 0;
+        }
+    }
+    if (n) con_write(chunk, n);
+}
+
+void on_break() {
+    ignore_break();
+    con_printf("\nBreak signaled!\n");
+    end_program(1);
+}
+
+void on_exit_cleanup() {
+    // Whatever ends the program, a file that was being written is incomplete:
+    // close it and remove it.
+    ignore_break();
+    if (output_file) {
+        close_output(output_file);
+        output_file = nullptr;
+    }
+    if (output_name[0]) {
+        delete_file(output_name);
+        output_name[0] = '\0';
+    }
+    if (Options.quiet) stdout_to_console();
+    con_flush();
+}
+
+void poll_keyboard() { poll_console(); }
+
+void sleep_seconds(unsigned seconds) { sleep_whole_seconds(seconds); }

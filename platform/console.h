@@ -1,0 +1,28 @@
+// Standard input and output as the console.
+#pragma once
+
+#include <cstddef>
+
+// Formatted output to standard output; delivers a pending break first.
+void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_write(const char* text, std::size_t n);
+void con_putc(char c);
+void con_flush();
+
+// Device information of standard input: bit 0x80 character device, bit 0x20
+// raw mode (a terminal with canonical mode off); all bits set when the query
+// fails.
+unsigned stdin_device_info();
+
+// One character of standard input in text mode (carriage returns dropped);
+// -1 at end of input.  Standard output is flushed first, so a question is
+// seen before its answer is read.
+int con_getc();
+
+// Asks for the status of standard input, which lets a pending break in.
+void poll_console();
+
+// Standard output on the null device ("NUL") and back on the console ("CON",
+// the standard output the program started with).
+void stdout_to_null();
+void stdout_to_console();

@@ -1,0 +1,74 @@
+// Program start and end, the console break, sleeping.
+#include "platform/process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+DosVersion host_dos_version() { return {5, 0}; }
+
+bool executable_path(char* dst, unsigned size) {
+    if (size == 0) return false;
+    ssize_t n = ::readlink("/proc/self/exe", dst, size - 1);
+    if (n <= 0 || static_cast<unsigned>(n) >= size - 1) return false;
+    dst[n] = '\0';
+    return true;
+}
+
+bool dos211_program_text(char* dst, unsigned size) {
+    if (size > 0) dst[0] = '\0';
+    return false;
+}
+
+void install_exit_handler(void (*handler)()) { std::atexit(handler); }
+
+[[noreturn]] void end_program(int code) { std::exit(code); }
+
+// The signal handler only records the signal; the break itself is delivered
+// at the next host call, where it is safe to print and clean up.
+static volatile std::sig_atomic_t break_pending = 0;
+static volatile std::sig_atomic_t break_ignored = 0;
+static void (*break_handler)() = nullptr;
+
+extern "C" void record_break(int) {
+    if (!break_ignored) break_pending = 1;
+}
+
+void install_break_handler(void (*handler)()) {
+    break_handler = handler;
+    struct sigaction sa {};
+    sa.sa_handler = record_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A closed pipe on standard output must not kill the program before it
+    // has removed a partly written file; the write then simply fails.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void ignore_break() {
+    break_ignored = 1;
+    break_pending = 0;
+}
+
+void deliver_pending_break() {
+    if (break_pending && !break_ignored && break_handler) {
+        break_pending = 0;
+        break_handler();
+    }
+}
+
+void sleep_whole_seconds(unsigned seconds) {
+    struct timespec left {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0) {
+        deliver_pending_break();
+    }
+}

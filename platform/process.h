@@ -1,0 +1,44 @@
+// Program start, exit processing, the console break, sleeping and starting
+// other programs.
+#pragma once
+
+struct DosVersion {
+    int major;
+    int minor;
+};
+
+// The DOS version this host stands in for (5.0).
+DosVersion host_dos_version();
+
+// The path of the running executable (/proc/self/exe); false when unknown.
+bool executable_path(char* dst, unsigned size);
+
+// What DOS 2.11 leaves in memory below the top of memory: the started
+// program's name.  There is no such memory here, so this gives false.
+bool dos211_program_text(char* dst, unsigned size);
+
+// Registers the one handler that runs on every ending of the program.
+void install_exit_handler(void (*handler)());
+
+// Ends the program with `code` through the exit processing.
+[[noreturn]] void end_program(int code);
+
+// The console break is SIGINT; SIGTERM and SIGHUP end the program the same
+// way.  The signal handler only records the signal; `handler` runs at the next
+// host call that delivers breaks (console poll, console output, file reads and
+// writes of entry data).
+void install_break_handler(void (*handler)());
+
+// From now on breaks are ignored (used while the program is ending).
+void ignore_break();
+
+// Runs the break handler if a break is pending.
+void deliver_pending_break();
+
+void sleep_whole_seconds(unsigned seconds);
+
+// Starts `name` (looked for in the current directory only, never through a
+// shell or PATH) with the DOS command tail `tail` (a count byte, the text, a
+// carriage return), split at blanks into arguments; waits for it and ignores
+// its outcome.  All output is flushed first.
+void run_program(const char* name, const unsigned char* tail);

@@ -1,0 +1,45 @@
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/options.h"
+#include "driver/run_state.h"
+
+namespace test_support {
+
+std::string write_mz_sfx(const std::string& dir, const zuk::Bytes& archive,
+                         const std::string& name, unsigned stub_size) {
+    zuk::Bytes file = zuk::mz_stub(stub_size);
+    file.insert(file.end(), archive.begin(), archive.end());
+    std::string path = dir + "/" + name;
+    zuk::write_file(path, file);
+    return path;
+}
+
+RunResult run_sfx(const std::string& sfx, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::string& input) {
+    RunSpec spec;
+    spec.argv0 = sfx;
+    spec.args = args;
+    spec.cwd = cwd;
+    spec.input = input;
+    return run(spec);
+}
+
+std::string banner(const std::string& name) {
+    std::string saved = own_path;
+    std::snprintf(own_path, sizeof own_path, "%s", name.c_str());
+    own_name = own_path;
+    testing::internal::CaptureStdout();
+    print_banner();
+    std::fflush(stdout);
+    std::string text = testing::internal::GetCapturedStdout();
+    std::snprintf(own_path, sizeof own_path, "%s", saved.c_str());
+    return text;
+}
+
+std::string run_header(const std::string& sfx, const std::string& name, const std::string& date) {
+    return banner(name) + "Processing archive: " + sfx + "\n" + "Archive date      : " + date + "\n";
+}
+
+}  // namespace test_support

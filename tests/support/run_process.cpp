@@ -1,0 +1,117 @@
+#include "tests/support/run_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace test_support {
+
+RunResult run(const RunSpec& spec) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (spec.no_stdin)
+            close(0);
+        else
+            dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        std::string argv0 = spec.argv0.empty() ? spec.program : spec.argv0;
+        argv.push_back(argv0.data());
+        std::vector<std::string> args = spec.args;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execv(spec.program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    // Feed standard input and drain both outputs without deadlocking.
+    RunResult result;
+    std::size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (spec.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
+        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
+        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buf[65536];
+        if (out_i >= 0 && fds[out_i].revents) {
+            ssize_t r = read(out_pipe[0], buf, sizeof buf);
+            if (r > 0) result.out.append(buf, r); else out_open = false;
+        }
+        if (err_i >= 0 && fds[err_i].revents) {
+            ssize_t r = read(err_pipe[0], buf, sizeof buf);
+            if (r > 0) result.err.append(buf, r); else err_open = false;
+        }
+        if (in_i >= 0 && fds[in_i].revents) {
+            ssize_t w = write(in_fd, spec.input.data() + written, spec.input.size() - written);
+            if (w > 0) written += w;
+            if (w <= 0 || written == spec.input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string make_temp_dir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    const char* base = std::getenv("TMPDIR");
+    std::string root = std::string(base && *base ? base : "/tmp") + "/devade-tests";
+    std::filesystem::create_directories(root);
+    std::string templ = root + "/" + tag + "-" + std::to_string(getpid()) + "-" +
+                        std::to_string(counter++) + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    return buf.data();
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ec;
+    // Read-only files and directories left by extraction tests must go too.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace test_support

@@ -1,0 +1,29 @@
+// Bits go out most significant first: the first bit put is bit 7 of the
+// first byte.  The accumulator holds fewer than 8 pending bits between calls.
+#include "writer/encoder.h"
+
+namespace zuk {
+
+void BitWriter::put(std::uint32_t value, unsigned bits) {
+    if (bits == 0) return;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    acc_ = (acc_ << bits) | (value & mask);
+    acc_bits_ += bits;
+    bits_ += bits;
+    while (acc_bits_ >= 8) {
+        acc_bits_ -= 8;
+        bytes_.push_back(static_cast<std::uint8_t>(acc_ >> acc_bits_));
+    }
+    acc_ &= (std::uint64_t{1} << acc_bits_) - 1;
+}
+
+std::vector<std::uint8_t> BitWriter::finish() {
+    if (acc_bits_ > 0) {
+        bytes_.push_back(static_cast<std::uint8_t>(acc_ << (8 - acc_bits_)));
+        acc_ = 0;
+        acc_bits_ = 0;
+    }
+    return std::move(bytes_);
+}
+
+}  // namespace zuk

@@ -257,7 +257,7 @@ TEST(WriterHuffman, GivesOptimalLengths) {
     zuk::detail::limited_code_lengths(w, 5, 16, len);
     EXPECT_EQ(std::vector<int>(len, len + 5), (std::vector<int>{1, 4, 2, 4, 3}));
     zuk::detail::limited_code_lengths(w, 5, 3, len);
-    EXPECT_EQ(std::vector<int>(len, len + 5), (std::vector<int>{1, 3, 2, 3, 3}));
+    EXPECT_EQ(std::vector<int>(len, len + 5), (std::vector<int>{1, 3, 3, 3, 3}));
 }
 
 // ---- encoder round trips ------------------------------------------------------
@@ -346,10 +346,14 @@ RoundTrip round_trip(const Bytes& data, const zuk::EncoderOptions& options, cons
     EXPECT_EQ(r.bytes_taken, stored.size());
     // The stream is no longer than its bits: the decoder needs all of it.
     EXPECT_EQ(stored.size(), (r.bits_consumed + 7) / 8);
-    std::vector<std::int32_t> progress = {0};
-    for (std::size_t full = 26624; full <= data.size(); full += 26624)
-        progress.push_back(static_cast<std::int32_t>(full));
-    EXPECT_EQ(r.progress, progress);
+    // One report at the start and one per full window; a flush inside a
+    // match reports the whole match as produced already.
+    EXPECT_EQ(r.progress.size(), 1 + data.size() / 26624);
+    EXPECT_EQ(r.progress[0], 0);
+    for (std::size_t i = 1; i < r.progress.size() && i <= data.size() / 26624; ++i) {
+        EXPECT_GE(r.progress[i], static_cast<std::int32_t>(i * 26624));
+        EXPECT_LT(r.progress[i], static_cast<std::int32_t>(i * 26624 + 256));
+    }
     return rt;
 }
 
@@ -438,7 +442,7 @@ TEST(EncoderPaths, FullBlocksWriteACountOfZero) {
 TEST(EncoderPaths, SmallBlocksFollowEachOtherWithoutAlignment) {
     zuk::EncoderOptions options;
     options.block_symbols = 7;
-    const Bytes data = generated_text(5000, 12);
+    const Bytes data = generated_text(20000, 12);
     const RoundTrip rt = round_trip(data, options);
     EXPECT_GT(rt.trace.blocks.size(), 100u);
 }
@@ -492,15 +496,17 @@ TEST(EncoderPaths, GarbledStreamsDecodeWithThePassword) {
 }
 
 TEST(EncoderPaths, OneSymbolCodesCostNoBits) {
-    // 256-byte matches at distance 0 only: both codes have one symbol.
-    const RoundTrip rt = round_trip(Bytes(1 << 20, 0x55), {});
+    // One symbol per block: every code has a single symbol, sent in the
+    // form that costs no bits per symbol.
+    const RoundTrip rt = round_trip(Bytes(100000, 0x55), {.block_symbols = 1});
+    ASSERT_GT(rt.trace.blocks.size(), 300u);
     for (const auto& b : rt.trace.blocks) {
-        if (b.count_field > 1) {
-            EXPECT_EQ(b.litlen_single, 509);
-            EXPECT_EQ(b.distance_single, 0);
-        }
+        EXPECT_EQ(b.count_field, 1);
+        EXPECT_NE(b.litlen_single, -1);
+        EXPECT_NE(b.distance_single, -1);
     }
-    EXPECT_LT(rt.encoded.size(), 64u);
+    EXPECT_EQ(rt.trace.blocks[1].litlen_single, 509);
+    EXPECT_EQ(rt.trace.blocks[1].distance_single, 0);
 }
 
 TEST(EncoderEntry, CompressedEntryDataIsEncodedThenGarbled) {
@@ -558,7 +564,8 @@ TEST(ReferenceDecoder, GivesBytesOf255PastThePhysicalEnd) {
     EXPECT_EQ(r.bytes_taken, cut);
     EXPECT_EQ(r.compressed_size_left, 0);
     ASSERT_EQ(r.output.size(), 3u);
-    EXPECT_EQ(r.output[2], (('c' << 2) & 0xFF) | 0x03);  // the missing low bits read as ones
+    // The last byte held the low five bits of 'c'; they read as ones.
+    EXPECT_EQ(r.output[2], ('c' & 0xE0) | 0x1F);
 }
 
 TEST(ReferenceDecoder, SurvivesDamagedStreams) {

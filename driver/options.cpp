@@ -184,7 +184,7 @@ void find_own_path(char* destination, const char* argv0) {
 }
 
 void print_banner() {
-    con_printf("DEVADE 2.42b BETA_3 - ZUK Archive Self-Extractor. %s -? for help.\n",
+    con_printf("DEVADE " DEVADE_MODULE_VERSION " - ZUK Archive Self-Extractor. %s -? for help.\n",
                own_name != nullptr ? own_name : "");
     con_printf("The DEVADE extraction module may be passed on freely with the archive it carries.\n");
     con_printf("\n");

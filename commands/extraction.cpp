@@ -158,13 +158,16 @@ int check_existing(const char* path) {
 }
 
 int extract_entry() {
-    if (refuse_if_encrypted()) return 0;
-
     const HeaderRecord& h = CurrentHeader;
     const char* stored = Options.with_paths ? h.name : h.name_part;
+    // An unsafe name is refused before anything else, a password included:
+    // such an archive is reported as faulty whatever else it holds.  The
+    // name part is checked too, since its start is a field of its own.
     if (leaves_target(h.name) || leaves_target(stored)) {
         return refuse_entry("leads outside the target directory");
     }
+    if (refuse_if_encrypted()) return 0;
+
     const char* target = Options.target_dir != nullptr ? Options.target_dir : "";
     std::size_t target_length = std::strlen(target);
     // A path that does not fit is refused rather than cut: a shortened name
@@ -218,9 +221,9 @@ int extract_entry() {
     process_entry_data();
 
     if (!is_directory) {
-        // A write that fails only at the last flush or at the close is as
-        // much a lost file as a short write; the exit processing then deletes
-        // the file, whose name is still recorded.
+        // The data path has finished the file before its verdict; a failure
+        // left for the close is a lost file all the same, and the exit
+        // processing deletes it, its name being still recorded.
         OutputFile* file = output_file;
         output_file = nullptr;
         if (!close_output(file)) fatal_error("Can't write file!  Disk full?");

@@ -91,6 +91,10 @@ void process_entry_data() {
             copy_stored_data();
         show_progress(progress_total);
     }
+    // A write error that shows only when the last buffered bytes go out, or
+    // at the close, loses the file as surely as a short write: it must not
+    // be called OK.
+    if (output_file != nullptr && !finish_output(output_file)) fatal_error("Can't write file!  Disk full?");
     // The verdict overwrites the five-character progress field.
     if ((crc_register ^ CRC_PRESET) == CurrentHeader.file_crc) {
         con_printf("OK   \n");

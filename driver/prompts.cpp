@@ -5,10 +5,12 @@
 // so "Y", "ye" and "  yes" are Yes, while "yesx", "y " and a tab before the
 // letter match nothing and the question is put again in its short form.
 //
-// Once standard input has ended no answer can ever come, and asking again
-// would never stop; a question that finds the input ended therefore ends the
-// run with a message, exit code 1 and nothing extracted after it, like Quit.
-// A user who wants no questions at all runs with -y.
+// Once standard input has ended no answer can ever come: a yes/no question
+// would be asked again without end, and an install directory would silently
+// become the current one.  A line read that finds the input already ended
+// (not even an empty line typed) therefore ends the run with a message and
+// exit code 1, like Quit, before anything more is extracted.  A user who
+// wants no questions at all runs with -y.
 #include "driver/prompts.h"
 
 #include <cstring>
@@ -26,9 +28,14 @@ constexpr unsigned ANSWER_SIZE = 40;  // at most 39 characters are judged
 constexpr unsigned DEVICE_CHARACTER = 0x80;
 constexpr unsigned DEVICE_RAW = 0x20;
 
-// Reads one line as `read_line` does; `ended` tells whether the input was
-// already at its end, so that not even an empty line was typed.
-unsigned read_one_line(char* buffer, unsigned size, bool* ended) {
+// True when `answer` (n characters) is a beginning of `word`.
+bool abbreviates(const char* answer, unsigned n, const char* word) {
+    return n <= std::strlen(word) && std::strncmp(answer, word, n) == 0;
+}
+
+}  // namespace
+
+unsigned read_line(char* buffer, unsigned size) {
     // Raw mode gives no line editing and no line ends to wait for; the user
     // is told to let -y answer instead.  A failed query has every bit set.
     unsigned info = stdin_device_info();
@@ -49,25 +56,14 @@ unsigned read_one_line(char* buffer, unsigned size, bool* ended) {
         if (size > 0 && stored < size - 1) buffer[stored++] = static_cast<char>(c);
     }
     if (size > 0) buffer[stored] = '\0';
-    if (ended != nullptr) *ended = !any;
+    if (!any) fatal_error("No answer: standard input has ended");
     return stored;
 }
-
-// True when `answer` (n characters) is a beginning of `word`.
-bool abbreviates(const char* answer, unsigned n, const char* word) {
-    return n <= std::strlen(word) && std::strncmp(answer, word, n) == 0;
-}
-
-}  // namespace
-
-unsigned read_line(char* buffer, unsigned size) { return read_one_line(buffer, size, nullptr); }
 
 int ask_yes_no_quit() {
     for (;;) {
         char answer[ANSWER_SIZE];
-        bool ended = false;
-        read_one_line(answer, sizeof answer, &ended);
-        if (ended) fatal_error("No answer: standard input has ended");
+        read_line(answer, sizeof answer);
         char* rest = answer;
         while (*rest == ' ') ++rest;
         if (*rest != '\0') {

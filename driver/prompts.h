@@ -6,4 +6,6 @@ int ask_yes_no_quit();
 
 // Reads one line of standard input into `buffer` (at most size - 1
 // characters kept, the rest of the line dropped); returns the count stored.
+// Input that has already ended, so that no line at all can be read, ends the
+// run with a message and exit code 1.
 unsigned read_line(char* buffer, unsigned size);

@@ -2,10 +2,11 @@
 //
 // Every name given here is a DOS path.  On the way to the host "\\" becomes
 // "/", and a leading drive prefix ("C:") stands for the current directory.
-// Nothing here follows a symbolic link in the last component of a name: the
-// archive format can't make links, so a link found where an extracted file
-// goes was not made by us, and we neither read its target's stamp nor change
-// its target's time or permissions.
+// Nothing here follows a symbolic link in the last component of a name to
+// read or change a file: the archive format can't make links, so a link
+// found where an extracted file goes was not made by us, and we neither read
+// its target's stamp nor change its target's time or permissions.  Only the
+// directory lookup of `find_first` passes through a link to a directory.
 #include "platform/file_system.h"
 
 #include <cerrno>
@@ -106,7 +107,12 @@ bool find_first(const char* dos_path, unsigned* attributes) {
     HostName host(dos_path);
     struct stat st {};
     if (!host.ok || ::lstat(host.text, &st) != 0) return false;
-    // A link counts as a plain file, so no directory is ever made through one.
+    // A link that leads to a directory is a directory to pass through: the
+    // target directory the user names may well be one.  Links below the
+    // target are refused by extraction before any directory is looked up,
+    // and a dangling link, or one to a file, is in the way like a file.
+    struct stat followed {};
+    if (S_ISLNK(st.st_mode) && ::stat(host.text, &followed) == 0 && S_ISDIR(followed.st_mode)) st = followed;
     unsigned attr = S_ISDIR(st.st_mode) ? ATTR_DIRECTORY : ATTR_ARCHIVE;
     if ((st.st_mode & 0222) == 0) attr |= ATTR_READ_ONLY;
     if (attributes != nullptr) *attributes = attr;

@@ -20,7 +20,7 @@ bool host_path(const char* dos_path, char* dst, unsigned size);
 bool path_exists(const char* dos_path);
 
 // Find first directory entry under the mask 0x17: true when found, with its
-// attribute byte (ATTR_DIRECTORY for a directory).
+// attribute byte (ATTR_DIRECTORY for a directory, or a link to one).
 bool find_first(const char* dos_path, unsigned* attributes);
 
 // True when a directory on the way to the last component, among those that

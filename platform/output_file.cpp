@@ -63,7 +63,7 @@ bool put_byte(OutputFile* f, unsigned char c) {
 
 // Text mode: a line feed goes to the file as carriage return + line feed.
 bool put_char(OutputFile* f, unsigned char c) {
-    if (f->failed) return false;
+    if (f->failed || f->fd < 0) return false;
     if (f->text && c == '\n' && !put_byte(f, '\r')) return false;
     return put_byte(f, c);
 }
@@ -101,7 +101,7 @@ bool output_put_char(OutputFile* f, unsigned char c) {
 std::size_t output_write(OutputFile* f, const void* data, std::size_t n) {
     if (f == nullptr) return 0;
     deliver_pending_break();
-    if (f->failed) return 0;
+    if (f->failed || f->fd < 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!f->text) {
         std::size_t done = 0;
@@ -121,11 +121,21 @@ std::size_t output_write(OutputFile* f, const void* data, std::size_t n) {
     return n;
 }
 
-bool close_output(OutputFile* f) {
+bool finish_output(OutputFile* f) {
     if (f == nullptr) return false;
     // No break is let in here: the exit processing closes files too.
-    bool ok = !f->failed && flush_buffer(f);
-    if (::close(f->fd) != 0) ok = false;
+    if (f->fd >= 0) {
+        if (!f->failed) flush_buffer(f);
+        // Some file systems report a lost write only at the close.
+        if (::close(f->fd) != 0) f->failed = true;
+        f->fd = -1;
+    }
+    return !f->failed;
+}
+
+bool close_output(OutputFile* f) {
+    if (f == nullptr) return false;
+    bool ok = finish_output(f);
     delete f;
     return ok;
 }

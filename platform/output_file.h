@@ -21,6 +21,13 @@ bool output_put_char(OutputFile* f, unsigned char c);
 // Writes a block; returns the number of bytes written.
 std::size_t output_write(OutputFile* f, const void* data, std::size_t n);
 
-// Flushes and closes; false when any write failed or the close failed.  The
-// handle is gone afterwards either way.
+// Writes out everything buffered and closes the host file, keeping the handle
+// for `close_output`; false when any write failed or the close failed.  Done
+// once the data is complete and before it is judged, so that an error that
+// shows only now still keeps the file from being called complete.
+bool finish_output(OutputFile* f);
+
+// Finishes the file if that has not been done and frees the handle; false
+// when any write failed or the close failed.  The handle is gone afterwards
+// either way.
 bool close_output(OutputFile* f);

@@ -6,6 +6,7 @@
 // blanks, as a DOS runtime splits a command tail for the program it starts.
 // Whether it starts at all, and how it ends, is of no concern to the caller.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,8 +66,19 @@ void run_program(const char* name, const unsigned char* tail) {
     con_flush();
     std::fflush(nullptr);
 
+    // We ignore SIGPIPE for ourselves; the started program gets the usual
+    // dispositions (caught signals return to their defaults by themselves).
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) return;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    if (::posix_spawn(&pid, host, nullptr, nullptr, argv, environ) != 0) return;
+    int started = ::posix_spawn(&pid, host, nullptr, &attributes, argv, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (started != 0) return;
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

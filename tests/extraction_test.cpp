@@ -202,10 +202,11 @@ TEST_F(FileServices, ReadOnlyRemovesWritePermissionFromFilesOnly) {
     EXPECT_EQ(mode_of("TARGET") & 07777, 0644u);
 }
 
-TEST_F(FileServices, FindFirstAndExistenceDoNotFollowLinks) {
+TEST_F(FileServices, ExistenceCountsLinksAndOnlyLinksToDirectoriesAreDirectories) {
     ASSERT_EQ(mkdir("D", 0777), 0);
     write_text("F", "x");
     ASSERT_EQ(symlink("D", "LINK_TO_DIR"), 0);
+    ASSERT_EQ(symlink("F", "LINK_TO_FILE"), 0);
     ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
     unsigned attributes = 0;
     ASSERT_TRUE(find_first("D", &attributes));
@@ -213,6 +214,10 @@ TEST_F(FileServices, FindFirstAndExistenceDoNotFollowLinks) {
     ASSERT_TRUE(find_first("F", &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
     ASSERT_TRUE(find_first("LINK_TO_DIR", &attributes));
+    EXPECT_EQ(attributes & ATTR_DIRECTORY, ATTR_DIRECTORY);
+    ASSERT_TRUE(find_first("LINK_TO_FILE", &attributes));
+    EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
+    ASSERT_TRUE(find_first("DANGLING", &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
     EXPECT_FALSE(find_first("MISSING", &attributes));
     EXPECT_EQ(file_exists("D"), 1);
@@ -344,10 +349,10 @@ TEST_F(MakeDirectories, AFileInTheWayStopsWithTheWholePath) {
     write_text("A", "x");
     std::string out = captured_output([] { make_directories("A\\B\\F.TXT", 0); });
     EXPECT_EQ(out, "Can't make directory A\\B\\F.TXT\n");
-    ASSERT_EQ(symlink(".", "L"), 0);
+    ASSERT_EQ(symlink("NOWHERE", "L"), 0);
     out = captured_output([] { make_directories("L\\B\\F.TXT", 0); });
     EXPECT_EQ(out, "Can't make directory L\\B\\F.TXT\n");
-    EXPECT_FALSE(is_directory("B"));
+    EXPECT_FALSE(is_directory("NOWHERE"));
 }
 
 TEST_F(MakeDirectories, AFailedCreationNamesThePrefix) {

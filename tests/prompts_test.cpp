@@ -157,9 +157,26 @@ TEST(ReadLine, StoresAtMostSizeMinusOneAndDropsTheRestOfTheLine) {
     EXPECT_EQ(buffer[INSTALL_DIR_SIZE], '#');  // nothing written past the size
     EXPECT_EQ(read_line(buffer, INSTALL_DIR_SIZE), 4u);
     EXPECT_STREQ(buffer, "next");
-    // At the end of input: an empty line.
-    EXPECT_EQ(read_line(buffer, INSTALL_DIR_SIZE), 0u);
-    EXPECT_STREQ(buffer, "");
+}
+
+TEST(ReadLineDeathTest, EndedInputEndsTheRunButAnEmptyLineIsALine) {
+    banner_shown = 1;
+    {
+        StdinFrom input("\nlast");
+        char buffer[16];
+        EXPECT_EQ(read_line(buffer, sizeof buffer), 0u);
+        EXPECT_EQ(read_line(buffer, sizeof buffer), 4u);  // no line feed at the end
+        EXPECT_STREQ(buffer, "last");
+    }
+    EXPECT_EXIT(
+        {
+            StdinFrom in("");
+            dup2(2, 1);
+            char buffer[16];
+            read_line(buffer, sizeof buffer);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), "\nNo answer: standard input has ended\n");
 }
 
 using ReadLineDeathTest = testing::Test;

@@ -1,0 +1,60 @@
+#include "pack/archive_output.h"
+
+#include "pack/messages.h"
+#include "pack/stored_names.h"
+
+namespace pack {
+
+namespace {
+
+constexpr std::uint8_t TYPE_MAIN_HEADER = 2;
+constexpr std::size_t MAX_HEADER_SIZE = 2600;
+constexpr std::size_t FIXED_PART = 30;
+
+void put(TempOutput& out, const zuk::Bytes& bytes) { out.write(bytes.data(), bytes.size()); }
+
+}  // namespace
+
+zuk::Bytes main_header(const ArchiveInfo& info) {
+    // The basic header holds the fixed part and both texts with their NULs.
+    if (FIXED_PART + info.name.size() + 1 + info.comment.size() + 1 > MAX_HEADER_SIZE)
+        throw Failure("the archive's name and comment are too long for its header");
+    zuk::HeaderFields h;
+    h.file_type = TYPE_MAIN_HEADER;
+    h.timestamp = info.timestamp;
+    h.name = info.name;
+    h.comment = info.comment;
+    h.file_mode = 0;
+    // Offset 12 of a main header is its second date-time stamp.
+    return zuk::encode_header(h, info.timestamp, 0, 0);
+}
+
+PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveInfo& info,
+                        const std::vector<SourceItem>& items, const EntrySettings& settings) {
+    PackStats stats;
+    put(out, front);
+    put(out, main_header(info));
+    std::uint64_t walked = 0;  // sizes as the walk saw them, which the progress total counts
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const SourceItem& item = items[i];
+        const std::uint64_t size = item.is_directory ? 0 : item.info.size;
+        show_progress(i, host_form(item.stored_name), walked, size);
+        walked += size;
+        const BuiltEntry entry = build_entry(item, settings);
+        put(out, entry.header);
+        put(out, entry.data);
+        if (item.is_directory) {
+            ++stats.directories;
+        } else {
+            ++stats.files;
+            stats.bytes_in += entry.original_size;
+            stats.bytes_out += entry.data.size();
+        }
+    }
+    put(out, zuk::Bytes{0x60, 0xEA, 0x00, 0x00});  // the end marker: an id with a size of 0
+    clear_progress_line();
+    stats.output_size = out.size();
+    return stats;
+}
+
+}  // namespace pack

@@ -1,0 +1,28 @@
+// The output file's contents, written as they are made: what stands in front
+// (module, MZ stub or nothing), the main header, one entry after another, the
+// end marker.  Only one file's bytes are held in memory at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/entry_builder.h"
+#include "pack/output_file.h"
+#include "pack/progress.h"
+#include "pack/source_walk.h"
+
+namespace pack {
+
+struct ArchiveInfo {
+    std::string name;          // the archive's own name, kept in the main header
+    std::string comment;
+    std::uint32_t timestamp = 0;  // the archive date
+};
+
+// The main header for `info`; throws Failure when name and comment don't fit.
+zuk::Bytes main_header(const ArchiveInfo& info);
+
+PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveInfo& info,
+                        const std::vector<SourceItem>& items, const EntrySettings& settings);
+
+}  // namespace pack

@@ -1,0 +1,176 @@
+// The command line, read with getopt_long so that it behaves like every other
+// Linux tool: options and operands in any order, "--" ends the options, long
+// options may be abbreviated, "--name=value" or "--name value".
+#include "pack/command_line.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+#include "pack/messages.h"
+
+namespace pack {
+
+namespace {
+
+enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE };
+
+const option LONG_OPTIONS[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"stub", required_argument, nullptr, OPT_STUB},
+    {"level", required_argument, nullptr, OPT_LEVEL},
+    {"text", required_argument, nullptr, 't'},
+    {"comment-file", required_argument, nullptr, 'c'},
+    {"password", no_argument, nullptr, 'p'},
+    {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading ':' so that a missing argument is told apart from an unknown option;
+// '+' is not used, so operands may stand between options.
+const char SHORT_OPTIONS[] = ":0123456789o:fc:pqt:hV";
+
+int parse_level(const std::string& text) {
+    if (text.size() != 1 || text[0] < '0' || text[0] > '9')
+        throw UsageError("--level takes a number from 0 to 9, not '" + text + "'");
+    return text[0] - '0';
+}
+
+OutputFormat parse_format(const std::string& text) {
+    if (text == "sfx") return OutputFormat::sfx;
+    if (text == "mz") return OutputFormat::mz;
+    if (text == "bare") return OutputFormat::bare;
+    throw UsageError("--format takes sfx, mz or bare, not '" + text + "'");
+}
+
+// The option as the user wrote it, for messages about it.  getopt_long
+// leaves optopt at 0 for an unknown long option, which is then the argument
+// just passed; an option that lacks its value is always the last argument.
+std::string option_text(char** argv, int index, int short_option, bool lacks_value) {
+    const std::string arg = index > 0 ? argv[index] : "";
+    const bool long_option = lacks_value ? arg.rfind("--", 0) == 0 : short_option == 0;
+    if (long_option) return arg.substr(0, arg.find('='));
+    return std::string("-") + static_cast<char>(short_option);
+}
+
+// An abbreviation that fits several long options is named as such.
+std::string unknown_option(const std::string& text) {
+    std::string candidates;
+    if (text.rfind("--", 0) == 0) {
+        for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o)
+            if (std::string(o->name).rfind(text.substr(2), 0) == 0) candidates += std::string(" --") + o->name;
+    }
+    if (candidates.find(' ', 1) != std::string::npos)
+        return "ambiguous option '" + text + "' (" + candidates.substr(1) + ")";
+    return "unknown option '" + text + "'";
+}
+
+}  // namespace
+
+PackOptions parse_command_line(int argc, char** argv) {
+    PackOptions o;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int long_index = -1;
+        const int c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, &long_index);
+        if (c == -1) break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+        case 'o': o.output = value; break;
+        case 'f': o.force = true; break;
+        case OPT_FORMAT: o.format = parse_format(value); break;
+        case OPT_STUB: o.stub = value; break;
+        case OPT_LEVEL: o.level = parse_level(value); break;
+        case 't': o.text_globs.push_back(value); break;
+        case 'c': o.comment_file = value; break;
+        case 'p': o.ask_password = true; break;
+        case OPT_PASSWORD_FILE: o.password_file = value; break;
+        case 'q': o.quiet = true; break;
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case ':':
+            throw UsageError("option '" + option_text(argv, optind - 1, optopt, true) + "' needs a value");
+        case '?':
+            throw UsageError(unknown_option(option_text(argv, optind - 1, optopt, false)));
+        default:
+            if (c >= '0' && c <= '9') {
+                o.level = c - '0';
+                break;
+            }
+            throw UsageError("unknown option");
+        }
+    }
+    for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
+    if (o.help || o.version) return o;
+
+    if (o.output.empty()) throw UsageError("no output file given (-o FILE)");
+    if (o.inputs.empty()) throw UsageError("no files or directories to pack");
+    if (o.ask_password && !o.password_file.empty())
+        throw UsageError("--password and --password-file exclude each other");
+    if (o.comment_file == "-" && o.password_file == "-")
+        throw UsageError("the comment and the password can't both come from standard input");
+    if (!o.stub.empty() && o.format != OutputFormat::sfx)
+        throw UsageError("--stub is only used with --format=sfx");
+    for (const std::string& input : o.inputs)
+        if (input.empty()) throw UsageError("an empty name is not a file to pack");
+    return o;
+}
+
+void print_help() {
+    std::fputs(
+        "Usage: devade-pack [OPTION]... -o OUTPUT FILE|DIRECTORY...\n"
+        "Pack files and directory trees into a ZUK self-extractor.\n"
+        "\n"
+        "A directory is packed with everything below it, stored with paths relative\n"
+        "to it (its own name is not stored); a file is stored under its name alone.\n"
+        "Symbolic links and special files inside a directory are skipped with a warning.\n"
+        "\n"
+        "Output:\n"
+        "  -o, --output=FILE         write the result to FILE (required)\n"
+        "  -f, --force               replace FILE when it exists\n"
+        "      --format=FORMAT       sfx: the module with the archive appended, runnable\n"
+        "                            at once (default); mz: the archive behind a small MZ\n"
+        "                            stub; bare: the archive alone\n"
+        "      --stub=PATH           the module to put in front (default: devade next to\n"
+        "                            this program)\n"
+        "\n"
+        "Entries:\n"
+        "  -0                        store the files without compression\n"
+        "  -1 ... -9                 compress, with more effort as the number grows\n"
+        "                            (default -6); a file that doesn't shrink is stored\n"
+        "      --level=N             the same as -N\n"
+        "  -t, --text=GLOB           mark files whose name matches GLOB (any case) as\n"
+        "                            text: CR LF is stored as LF, and the self-extractor\n"
+        "                            writes CR LF line ends; may be repeated\n"
+        "  -c, --comment-file=FILE   the archive comment, from FILE (\"-\": standard\n"
+        "                            input); a first line \"}}ARGUMENTS\" gives the\n"
+        "                            self-extractor's arguments when it is run without any\n"
+        "  -p, --password            garble the files with a password read from the\n"
+        "                            terminal, without echo (asked twice)\n"
+        "      --password-file=FILE  garble with the first line of FILE (\"-\": standard\n"
+        "                            input)\n"
+        "\n"
+        "Other:\n"
+        "  -q, --quiet               no progress display and no summary\n"
+        "  -h, --help                show this help and exit\n"
+        "  -V, --version             show the version and exit\n"
+        "\n"
+        "No option takes the password itself: other users can read a command line in\n"
+        "the process list.\n"
+        "\n"
+        "Exit status: 0 when the output was written, 1 on failure (no output is left\n"
+        "behind), 2 for a command line that can't be used.\n",
+        stdout);
+}
+
+void print_version() {
+    std::printf("devade-pack " DEVADE_VERSION " (module " DEVADE_MODULE_VERSION ")\n");
+}
+
+}  // namespace pack

@@ -1,0 +1,41 @@
+// The packing tool's command line: GNU-style short and long options, then the
+// files and directories to pack.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pack {
+
+enum class OutputFormat {
+    sfx,   // the module with the archive appended: runnable at once
+    mz,    // the archive behind a small MZ stub
+    bare,  // the archive alone
+};
+
+struct PackOptions {
+    std::string output;
+    bool force = false;
+    OutputFormat format = OutputFormat::sfx;
+    std::string stub;                     // empty: look for the module
+    int level = 6;                        // 0 stores, 1..9 compress with growing effort
+    std::vector<std::string> text_globs;  // files matching one of these are text
+    std::string comment_file;             // empty: no comment; "-": standard input
+    bool ask_password = false;            // garble, password from the terminal
+    std::string password_file;            // garble, password from this file ("-": stdin)
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> inputs;
+
+    bool garbled() const { return ask_password || !password_file.empty(); }
+};
+
+// Throws UsageError for anything it can't accept.  With --help or --version
+// the other checks are skipped.
+PackOptions parse_command_line(int argc, char** argv);
+
+void print_help();
+void print_version();
+
+}  // namespace pack

@@ -1,0 +1,54 @@
+// The file system as the packing tool sees it: what a path is, what a
+// directory holds, and a file's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;       // seconds since the epoch
+    bool owner_writable = true;   // false: the file counts as read-only
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The path's kind and times; a symbolic link is followed when `follow` is set.
+// Returns 0 or the errno of the failure.
+int file_info(const std::string& path, bool follow, FileInfo* info);
+
+// Whether this process may read the file.
+bool is_readable(const std::string& path);
+
+// The names in a directory, without "." and "..", sorted bytewise.  Returns 0
+// or the errno of the failure.
+int list_directory(const std::string& path, std::vector<std::string>* names);
+
+// The bytes of a regular file.  A symbolic link is only followed when
+// `follow` is set (the path was named on the command line); something that
+// is not a regular file by now is refused rather than read, so a FIFO
+// swapped in after the walk can't hang the run.  Throws Failure.
+Bytes read_regular_file(const std::string& path, bool follow, std::uint64_t limit);
+
+// The bytes of a small input file (comment, password), "-" for standard
+// input, at most `limit` bytes.  Throws Failure naming `what`.
+Bytes read_input_file(const std::string& path, const std::string& what, std::size_t limit);
+
+// The running program's own executable, from /proc/self/exe; empty when unknown.
+std::string own_executable();
+
+// The file name after the last "/" (trailing "/" ignored).
+std::string base_name(const std::string& path);
+
+// The directory part of a path, "." when it has none.
+std::string directory_name(const std::string& path);
+
+}  // namespace pack

@@ -1,0 +1,107 @@
+// devade-pack: packs files and directory trees into a ZUK self-extractor.
+//
+// The order of the run keeps the user's time and the disk safe: the command
+// line, then the output's name, the walk over the inputs with every name
+// checked, the comment, the stub and only then the password question; the
+// output is made in a temporary file and renamed into place at the end.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "pack/archive_output.h"
+#include "pack/command_line.h"
+#include "pack/comment.h"
+#include "pack/dos_time.h"
+#include "pack/messages.h"
+#include "pack/output_file.h"
+#include "pack/password.h"
+#include "pack/progress.h"
+#include "pack/signals.h"
+#include "pack/source_walk.h"
+#include "pack/stub.h"
+
+namespace pack {
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The archive date: now, or SOURCE_DATE_EPOCH for reproducible builds.
+std::uint32_t archive_date() {
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+        char* end = nullptr;
+        const long long value = std::strtoll(epoch, &end, 10);
+        if (*end == '\0') now = value;
+    }
+    return dos_stamp(now).value;
+}
+
+std::uint64_t total_size(const std::vector<SourceItem>& items) {
+    std::uint64_t total = 0;
+    for (const SourceItem& item : items)
+        if (!item.is_directory) total += item.info.size;
+    return total;
+}
+
+int pack_files(const PackOptions& options) {
+    const std::optional<FileIdentity> existing = check_output_path(options.output, options.force);
+    const std::vector<SourceItem> items = collect_sources(options.inputs, options.text_globs, existing);
+    ArchiveInfo info;
+    info.name = base_name(options.output);
+    info.timestamp = archive_date();
+    if (!options.comment_file.empty()) info.comment = load_comment(options.comment_file);
+    main_header(info);  // fails now, not after the work, if it can't be written
+    const zuk::Bytes front = front_bytes(options);
+    EntrySettings settings;
+    settings.level = options.level;
+    if (options.ask_password) settings.password = ask_password();
+    if (!options.password_file.empty()) settings.password = password_from_file(options.password_file);
+
+    TempOutput out(options.output, options.force);
+    start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
+    const PackStats stats = write_archive(out, front, info, items, settings);
+    out.commit(options.format == OutputFormat::sfx);
+    if (!options.quiet) print_summary(options.output, stats);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+}  // namespace pack
+
+int main(int argc, char** argv) {
+    using namespace pack;
+    install_signal_handlers();
+    PackOptions options;
+    try {
+        options = parse_command_line(argc, argv);
+    } catch (const UsageError& e) {
+        say(e.what());
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        print_help();
+        return EXIT_OK;
+    }
+    if (options.version) {
+        print_version();
+        return EXIT_OK;
+    }
+    try {
+        return pack_files(options);
+    } catch (const Failure& e) {
+        say(e.what());
+    } catch (const std::bad_alloc&) {
+        say("out of memory");
+    } catch (const std::exception& e) {
+        say(e.what());
+    }
+    return EXIT_FAILED;
+}

@@ -1,0 +1,114 @@
+#include "pack/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "pack/messages.h"
+#include "pack/signals.h"
+
+namespace pack {
+
+namespace {
+
+unsigned current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Renames without replacing: atomically where the file system can, else by a
+// hard link (which fails on an existing name) and removing the temporary name.
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+void sync_directory(const std::string& path) {
+    const std::string dir = directory_name(path);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> check_output_path(const std::string& path, bool force) {
+    FileInfo info;
+    const int error = file_info(path, false, &info);
+    if (error == ENOENT) return {};
+    if (error != 0) throw Failure("can't write " + path + ": " + system_error_text(error));
+    FileInfo target;
+    if (info.kind == FileKind::directory ||
+        (info.kind == FileKind::symlink && file_info(path, true, &target) == 0 && target.kind == FileKind::directory))
+        throw Failure("can't write " + path + ": it is a directory");
+    // The finished output is renamed over the old name: a symbolic link or a
+    // device there (/dev/null, /dev/stdout) would be replaced, not written to.
+    if (info.kind != FileKind::regular)
+        throw Failure("can't write " + path + ": it exists and is not a regular file, so it is not replaced");
+    if (!force) throw Failure(path + " exists; use --force to replace it");
+    return FileIdentity{info.device, info.inode};
+}
+
+TempOutput::TempOutput(const std::string& final_path, bool force) : final_path_(final_path), force_(force) {
+    // A hidden name in the output's directory, so that the rename stays on
+    // one file system; the base is cut to keep within the name limit.
+    const std::string base = base_name(final_path).substr(0, 200);
+    std::string pattern = directory_name(final_path) + "/." + base + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw Failure("can't create a file next to " + final_path + ": " + system_error_text(errno));
+    temp_path_ = name.data();
+    remove_on_signal(temp_path_.c_str());
+}
+
+TempOutput::~TempOutput() {
+    if (!committed_) discard();
+}
+
+void TempOutput::discard() {
+    remove_on_signal(nullptr);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+void TempOutput::write(const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    size_ += size;
+}
+
+void TempOutput::commit(bool executable) {
+    const unsigned mode = (executable ? 0777u : 0666u) & ~current_umask();
+    // A full disk may show only here: fsync and close are checked like writes.
+    if (::fsync(fd_) != 0 || ::fchmod(fd_, mode) != 0)
+        throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
+
+    const int error = force_ ? (::rename(temp_path_.c_str(), final_path_.c_str()) == 0 ? 0 : errno)
+                             : rename_no_replace(temp_path_, final_path_);
+    if (error == EEXIST) throw Failure(final_path_ + " appeared while packing; use --force to replace it");
+    if (error != 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(error));
+    committed_ = true;
+    remove_on_signal(nullptr);
+    sync_directory(final_path_);
+}
+
+}  // namespace pack

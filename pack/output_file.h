@@ -1,0 +1,47 @@
+// The output is written to a temporary file in the same directory and renamed
+// into place only when it is complete, so a failure, a signal or a full disk
+// never leaves a half-written file under the output's name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pack/source_walk.h"
+
+namespace pack {
+
+// Checks the output's name before any work: an existing file is refused
+// unless `force`, a directory always.  Returns the existing file's identity,
+// so that packing a tree that holds it can pass it over.
+std::optional<FileIdentity> check_output_path(const std::string& path, bool force);
+
+class TempOutput {
+public:
+    // Creates the temporary file; throws Failure.
+    TempOutput(const std::string& final_path, bool force);
+    // Removes the temporary file unless commit() succeeded.
+    ~TempOutput();
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+
+    void write(const std::uint8_t* data, std::size_t size);  // throws Failure
+    std::uint64_t size() const { return size_; }
+
+    // Flushes to the disk, gives the file its permissions (executable or
+    // not, under the umask) and renames it to the output's name; without
+    // `force` an output that appeared meanwhile is not replaced.
+    void commit(bool executable);
+
+private:
+    void discard();
+
+    std::string final_path_;
+    std::string temp_path_;
+    bool force_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace pack

@@ -1,0 +1,71 @@
+// The progress line advances entry by entry (the encoder takes a whole file
+// at a time).  It is redrawn at most ten times a second, but always before a
+// large file, so that the name shown is the one being worked on.
+#include "pack/progress.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace pack {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t LINE_WIDTH = 79;
+constexpr std::uint64_t LARGE_FILE = 1 << 20;
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
+
+bool enabled = false;
+bool line_shown = false;
+std::uint64_t total = 0;
+std::size_t entry_count = 0;
+Clock::time_point last_draw;
+
+unsigned percent(std::uint64_t done, std::uint64_t all) {
+    return all == 0 ? 100u : static_cast<unsigned>(done * 100 / all);
+}
+
+}  // namespace
+
+void start_progress(bool on, std::uint64_t total_bytes, std::size_t entries) {
+    enabled = on;
+    total = total_bytes;
+    entry_count = entries;
+    line_shown = false;
+}
+
+void show_progress(std::size_t index, const std::string& name, std::uint64_t bytes_done, std::uint64_t size) {
+    if (!enabled) return;
+    const Clock::time_point now = Clock::now();
+    if (line_shown && size < LARGE_FILE && now - last_draw < REDRAW_INTERVAL) return;
+    last_draw = now;
+
+    char head[64];
+    std::snprintf(head, sizeof head, "%3u%% %zu/%zu ", percent(bytes_done, total), index + 1, entry_count);
+    std::string line = head;
+    const std::size_t room = LINE_WIDTH - line.size();
+    // A long name keeps its end, where the file name is.
+    line += name.size() <= room ? name : "..." + name.substr(name.size() - (room - 3));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    line_shown = true;
+}
+
+void clear_progress_line() {
+    if (!line_shown) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    line_shown = false;
+}
+
+void print_summary(const std::string& output, const PackStats& s) {
+    // Thousandths, rounded, like the ratio column of the listing.
+    const std::uint64_t ratio = s.bytes_in == 0 ? 0 : (s.bytes_out * 1000 + s.bytes_in / 2) / s.bytes_in;
+    std::fprintf(stderr, "%s: %zu file%s, %zu director%s, %llu bytes in, %llu bytes out, ratio %llu.%03llu\n",
+                 output.c_str(), s.files, s.files == 1 ? "" : "s", s.directories, s.directories == 1 ? "y" : "ies",
+                 static_cast<unsigned long long>(s.bytes_in), static_cast<unsigned long long>(s.bytes_out),
+                 static_cast<unsigned long long>(ratio / 1000), static_cast<unsigned long long>(ratio % 1000));
+}
+
+}  // namespace pack

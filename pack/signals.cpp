@@ -1,0 +1,62 @@
+// The handler runs with nothing but async-signal-safe calls (unlink,
+// tcsetattr, raise) on data prepared before the signal could come.
+#include "pack/signals.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace pack {
+
+namespace {
+
+char temp_path[4096];
+volatile sig_atomic_t have_temp = 0;
+struct termios saved_terminal;
+int terminal_fd = -1;
+volatile sig_atomic_t have_terminal = 0;
+
+extern "C" void undo_and_die(int sig) {
+    if (have_terminal) ::tcsetattr(terminal_fd, TCSANOW, &saved_terminal);
+    if (have_temp) ::unlink(temp_path);
+    // SA_RESETHAND has put the default action back; the signal, blocked
+    // while this handler runs, ends the program as soon as it returns.
+    ::raise(sig);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = undo_and_die;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void remove_on_signal(const char* path) {
+    have_temp = 0;
+    if (path == nullptr || std::strlen(path) >= sizeof temp_path) return;
+    std::strcpy(temp_path, path);
+    have_temp = 1;
+}
+
+void restore_on_signal(int fd, const struct termios* settings) {
+    have_terminal = 0;
+    if (settings == nullptr) return;
+    saved_terminal = *settings;
+    terminal_fd = fd;
+    have_terminal = 1;
+}
+
+}  // namespace pack

@@ -1,0 +1,172 @@
+// The walk collects every problem it meets instead of stopping at the first,
+// so that one run tells the user everything to fix; nothing is written
+// unless the whole list is clean.
+#include "pack/source_walk.h"
+
+#include <fnmatch.h>
+
+#include <cerrno>
+
+#include "pack/dos_time.h"
+#include "pack/messages.h"
+#include "pack/stored_names.h"
+
+namespace pack {
+
+namespace {
+
+class Walk {
+public:
+    Walk(const std::vector<std::string>& text_globs, const std::optional<FileIdentity>& skip)
+        : text_globs_(text_globs), skip_(skip) {}
+
+    void add_argument(const std::string& path) {
+        FileInfo info;
+        if (const int error = file_info(path, true, &info); error != 0) {
+            problems_.push_back("can't pack " + path + ": " + system_error_text(error));
+            return;
+        }
+        if (info.kind == FileKind::directory) {
+            add_tree(path, "");
+        } else if (info.kind == FileKind::regular) {
+            add(path, "", base_name(path), info, true);
+        } else {
+            problems_.push_back("can't pack " + path + ": not a regular file or directory");
+        }
+    }
+
+    std::vector<SourceItem>& items() { return items_; }
+    std::vector<std::string>& problems() { return problems_; }
+
+private:
+    // The contents of one directory, below the stored path `stored`.
+    void add_tree(const std::string& directory, const std::string& stored) {
+        std::vector<std::string> names;
+        if (const int error = list_directory(directory, &names); error != 0) {
+            problems_.push_back("can't read the directory " + directory + ": " + system_error_text(error));
+            return;
+        }
+        for (const std::string& name : names) {
+            const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
+            FileInfo info;
+            if (const int error = file_info(path, false, &info); error != 0) {
+                problems_.push_back("can't pack " + path + ": " + system_error_text(error));
+                continue;
+            }
+            if (info.kind == FileKind::symlink) {
+                warn("skipping the symbolic link " + path);
+                continue;
+            }
+            if (info.kind == FileKind::other) {
+                warn("skipping " + path + ": not a regular file or directory");
+                continue;
+            }
+            if (!add(path, stored, name, info, false)) continue;
+            if (info.kind == FileKind::directory) add_tree(path, join_stored(stored, name));
+        }
+    }
+
+    // One entry; false when it was refused (a directory's contents are then
+    // not walked: their names would carry the same fault).
+    bool add(const std::string& path, const std::string& parent, const std::string& name, const FileInfo& info,
+             bool follow) {
+        if (skip_ && info.kind == FileKind::regular && info.device == skip_->device &&
+            info.inode == skip_->inode) {
+            warn("skipping " + path + ": it is the output file");
+            return false;
+        }
+        if (const std::string problem = component_problem(name); !problem.empty()) {
+            problems_.push_back("can't pack " + path + ": " + problem);
+            return false;
+        }
+        const std::string stored = join_stored(parent, name);
+        if (stored.size() > MAX_STORED_NAME) {
+            problems_.push_back("can't pack " + path + ": its stored path has " +
+                                std::to_string(stored.size()) + " characters, more than the " +
+                                std::to_string(MAX_STORED_NAME) + " the self-extractor can hold");
+            return false;
+        }
+        if (info.kind == FileKind::regular && !is_readable(path)) {
+            problems_.push_back("can't pack " + path + ": " + system_error_text(EACCES));
+            return false;
+        }
+        if (info.kind == FileKind::regular && info.size > MAX_ENTRY_SIZE) {
+            problems_.push_back("can't pack " + path + ": " + std::to_string(info.size) +
+                                " bytes, more than the " + std::to_string(MAX_ENTRY_SIZE) +
+                                " an entry can hold");
+            return false;
+        }
+
+        SourceItem item;
+        item.disk_path = path;
+        item.stored_name = stored;
+        item.is_directory = info.kind == FileKind::directory;
+        item.follow = follow;
+        item.info = info;
+        item.text = !item.is_directory && is_text(stored);
+        const DosStamp stamp = dos_stamp(info.mtime);
+        item.timestamp = stamp.value;
+        if (stamp.fit != StampFit::exact) {
+            char text[20];
+            warn(path + ": modification time " +
+                 (stamp.fit == StampFit::before_1980 ? "before 1980" : "after 2107") +
+                 ", stored as " + stamp_text(stamp.value, text));
+        }
+        items_.push_back(std::move(item));
+        return true;
+    }
+
+    // A pattern with a "/" is matched against the whole stored path, any
+    // other against the file name; letters match in either case, as names
+    // do on MS-DOS.
+    bool is_text(const std::string& stored) const {
+        const std::string path = host_form(stored);
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        for (const std::string& glob : text_globs_) {
+            const bool whole = glob.find('/') != std::string::npos;
+            const int flags = FNM_CASEFOLD | (whole ? FNM_PATHNAME : 0);
+            if (::fnmatch(glob.c_str(), whole ? path.c_str() : name.c_str(), flags) == 0) return true;
+        }
+        return false;
+    }
+
+    const std::vector<std::string>& text_globs_;
+    const std::optional<FileIdentity>& skip_;
+    std::vector<SourceItem> items_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& text_globs,
+                                        const std::optional<FileIdentity>& skip) {
+    Walk walk(text_globs, skip);
+    for (const std::string& input : inputs) walk.add_argument(input);
+
+    std::vector<SourceItem>& items = walk.items();
+    std::vector<NamedSource> named;
+    named.reserve(items.size());
+    for (const SourceItem& item : items) named.push_back({item.stored_name, item.disk_path, item.is_directory});
+    const std::vector<std::size_t> dropped = check_duplicates(named, &walk.problems());
+
+    if (!walk.problems().empty()) {
+        for (const std::string& problem : walk.problems()) say(problem);
+        const std::size_t n = walk.problems().size();
+        throw Failure("nothing written: " + std::to_string(n) + (n == 1 ? " problem" : " problems") +
+                      " with the files to pack");
+    }
+    std::vector<SourceItem> kept;
+    kept.reserve(items.size() - dropped.size());
+    std::size_t next_drop = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (next_drop < dropped.size() && dropped[next_drop] == i) {
+            ++next_drop;
+            continue;
+        }
+        kept.push_back(std::move(items[i]));
+    }
+    return kept;
+}
+
+}  // namespace pack

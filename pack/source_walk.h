@@ -1,0 +1,42 @@
+// From the command line's files and directories to the list of entries to
+// pack, in archive order, every name checked before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/host_files.h"
+
+namespace pack {
+
+// The largest size an entry can hold: the self-extractor reads sizes as
+// signed 32-bit counts.
+inline constexpr std::uint64_t MAX_ENTRY_SIZE = 0x7FFFFFFF;
+
+struct SourceItem {
+    std::string disk_path;
+    std::string stored_name;   // "\\"-separated, relative
+    bool is_directory = false;
+    bool follow = false;       // named on the command line: a link to it counts as it
+    bool text = false;
+    FileInfo info;
+    std::uint32_t timestamp = 0;  // DOS stamp of info.mtime
+};
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Walks the inputs: a directory with everything below it (paths relative to
+// it, a directory entry before its contents, names in byte order), a file by
+// its name alone.  Symbolic links and special files inside a tree are skipped
+// with a warning; `skip` (the existing output file) is passed over.  Every
+// problem is reported; if there was any, throws Failure and nothing is packed.
+std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& text_globs,
+                                        const std::optional<FileIdentity>& skip);
+
+}  // namespace pack

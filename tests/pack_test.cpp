@@ -1,0 +1,628 @@
+// The packing tool end to end: trees packed by devade-pack, then tested and
+// extracted by the self-extractor it wrote, and compared with what went in;
+// the command line's errors and exit codes; and the promise that a failed or
+// interrupted run leaves no output behind.
+#ifdef DEVADE_PACK_BINARY
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunResult;
+using test_support::RunSpec;
+
+// --- Files on disk ----------------------------------------------------------
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+void set_mtime(const std::string& path, std::time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void put_file(const std::string& path, const std::string& content, std::time_t mtime = 0) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (mtime != 0) set_mtime(path, mtime);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Bytes that no compressor can shrink, the same on every run.
+std::string noise(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// Text with repeats, which compresses well.
+std::string prose(std::size_t size) {
+    std::string s;
+    for (unsigned i = 0; s.size() < size; ++i) s += "Line " + std::to_string(i % 97) + " of the notes.\n";
+    return s.substr(0, size);
+}
+
+// Letters at random: slow work for the encoder, which finds many short matches.
+std::string letters(std::size_t size) {
+    std::string s = noise(size);
+    for (char& c : s) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 10);
+    return s;
+}
+
+// What a tree holds, as far as packing keeps it: every path, whether it is a
+// directory, and for files their bytes, modification time and read-only bit.
+struct Node {
+    bool directory = false;
+    std::string bytes;
+    std::time_t mtime = 0;
+    bool read_only = false;
+    bool operator==(const Node&) const = default;
+};
+
+std::map<std::string, Node> snapshot(const std::string& root) {
+    std::map<std::string, Node> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        Node n;
+        n.directory = S_ISDIR(st.st_mode);
+        if (!n.directory) {
+            n.bytes = file_text(e.path());
+            n.mtime = st.st_mtime;
+            n.read_only = (st.st_mode & S_IWUSR) == 0;
+        }
+        tree[fs::relative(e.path(), root).string()] = n;
+    }
+    return tree;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --- Processes --------------------------------------------------------------
+
+RunResult pack(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "") {
+    RunSpec spec;
+    spec.program = DEVADE_PACK_BINARY;
+    spec.args = args;
+    spec.cwd = cwd;
+    spec.input = input;
+    return test_support::run(spec);
+}
+
+RunResult run_setup(const std::string& setup, const std::vector<std::string>& args, const std::string& cwd) {
+    RunSpec spec;
+    spec.program = setup;
+    spec.args = args;
+    spec.cwd = cwd;
+    return test_support::run(spec);
+}
+
+constexpr int DEV_NULL = -1;
+constexpr int AS_PREPARED = -2;
+
+// Starts the packer after `prepare` has run in the child, with its standard
+// streams on `stdio_fd`, on /dev/null, or as `prepare` left them; returns its pid.
+pid_t spawn_pack(const std::vector<std::string>& args, const std::string& cwd, int stdio_fd,
+                 const std::function<void()>& prepare = {}) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (prepare) prepare();
+    if (stdio_fd != AS_PREPARED) {
+        const int fd = stdio_fd >= 0 ? stdio_fd : ::open("/dev/null", O_RDWR);
+        for (int target = 0; target < 3; ++target) ::dup2(fd, target);
+    }
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<std::string> all = {DEVADE_PACK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(DEVADE_PACK_BINARY, argv.data());
+    ::_exit(127);
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// --- Fixture ----------------------------------------------------------------
+
+class Pack : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test_support::make_temp_dir("pack");
+        src_ = dir_ + "/src";
+        fs::create_directories(src_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) test_support::remove_tree(dir_);
+    }
+
+    // A tree with what packing must keep: paths and an empty directory,
+    // compressible, incompressible and empty files, a read-only file, a name
+    // beyond ASCII, stamps at even seconds.
+    void make_sample_tree() {
+        put_file(src_ + "/README.TXT", "Read me.\nSecond line.\n", local_time(2001, 2, 3, 4, 5, 6));
+        put_file(src_ + "/docs/NOTES.TXT", prose(20000), local_time(1999, 12, 31, 23, 59, 58));
+        put_file(src_ + "/data/RANDOM.BIN", noise(40000), local_time(2020, 6, 15, 12, 0, 0));
+        put_file(src_ + "/data/EMPTY.DAT", "", local_time(1980, 1, 1, 0, 0, 0));
+        put_file(src_ + "/data/caf\xc3\xa9.txt", "accent\n", local_time(2010, 10, 10, 10, 10, 10));
+        put_file(src_ + "/data/LOCKED.TXT", "locked\n", local_time(2005, 5, 5, 5, 5, 4));
+        ::chmod((src_ + "/data/LOCKED.TXT").c_str(), 0444);
+        fs::create_directories(src_ + "/docs/empty");
+    }
+
+    std::string make_dir(const std::string& name) {
+        const std::string path = dir_ + "/" + name;
+        fs::create_directories(path);
+        return path;
+    }
+
+    std::string dir_;
+    std::string src_;
+};
+
+// --- Round trips ------------------------------------------------------------
+
+struct RoundTripCase {
+    const char* level;
+    const char* password;  // "" for none
+};
+
+TEST_F(Pack, TreesComeBackWholeAtEveryLevelWithAndWithoutPassword) {
+    make_sample_tree();
+    const RoundTripCase cases[] = {
+        {"-0", ""}, {"-1", ""}, {"-6", ""}, {"-9", ""}, {"-0", "Secr3t pass"}, {"-9", "Secr3t pass"},
+    };
+    int run_number = 0;
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " password '" + c.password + "'");
+        const std::string work = make_dir("run" + std::to_string(run_number++));
+        const std::string out = make_dir(fs::path(work).filename().string() + "/extracted");
+        std::vector<std::string> args = {c.level, "-o", work + "/setup", src_};
+        std::vector<std::string> g;
+        if (*c.password != '\0') {
+            put_file(work + "/pw", std::string(c.password) + "\n");
+            args.push_back("--password-file=" + work + "/pw");
+            g.push_back(std::string("-g") + c.password);
+        }
+        const RunResult packed = pack(args, dir_);
+        ASSERT_EQ(packed.exit_code, 0) << packed.err;
+
+        std::vector<std::string> test_args = {"-t"};
+        test_args.insert(test_args.end(), g.begin(), g.end());
+        const RunResult tested = run_setup(work + "/setup", test_args, work);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_NE(tested.out.find("Testing docs\\NOTES.TXT"), std::string::npos) << tested.out;
+        EXPECT_EQ(tested.out.find("error"), std::string::npos) << tested.out;
+
+        std::vector<std::string> extract_args = {"-x", "-y"};
+        extract_args.insert(extract_args.end(), g.begin(), g.end());
+        const RunResult extracted = run_setup(work + "/setup", extract_args, out);
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+        EXPECT_EQ(snapshot(out), snapshot(src_));
+    }
+}
+
+TEST_F(Pack, StoresWhatDoesNotShrinkAndGarblesWhatItStores) {
+    put_file(src_ + "/RANDOM.BIN", noise(5000));
+    put_file(src_ + "/TEXT.TXT", prose(5000));
+    put_file(dir_ + "/pw", "pw\n");
+    ASSERT_EQ(pack({"-o", "setup", "--password-file", "pw", "src"}, dir_).exit_code, 0);
+    const RunResult listed = run_setup(dir_ + "/setup", {"-l"}, dir_);
+    // Method digit, then the garbled mark, in the last column of the listing.
+    EXPECT_NE(listed.out.find("RANDOM.BIN         5000       5000 1.000"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" B 0G\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" B 1G\n"), std::string::npos) << listed.out;
+    // Without the password nothing is written.
+    const RunResult refused = run_setup(dir_ + "/setup", {"-x", "-y", "out/"}, dir_);
+    EXPECT_NE(refused.out.find("File is encrypted, Skipped RANDOM.BIN"), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(dir_ + "/out/RANDOM.BIN"));
+    // The stored data is not the plain file.
+    EXPECT_EQ(file_text(dir_ + "/setup").find(noise(5000).substr(0, 64)), std::string::npos);
+}
+
+TEST_F(Pack, TextFilesGetDosLineEndsAndOthersStayByteForByte) {
+    put_file(src_ + "/NOTES.txt", "one\r\ntwo\nthree");
+    put_file(src_ + "/DATA.BIN", "one\r\ntwo\n");
+    ASSERT_EQ(pack({"-o", "setup", "--text", "*.TXT", "src"}, dir_).exit_code, 0);
+    const std::string out = make_dir("out");
+    ASSERT_EQ(run_setup(dir_ + "/setup", {"-x", "-y"}, out).exit_code, 0);
+    EXPECT_EQ(file_text(out + "/NOTES.txt"), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(file_text(out + "/DATA.BIN"), "one\r\ntwo\n");
+}
+
+TEST_F(Pack, FilesNamedOnTheCommandLineAreStoredWithoutPaths) {
+    make_sample_tree();
+    ASSERT_EQ(pack({"-o", "setup", "src/docs/NOTES.TXT", "src/README.TXT"}, dir_).exit_code, 0);
+    const std::string out = make_dir("out");
+    ASSERT_EQ(run_setup(dir_ + "/setup", {"-x", "-y"}, out).exit_code, 0);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"NOTES.TXT", "README.TXT"}));
+    EXPECT_EQ(file_text(out + "/NOTES.TXT"), prose(20000));
+}
+
+TEST_F(Pack, CommentWithOptionsLineRunsTheSelfExtractorWithoutArguments) {
+    put_file(src_ + "/A.TXT", "a\n");
+    put_file(dir_ + "/comment", "}}-y -x out/\r\nWelcome to the demo.\r\n");
+    ASSERT_EQ(pack({"-o", "setup", "-c", "comment", "src"}, dir_).exit_code, 0);
+    const RunResult r = run_setup(dir_ + "/setup", {}, dir_);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Welcome to the demo.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("}}"), std::string::npos) << r.out;
+    EXPECT_EQ(file_text(dir_ + "/out/A.TXT"), "a\n");
+}
+
+TEST_F(Pack, CommentsTheSelfExtractorCouldNotUseAreRefused) {
+    put_file(src_ + "/A.TXT", "a\n");
+    const struct {
+        std::string comment;
+        const char* message;
+    } cases[] = {
+        {"}}-y -q\n", "which is no switch letter"},
+        {"}}-y\t-o\n", "a tab"},
+        {"}}" + std::string(80, 'x') + "\n", "reads only 79"},
+        {std::string(2048, 'c'), "at most 2047"},
+        {std::string("a\0b", 3), "NUL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        put_file(dir_ + "/comment", c.comment);
+        const RunResult r = pack({"-o", "setup", "-c", "comment", "src"}, dir_);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+    }
+    // A comment of exactly 2047 characters, with a valid options line, fits.
+    put_file(dir_ + "/comment", "}}-y -o out/\n" + std::string(2047 - 13, 'c'));
+    EXPECT_EQ(pack({"-o", "setup", "-c", "comment", "src"}, dir_).exit_code, 0);
+}
+
+TEST_F(Pack, PlainArchivesBehindAnMzStubOrBare) {
+    put_file(src_ + "/A.TXT", prose(3000));
+    ASSERT_EQ(pack({"--format=mz", "-o", "SETUP.EXE", "src"}, dir_).exit_code, 0);
+    ASSERT_EQ(pack({"--format", "bare", "-o", "archive.zuk", "src"}, dir_).exit_code, 0);
+
+    const std::string mz = file_text(dir_ + "/SETUP.EXE");
+    EXPECT_EQ(mz.substr(0, 2), "MZ");
+    // The module reads the file it is started as.
+    RunSpec spec;
+    spec.argv0 = dir_ + "/SETUP.EXE";
+    spec.args = {"-t"};
+    spec.cwd = dir_;
+    const RunResult tested = test_support::run(spec);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("Testing A.TXT"), std::string::npos) << tested.out;
+
+    const std::string bare = file_text(dir_ + "/archive.zuk");
+    EXPECT_EQ(bare.substr(0, 2), "\x60\xEA");
+    EXPECT_EQ(bare.substr(bare.size() - 4), std::string("\x60\xEA\0\0", 4));
+    EXPECT_EQ(mz.substr(512, 2), "\x60\xEA");  // the archive right behind the 512-byte stub
+    EXPECT_EQ(::access((dir_ + "/archive.zuk").c_str(), X_OK), -1);
+    EXPECT_EQ(::access((dir_ + "/SETUP.EXE").c_str(), X_OK), -1);
+}
+
+// --- Names, special files, stamps -------------------------------------------
+
+TEST_F(Pack, NamesMsDosCanNotCarryAreRefusedAndNothingIsWritten) {
+    const std::string long_part(200, 'n');
+    const struct {
+        std::string path;  // below src
+        const char* message;
+    } cases[] = {
+        {"sub/back\\slash", "would read as a directory separator"},
+        {"c:drive", "begins like a drive"},
+        {long_part + "/" + long_part + "/" + long_part + "/F", "more than the 511"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove_all(src_);
+        put_file(src_ + "/GOOD.TXT", "good\n");
+        put_file(src_ + "/" + c.path, "x");
+        const RunResult r = pack({"-o", "setup", "src"}, dir_);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"src"});
+    }
+}
+
+TEST_F(Pack, LinksAndSpecialFilesAreSkippedWithAWarning) {
+    put_file(src_ + "/A.TXT", "a\n");
+    put_file(src_ + "/OLD.TXT", "old\n", local_time(1975, 1, 1, 0, 0, 0));
+    fs::create_symlink("A.TXT", src_ + "/LINK.TXT");
+    ASSERT_EQ(::mkfifo((src_ + "/FIFO").c_str(), 0644), 0);
+    const RunResult r = pack({"-o", "setup", "src"}, dir_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: skipping the symbolic link src/LINK.TXT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: skipping src/FIFO: not a regular file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("src/OLD.TXT: modification time before 1980, stored as 1980-01-01 00:00:00"),
+              std::string::npos)
+        << r.err;
+    const RunResult listed = run_setup(dir_ + "/setup", {"-l"}, dir_);
+    EXPECT_EQ(listed.out.find("LINK"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("FIFO"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("OLD.TXT               4          4 1.000 80-01-01 00:00:00"), std::string::npos)
+        << listed.out;
+}
+
+TEST_F(Pack, TwoFilesUnderOneStoredNameAreRefusedTwoTreesMerge) {
+    put_file(dir_ + "/a/docs/X.TXT", "a");
+    put_file(dir_ + "/b/docs/Y.TXT", "b");
+    put_file(dir_ + "/b/docs/X.TXT", "b");
+    const RunResult clash = pack({"-o", "setup", "a", "b"}, dir_);
+    EXPECT_EQ(clash.exit_code, 1);
+    EXPECT_NE(clash.err.find("a/docs/X.TXT and b/docs/X.TXT would both be stored as docs/X.TXT"), std::string::npos)
+        << clash.err;
+    fs::remove(dir_ + "/b/docs/X.TXT");
+    ASSERT_EQ(pack({"-o", "setup", "a", "b"}, dir_).exit_code, 0);
+    const std::string out = make_dir("out");
+    ASSERT_EQ(run_setup(dir_ + "/setup", {"-x", "-y"}, out).exit_code, 0);
+    EXPECT_EQ(names_in(out + "/docs"), (std::vector<std::string>{"X.TXT", "Y.TXT"}));
+}
+
+// --- The command line -------------------------------------------------------
+
+TEST_F(Pack, CommandLineErrorsAndTheirExitCodes) {
+    put_file(src_ + "/A.TXT", "a\n");
+    fs::create_symlink("src/A.TXT", dir_ + "/link");
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "no output file given"},
+        {{"-o", "setup"}, 2, "no files or directories to pack"},
+        {{"--bogus", "-o", "setup", "src"}, 2, "unknown option '--bogus'"},
+        {{"--force", "-xf", "-o", "setup", "src"}, 2, "unknown option '-x'"},
+        {{"--pass", "-o", "setup", "src"}, 2, "ambiguous option '--pass' (--password --password-file)"},
+        {{"src", "-o"}, 2, "option '-o' needs a value"},
+        {{"--level=10", "-o", "setup", "src"}, 2, "--level takes a number from 0 to 9"},
+        {{"--format=zip", "-o", "setup", "src"}, 2, "--format takes sfx, mz or bare"},
+        {{"-p", "--password-file=pw", "-o", "setup", "src"}, 2, "exclude each other"},
+        {{"-c", "-", "--password-file=-", "-o", "setup", "src"}, 2, "both come from standard input"},
+        {{"--format=bare", "--stub=x", "-o", "setup", "src"}, 2, "--stub is only used"},
+        {{"-o", "setup", "missing"}, 1, "can't pack missing: No such file or directory"},
+        {{"--stub", "nostub", "-o", "setup", "src"}, 1, "can't use the stub nostub"},
+        {{"--stub", "src/A.TXT", "-o", "setup", "src"}, 1, "is not an ELF executable"},
+        {{"--password-file=pw", "-o", "setup", "src"}, 1, "can't open the password file pw"},
+        {{"-o", "src", "src"}, 1, "it is a directory"},
+        {{"-f", "-o", "link", "src"}, 1, "can't write link: it exists and is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = pack(c.args, dir_);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err.rfind("devade-pack: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Try 'devade-pack --help'") != std::string::npos, c.exit_code == 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/link"));
+
+    const RunResult help = pack({"--help"}, dir_);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: devade-pack [OPTION]... -o OUTPUT FILE|DIRECTORY...\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("process list"), std::string::npos);
+    const RunResult version = pack({"--version"}, dir_);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("devade-pack ", 0), 0u) << version.out;
+}
+
+TEST_F(Pack, AMissingModuleIsNamedAndPlainFormatsNeedNone) {
+    put_file(src_ + "/A.TXT", "a\n");
+    // The packer alone, without the module beside it.
+    const std::string lonely = make_dir("bin") + "/devade-pack";
+    fs::copy_file(DEVADE_PACK_BINARY, lonely);
+    fs::permissions(lonely, fs::perms::owner_all);
+    RunSpec spec;
+    spec.program = lonely;
+    spec.cwd = dir_;
+    spec.args = {"-o", "setup", "src"};
+    const RunResult r = test_support::run(spec);
+    if (r.exit_code == 0) GTEST_SKIP() << "an installed module was found: " << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("can't find the module devade to put in front of the archive (looked for " +
+                         fs::canonical(dir_).string() + "/bin/devade"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("give it with --stub PATH"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+
+    spec.args = {"--format=mz", "-o", "SETUP.EXE", "src"};
+    EXPECT_EQ(test_support::run(spec).exit_code, 0);
+}
+
+TEST_F(Pack, AStubThatIsASelfExtractorAlreadyIsRefused) {
+    put_file(src_ + "/A.TXT", "a\n");
+    ASSERT_EQ(pack({"-o", "first", "src"}, dir_).exit_code, 0);
+    const RunResult r = pack({"--stub", "first", "-o", "second", "src"}, dir_);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("bytes behind its image"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ + "/second"));
+}
+
+TEST_F(Pack, AnExistingOutputIsReplacedOnlyWithForce) {
+    put_file(src_ + "/A.TXT", "a\n");
+    put_file(dir_ + "/setup", "old");
+    const RunResult refused = pack({"-o", "setup", "src"}, dir_);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("setup exists; use --force to replace it"), std::string::npos) << refused.err;
+    EXPECT_EQ(file_text(dir_ + "/setup"), "old");
+
+    const RunResult forced = pack({"--force", "-o", "setup", "src"}, dir_);
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(run_setup(dir_ + "/setup", {"-t"}, dir_).exit_code, 0);
+
+    // An output inside the tree being packed is not packed into itself.
+    ASSERT_EQ(pack({"-o", "src/setup", "src"}, dir_).exit_code, 0);
+    const RunResult inside = pack({"-f", "-o", "src/setup", "src"}, dir_);
+    ASSERT_EQ(inside.exit_code, 0) << inside.err;
+    EXPECT_NE(inside.err.find("warning: skipping src/setup: it is the output file"), std::string::npos)
+        << inside.err;
+    const RunResult listed = run_setup(dir_ + "/src/setup", {"-l"}, dir_);
+    EXPECT_EQ(listed.out.find("setup   "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("     1 files"), std::string::npos) << listed.out;
+}
+
+TEST_F(Pack, SummaryCountsFilesDirectoriesAndBytes) {
+    put_file(src_ + "/docs/RANDOM.BIN", noise(1000));
+    const RunResult r = pack({"-0", "-o", "setup", "src"}, dir_);
+    EXPECT_EQ(r.err, "setup: 1 file, 1 directory, 1000 bytes in, 1000 bytes out, ratio 1.000\n");
+    EXPECT_EQ(pack({"-q", "-f", "-o", "setup", "src"}, dir_).err, "");
+}
+
+// --- No output left behind --------------------------------------------------
+
+TEST_F(Pack, AFailedWriteLeavesNoFileBehind) {
+    put_file(src_ + "/RANDOM.BIN", noise(300000));
+    const std::string log = dir_ + "/log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out = make_dir("out");
+    // A file size limit far below the output's size: a write fails midway.
+    const pid_t pid = spawn_pack({"-0", "-o", out + "/setup", src_}, dir_, fd, [] {
+        struct rlimit limit = {100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ::close(fd);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(file_text(log).find("can't write " + out + "/setup: File too large"), std::string::npos)
+        << file_text(log);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+}
+
+TEST_F(Pack, ASignalLeavesNoFileBehind) {
+    // Enough work that the temporary file stands for a while.
+    put_file(src_ + "/BIG.TXT", letters(16 << 20));
+    const std::string out = make_dir("out");
+    const pid_t pid = spawn_pack({"-9", "-o", out + "/setup", src_}, dir_, DEV_NULL);
+    bool seen = false;
+    for (int tries = 0; tries < 100000 && !seen; ++tries) {
+        for (const std::string& name : names_in(out)) seen = seen || name.rfind(".setup.", 0) == 0;
+        if (!seen) ::usleep(1000);
+    }
+    ::kill(pid, SIGTERM);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(seen) << "the temporary output never appeared";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+}
+
+// --- The terminal -----------------------------------------------------------
+
+// Reads from the pty's master until `marker` has come (or the child is gone).
+std::string read_until(int master, const std::string& marker, std::string& seen) {
+    char buffer[4096];
+    while (seen.find(marker) == std::string::npos) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+TEST_F(Pack, PasswordFromTheTerminalIsNotEchoedAndProgressIsShownThere) {
+    put_file(src_ + "/BIG.TXT", prose(2 << 20));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    const pid_t pid = spawn_pack({"-p", "-o", "setup", "src"}, dir_, AS_PREPARED, [&] {
+        // A session of its own, with the pty as controlling terminal and as
+        // all three standard streams.
+        ::setsid();
+        const int slave = ::open(slave_name.c_str(), O_RDWR);
+        ::ioctl(slave, TIOCSCTTY, 0);
+        for (int target = 0; target < 3; ++target) ::dup2(slave, target);
+        ::close(master);
+    });
+    std::string seen;
+    read_until(master, "Password: ", seen);
+    ASSERT_EQ(::write(master, "pty pass\n", 9), 9);
+    read_until(master, "again: ", seen);
+    ASSERT_EQ(::write(master, "pty pass\n", 9), 9);
+    read_until(master, "ratio", seen);
+    read_until(master, "\n", seen);
+    const int status = wait_for(pid);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    EXPECT_EQ(seen.find("pty pass"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("1/1 BIG.TXT"), std::string::npos) << seen;
+
+    const RunResult tested = run_setup(dir_ + "/setup", {"-t", "-gpty pass"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("OK"), std::string::npos) << tested.out;
+}
+
+TEST_F(Pack, WithoutATerminalThePasswordIsNotAskedFor) {
+    put_file(src_ + "/A.TXT", "a\n");
+    const std::string log = dir_ + "/log";
+    const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn_pack({"-p", "-o", "setup", "src"}, dir_, fd, [] { ::setsid(); });
+    ::close(fd);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(file_text(log).find("no terminal to ask for the password on; use --password-file FILE"),
+              std::string::npos)
+        << file_text(log);
+    EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+}
+
+}  // namespace
+
+#endif  // DEVADE_PACK_BINARY

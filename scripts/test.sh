@@ -15,6 +15,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDEVADE_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
+# The Debian package: its file list, and a clean install and removal.
+scripts/package-check.sh
+
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null; then
   FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/fuzz.sh
 fi

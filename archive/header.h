@@ -23,6 +23,7 @@ struct HeaderRecord {
     std::uint16_t file_spec_position;
     std::uint16_t file_mode;
     char name[NAME_SIZE];
+    std::uint16_t name_cut;           // 1 when the stored name was longer than `name` holds
     const char* name_part;            // inside `name`, from file_spec_position
     char comment[COMMENT_SIZE];
     std::uint16_t garbled;

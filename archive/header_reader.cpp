@@ -189,6 +189,10 @@ int read_header(int is_main) {
     unsigned comment_start = static_cast<unsigned>(static_cast<const unsigned char*>(name_end) - h) + 1;
     if (comment_start >= size || !std::memchr(h + comment_start, 0, size - comment_start))
         fatal_error("Bad archive header");
+    // The main header must say it is one.  When it is damaged, the scan
+    // passes over it and stops at the first file header; taken for the main
+    // header, that entry would be left out of the run without a word.
+    if (is_main && h[6] != TYPE_MAIN_HEADER) fatal_error("Bad archive header");
 
     HeaderRecord& c = CurrentHeader;
     c.first_header_size = h[0];
@@ -207,6 +211,8 @@ int read_header(int is_main) {
     c.file_mode = field16(h + 26);
 
     copy_text(c.name, NAME_SIZE, h + first);
+    // Extraction must know: a file made under the cut name would be another file.
+    c.name_cut = comment_start - 1 - first > NAME_SIZE - 1 ? 1 : 0;
     if (c.host_os != HOST_MSDOS) strip_bit7(c.name);
     // Stripping comes first, so for another host a byte 0xAF also becomes "/".
     if (c.flags & FLAG_SLASH_PATHS)

@@ -171,7 +171,9 @@ int extract_entry() {
     const char* target = Options.target_dir != nullptr ? Options.target_dir : "";
     std::size_t target_length = std::strlen(target);
     // A path that does not fit is refused rather than cut: a shortened name
-    // would be some other file.
+    // would be some other file.  So is a stored name that the header reader
+    // had to cut, with or without its directories.
+    if (h.name_cut) return refuse_entry("has a stored name of more than 511 characters");
     if (target_length + std::strlen(stored) >= PATH_SIZE) {
         return refuse_entry("makes an output path of more than 511 characters");
     }

@@ -1,0 +1,545 @@
+// Extraction under faults of its surroundings: a real file system that fills
+// up, an output directory that turns read-only, an archive file that shrinks
+// while it is read, and break signals at random moments.  Each run must end
+// with exit code 1 and its message, keep every file it finished complete,
+// and leave nothing half written behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "writer/archive_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string printed(const char* format, long value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string files_line(long n) { return printed(" %5d file(s)\n", n); }
+std::string errors_line(long n) { return printed("\nFound %5d error(s)!\n", n); }
+std::string size_field(std::size_t n) { return printed("%10ld bytes, ", static_cast<long>(n)); }
+std::string pad12(const std::string& s) { return s.size() < 12 ? s + std::string(12 - s.size(), ' ') : s; }
+
+// Bytes that neither repeat nor compress much, so that compressed entries
+// are about as long as stored ones.
+zuk::Bytes noise(std::size_t n, std::uint32_t seed) {
+    zuk::Bytes b(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<std::uint8_t>(x >> 23);
+    }
+    return b;
+}
+
+// Text with line feeds and bytes above 0x7F (kept: the entries come from
+// MS-DOS).
+zuk::Bytes text_content(std::size_t n) {
+    zuk::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = i % 61 == 60 ? '\n' : static_cast<std::uint8_t>(0x41 + i % 23 + (i % 7 == 0 ? 0x80 : 0));
+    return b;
+}
+
+// What a text entry of these bytes looks like on disk.
+zuk::Bytes text_on_disk(const zuk::Bytes& content) {
+    zuk::Bytes disk;
+    for (std::uint8_t c : content) {
+        if (c == '\n') disk.push_back('\r');
+        disk.push_back(c);
+    }
+    return disk;
+}
+
+enum Kind { stored, compressed, text };
+
+const std::uint32_t STAMP = zuk::dos_timestamp(2003, 4, 5, 6, 7, 8);
+
+zuk::Entry entry(const std::string& name, Kind kind, const zuk::Bytes& content) {
+    zuk::Entry e;
+    e.header.name = name;
+    e.header.timestamp = STAMP;
+    e.header.method = kind == compressed ? 1 : 0;
+    e.header.file_type = kind == text ? 1 : 0;
+    e.content = content;
+    return e;
+}
+
+zuk::Entry small(const std::string& name, const std::string& content) {
+    return entry(name, stored, zuk::Bytes(content.begin(), content.end()));
+}
+
+// The bytes an extracted entry leaves on disk.
+zuk::Bytes on_disk(const zuk::Entry& e) { return e.header.file_type == 1 ? text_on_disk(e.content) : e.content; }
+
+std::time_t host_time(std::uint32_t stamp) {
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(stamp >> 25) + 80;
+    tm.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
+    tm.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(stamp & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// The lines of one entry extracted to `output` with -i or -d (no percentages).
+std::string extracted(const zuk::Entry& e, const std::string& output, const std::string& verdict = "OK   \n") {
+    const std::string& name = e.header.name;
+    std::string text = "Extracting " + (output == name ? name : pad12(name) + " to " + output) + "\n";
+    text += e.header.method != 0 ? "Uncompressing " : "Unstoring     ";
+    return text + size_field(e.content.size()) + verdict;
+}
+
+// The lines of an entry whose extraction ends the run.
+std::string broken_off(const zuk::Entry& e, const std::string& output, const std::string& message) {
+    return extracted(e, output, "\n" + message + "\n");
+}
+
+// The byte offset, in an archive made of `entries`, just behind the data of
+// the last of them.
+std::size_t end_of_data(const std::vector<zuk::Entry>& entries) {
+    zuk::Archive a;
+    a.main.name = "SETUP.ZUK";
+    a.entries = entries;
+    a.end_marker = false;
+    return zuk::archive_bytes(a).size();
+}
+
+// --- Starting the module -------------------------------------------------------------------
+
+struct Ended {
+    int exit_code = -1;  // -1 when killed by a signal
+    int signal = 0;
+};
+
+// The module as a child of the test, with its standard output and error in a
+// file and its standard input closed off.  With `honour_permissions` a child
+// run as root loses the capabilities that override file permissions, so that
+// a read-only directory is read-only for it (and for what it starts).
+pid_t start_module(const std::string& argv0, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& out_file, bool honour_permissions = false) {
+    std::vector<std::string> strings = {argv0};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    if (honour_permissions && geteuid() == 0) {
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) _exit(126);
+    }
+    execv(DEVADE_BINARY, argv.data());
+    _exit(127);
+}
+
+Ended wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Ended e;
+    if (WIFEXITED(status)) e.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    return e;
+}
+
+// True once the process catches all three break signals, that is once its
+// handler is in place.
+bool catches_break_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        unsigned long long wanted = 1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1) | 1ull << (SIGHUP - 1);
+        return (mask & wanted) == wanted;
+    }
+    return false;
+}
+
+class Faults : public testing::Test {
+protected:
+    void SetUp() override { dir_ = test_support::make_temp_dir("faults"); }
+    void TearDown() override {
+        if (!HasFailure()) test_support::remove_tree(dir_);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // SETUP.EXE in the test's directory, started as "./SETUP.EXE" from
+    // there, which keeps the display program's command tail short.
+    void write(const std::vector<zuk::Entry>& entries) {
+        zuk::Archive a;
+        a.main.name = "SETUP.ZUK";
+        a.entries = entries;
+        test_support::write_mz_sfx(dir_, zuk::archive_bytes(a));
+    }
+    std::string header() const { return test_support::run_header("./SETUP.EXE", "SETUP.EXE"); }
+    Ended run(const std::vector<std::string>& args, bool honour_permissions = false) {
+        return wait_for(start_module("./SETUP.EXE", args, dir_, path("out.log"), honour_permissions));
+    }
+    std::string output() const { return read_text(path("out.log")); }
+
+    // A display program (run at every progress report, the module waiting)
+    // that runs `action` once, at the first report of `name` after some of
+    // its data was written.
+    void on_first_report_of(const std::string& name, const std::string& action) {
+        std::string script = "#!/bin/sh\nif [ \"$2\" = " + name + " ] && [ \"$4\" != 0 ] && [ ! -e done.flag ]; then\n"
+                             "  touch done.flag\n  " + action + "\nfi\n";
+        write_text(path("ZUK$DISP.EXE"), script);
+        ASSERT_EQ(chmod(path("ZUK$DISP.EXE").c_str(), 0755), 0);
+    }
+
+    std::string dir_;
+};
+
+// Files in a directory tree, relative to it, with their contents.
+std::map<std::string, zuk::Bytes> files_under(const std::string& dir) {
+    std::map<std::string, zuk::Bytes> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) files[fs::relative(it->path(), dir).string()] = zuk::read_file(it->path().string());
+    return files;
+}
+
+// --- A file system that is really full ---------------------------------------------------
+
+// Runs `body` in a child process with its own mount namespace, in which a
+// tmpfs with the given options is mounted on `mount_point`; the child's exit
+// code is returned, or a reason in `skip` when no such file system could be
+// made (no privilege for a mount namespace, not even through a user
+// namespace).  The mount disappears with the child.
+int in_small_file_system(const std::string& mount_point, const std::string& options, void (*body)(void*), void* data,
+                         std::string* skip) {
+    int reason[2];
+    if (pipe(reason) != 0) {
+        *skip = "pipe failed";
+        return -1;
+    }
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(reason[0]);
+        auto fail = [&](const char* why) {
+            ssize_t n = ::write(reason[1], why, std::strlen(why));
+            (void)n;
+            _exit(125);
+        };
+        if (unshare(CLONE_NEWNS) != 0) {
+            // Without privilege a user namespace gives one, for mounts that
+            // only this child sees.
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) fail("no mount namespace can be made here");
+            write_text("/proc/self/setgroups", "deny");
+            write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mounts can't be made private");
+        if (mount("devade", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) fail("tmpfs can't be mounted");
+        close(reason[1]);
+        body(data);
+        _exit(0);
+    }
+    close(reason[1]);
+    char text[128] = {};
+    ssize_t n = ::read(reason[0], text, sizeof text - 1);
+    close(reason[0]);
+    Ended e = wait_for(pid);
+    if (n > 0) *skip = text;
+    return e.exit_code;
+}
+
+TEST_F(Faults, FullFileSystemEndsTheRunAndKeepsOnlyFinishedFiles) {
+    // The target is a tmpfs of 64 KiB.  An entry that doesn't fit fails in
+    // one of its writes, or at the last flush when its bytes are buffered
+    // until then; when no inode is left, the file can't even be made, which
+    // is an error of that entry only.
+    struct Case {
+        const char* label;
+        const char* options;
+        Kind kind;
+        std::size_t size;
+        std::size_t filler;  // bytes taken before the run
+        bool open_fails;
+    } cases[] = {
+        {"stored", "size=64k", stored, 300000, 0, false},
+        {"compressed", "size=64k", compressed, 300000, 0, false},
+        {"text, one character at a time", "size=64k", text, 300000, 0, false},
+        {"buffered until the last flush", "size=64k", stored, 20000, 48 * 1024, false},
+        {"no inode left", "size=64k,nr_inodes=2", stored, 20000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        zuk::Entry first = entry("FIRST.BIN", compressed, noise(3000, 1));
+        zuk::Entry big = entry("BIG.BIN", c.kind, c.kind == text ? text_content(c.size) : noise(c.size, 2));
+        zuk::Entry after = small("AFTER.TXT", "after");
+        write({first, big, after});
+        const std::string target = path("target");
+        fs::create_directories(target);
+
+        struct Job {
+            std::string dir, target;
+            std::size_t filler;
+        } job{dir_, target, c.filler};
+        auto body = [](void* data) {
+            Job* j = static_cast<Job*>(data);
+            if (j->filler != 0) zuk::write_file(j->target + "/FILLER", zuk::Bytes(j->filler, 0));
+            Ended e = wait_for(start_module("./SETUP.EXE", {"-y", "-i", "target/"}, j->dir, j->dir + "/out.log"));
+            // The mount goes with this process: keep a copy of what it holds.
+            std::error_code ec;
+            fs::copy(j->target, j->dir + "/seen", fs::copy_options::recursive, ec);
+            write_text(j->dir + "/exit.log", std::to_string(e.exit_code));
+        };
+        std::string skip;
+        int code = in_small_file_system(target, c.options, body, &job, &skip);
+        if (!skip.empty()) GTEST_SKIP() << "no small file system: " << skip;
+        ASSERT_EQ(code, 0);
+
+        std::string expected = header() + extracted(first, "target\\FIRST.BIN");
+        std::map<std::string, zuk::Bytes> left = {{"FIRST.BIN", first.content}};
+        if (c.open_fails) {
+            expected += "Can't open target\\BIG.BIN\nSkipped BIG.BIN\nCan't open target\\AFTER.TXT\nSkipped AFTER.TXT\n" +
+                        files_line(1) + errors_line(2);
+        } else {
+            expected += broken_off(big, "target\\BIG.BIN", "Can't write file!  Disk full?");
+        }
+        if (c.filler != 0) left["FILLER"] = zuk::Bytes(c.filler, 0);
+        EXPECT_EQ(output(), expected);
+        EXPECT_EQ(read_text(path("exit.log")), "1");
+        EXPECT_EQ(files_under(path("seen")), left);
+        for (const char* name : {"seen", "exit.log", "out.log", "target"}) test_support::remove_tree(path(name));
+    }
+}
+
+// --- An output directory that turns read-only ------------------------------------------------
+
+TEST_F(Faults, OutputDirectoryTurningReadOnlyFailsTheLaterEntriesOnly) {
+    // The display program takes the write permission away from the target
+    // while BIG.BIN is written.  The open file can still be written, as on
+    // DOS, so BIG.BIN is finished; what comes after can't be made and is
+    // reported entry by entry.  A child run as root drops the capabilities
+    // that would ignore the permission.
+    zuk::Entry first = small("FIRST.TXT", "first");
+    zuk::Entry big = entry("BIG.BIN", stored, noise(100000, 3));
+    zuk::Entry late = small("LATE.TXT", "late");
+    zuk::Entry inside = small("SUB\\IN.TXT", "in");
+    write({first, big, late, inside});
+    fs::create_directories(path("out"));
+    on_first_report_of("BIG.BIN", "chmod 555 out");
+    Ended e = run({"-y", "-d", "out/"}, true);
+    chmod(path("out").c_str(), 0755);
+    if (e.exit_code == 126) GTEST_SKIP() << "running as root, and the permission override can't be given up";
+
+    EXPECT_EQ(output(), header() + extracted(first, "out\\FIRST.TXT") + extracted(big, "out\\BIG.BIN") +
+                            "Can't open out\\LATE.TXT\nSkipped LATE.TXT\n"
+                            "Can't make directory out\\SUB\nCan't open out\\SUB\\IN.TXT\nSkipped SUB\\IN.TXT\n" +
+                            files_line(2) + errors_line(2));
+    EXPECT_EQ(e.exit_code, 1);
+    EXPECT_EQ(files_under(path("out")),
+              (std::map<std::string, zuk::Bytes>{{"FIRST.TXT", first.content}, {"BIG.BIN", big.content}}));
+    struct stat st {};
+    ASSERT_EQ(stat(path("out/BIG.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, host_time(STAMP));
+}
+
+// --- An archive that shrinks while it is read ------------------------------------------------
+
+TEST_F(Faults, ArchiveCutWhileBeingReadEndsTheRun) {
+    // The display program cuts SETUP.EXE during BIG.BIN.  A stored copy
+    // meets the end at its next read; compressed data is read as bytes of 255
+    // past the end (no message on that path), which the code tables then
+    // reject.  A cut just behind the entry spares it and stops the run at
+    // the next header.
+    enum Cut { inside, to_nothing, behind };
+    struct Case {
+        const char* label;
+        Kind kind;
+        Cut cut;
+        const char* message;
+    } cases[] = {
+        {"stored, cut inside", stored, inside, "Can't read file!  Damaged file?"},
+        {"stored, cut to nothing", stored, to_nothing, "Can't read file!  Damaged file?"},
+        {"compressed, cut inside", compressed, inside, "Bad file data"},
+        {"stored, cut behind the entry", stored, behind, "Can't read file!  Damaged file?"},
+        {"compressed, cut behind the entry", compressed, behind, "Can't read file!  Damaged file?"},
+    };
+    if (std::system("command -v truncate > /dev/null") != 0) GTEST_SKIP() << "no truncate command for the display program";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        zuk::Entry first = entry("FIRST.BIN", compressed, noise(5000, 4));
+        zuk::Entry big = entry("BIG.BIN", c.kind, noise(300000, 5));
+        zuk::Entry after = small("AFTER.TXT", "after");
+        write({first, big, after});
+        const long big_end = static_cast<long>(test_support::DEFAULT_STUB_SIZE + end_of_data({first, big}));
+        const long size = c.cut == to_nothing ? 0 : c.cut == inside ? big_end - 150000 : big_end;
+        on_first_report_of("BIG.BIN", "truncate -s " + std::to_string(size) + " SETUP.EXE");
+        fs::create_directories(path("out"));
+        Ended e = run({"-y", "-d", "out/"});
+
+        std::string expected = header() + extracted(first, "out\\FIRST.BIN");
+        std::map<std::string, zuk::Bytes> left = {{"FIRST.BIN", first.content}};
+        if (c.cut == behind) {
+            expected += extracted(big, "out\\BIG.BIN") + "\n" + c.message + "\n";
+            left["BIG.BIN"] = big.content;
+        } else {
+            expected += broken_off(big, "out\\BIG.BIN", c.message);
+        }
+        EXPECT_EQ(output(), expected);
+        EXPECT_EQ(e.exit_code, 1);
+        EXPECT_EQ(files_under(path("out")), left);
+        EXPECT_EQ(fs::file_size(path("SETUP.EXE")), static_cast<std::uintmax_t>(size));
+        test_support::remove_tree(path("out"));
+        fs::remove(path("done.flag"));
+    }
+}
+
+// --- Break signals at random moments -----------------------------------------------------------
+
+TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
+    // Stored, compressed and text entries, some in a directory.  Each run
+    // gets one signal after a random delay, counted from the moment the
+    // module has its handler in place.  A run that was over before the
+    // signal came must be complete; any other ends with the break message,
+    // every file it wrote whole, with its stamp, and no partial file.
+    std::vector<zuk::Entry> entries;
+    const Kind kinds[] = {stored, compressed, text};
+    for (int i = 0; i < 9; ++i) {
+        Kind kind = kinds[i % 3];
+        std::string name = (i % 2 ? "D\\F" : "F") + std::to_string(i) + ".BIN";
+        entries.push_back(entry(name, kind, kind == text ? text_content(150000) : noise(200000 + 1000 * i, 10 + i)));
+    }
+    write(entries);
+
+    std::map<std::string, zuk::Bytes> complete;
+    for (const auto& en : entries) {
+        std::string host = en.header.name;
+        for (char& ch : host)
+            if (ch == '\\') ch = '/';
+        complete[host] = on_disk(en);
+    }
+    // One whole run, to scale the delays to the run's length.
+    fs::create_directories(path("out"));
+    auto t0 = std::chrono::steady_clock::now();
+    Ended whole = run({"-y", "-i", "out/"});
+    auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(whole.exit_code, 0) << output();
+    ASSERT_EQ(files_under(path("out")), complete);
+
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delay(0, length.count() + length.count() / 5);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    int broken = 0;
+    for (int run_number = 0; run_number < 30; ++run_number) {
+        SCOPED_TRACE("run " + std::to_string(run_number));
+        test_support::remove_tree(path("out"));
+        fs::create_directories(path("out"));
+        pid_t pid = start_module("./SETUP.EXE", {"-y", "-i", "out/"}, dir_, path("out.log"));
+        bool ended_early = false;
+        int status = 0;
+        while (!catches_break_signals(pid)) {
+            // Should the test be held up so long that the run is over before
+            // its handler was seen, the run counts as one that ended before
+            // the signal.
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended_early = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        Ended e;
+        if (ended_early) {
+            e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            kill(pid, signals[run_number % 3]);
+            e = wait_for(pid);
+        }
+
+        std::map<std::string, zuk::Bytes> left = files_under(path("out"));
+        std::string out = output();
+        ASSERT_EQ(e.signal, 0) << out;
+        if (e.exit_code == 0) {
+            EXPECT_EQ(left, complete);
+            EXPECT_EQ(out.substr(out.size() - files_line(9).size()), files_line(9));
+            continue;
+        }
+        ++broken;
+        EXPECT_EQ(e.exit_code, 1) << out;
+        const std::string ending = "\nBreak signaled!\n";
+        ASSERT_GE(out.size(), ending.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+        // The files left are the first ones of the archive, each whole, as
+        // many as were reported OK.
+        std::size_t ok = 0;
+        for (std::size_t at = out.find("OK   \n"); at != std::string::npos; at = out.find("OK   \n", at + 1)) ++ok;
+        ASSERT_EQ(left.size(), ok) << out;
+        for (std::size_t i = 0; i < ok; ++i) {
+            std::string host = entries[i].header.name;
+            for (char& ch : host)
+                if (ch == '\\') ch = '/';
+            EXPECT_EQ(left[host], complete[host]) << host;
+            struct stat st {};
+            ASSERT_EQ(stat(path("out/" + host).c_str(), &st), 0) << host;
+            EXPECT_EQ(st.st_mtime, host_time(STAMP)) << host;
+        }
+    }
+    // Most delays fall inside the run; if none did, nothing was tested.
+    EXPECT_GT(broken, 0);
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Archives crafted to write elsewhere: names that climb out of the target,
+// start at a root or a drive, or turn into such names only once bit 7 is
+// cleared or "/" is taken as a separator; names of what already stands in
+// the target (directories, links, hard links, read-only files, FIFOs); and
+// very long names.  The target (out/) sits inside a sentinel tree whose every
+// file, directory and link is compared before and after each run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "writer/archive_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunResult;
+
+constexpr std::uint8_t SLASHES = 0x10;  // the name separates with "/"
+const std::uint32_t STAMP = zuk::dos_timestamp(2010, 10, 10, 10, 10, 10);
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string printed(const char* format, long value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string pad12(const std::string& s) { return s.size() < 12 ? s + std::string(12 - s.size(), ' ') : s; }
+std::string files_line(long n) { return printed(" %5d file(s)\n", n); }
+std::string errors_line(long n) { return n == 0 ? "" : printed("\nFound %5d error(s)!\n", n); }
+
+// The lines of an entry extracted (with -i) to `output`.
+std::string extracted(const std::string& name, const std::string& output, std::size_t size, bool foreign = false) {
+    std::string text = "Extracting " + (output == name ? name : pad12(name) + " to " + output);
+    text += foreign ? ", Binary file from another OS!\n" : "\n";
+    return text + "Unstoring     " + printed("%10ld bytes, ", static_cast<long>(size)) + "OK   \n";
+}
+
+std::string refused(const std::string& name, const std::string& reason) {
+    return pad12(name) + " " + reason + ", Skipped " + name + "\n";
+}
+
+// Everything under `root` by relative path: kind, permissions, and for files
+// their bytes and time, for links their target.  Directories count by kind
+// and permissions only, since making a file in one changes its time.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> seen;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string p = it->path().string();
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) continue;
+        std::string d = std::to_string(st.st_mode);
+        if (S_ISREG(st.st_mode)) d += " " + std::to_string(st.st_mtime) + " " + read_text(p);
+        if (S_ISLNK(st.st_mode)) d += " -> " + fs::read_symlink(p).string();
+        seen[it->path().lexically_relative(root).string()] = d;
+    }
+    return seen;
+}
+
+// Leaves out `name` and everything below it.
+std::map<std::string, std::string> without(std::map<std::string, std::string> m, const std::string& name) {
+    for (auto it = m.begin(); it != m.end();)
+        it = it->first == name || it->first.rfind(name + "/", 0) == 0 ? m.erase(it) : std::next(it);
+    return m;
+}
+
+// The sentinel tree:
+//   dir/SETUP.EXE, dir/TOP.TXT, dir/outside/O.TXT    around the run
+//   dir/work/W.TXT                                   the module's current directory
+//   dir/work/out/                                    the target, with
+//       SUB/K.TXT  an ordinary file in a directory
+//       F          a file where an entry wants a directory
+//       RO         a read-only file
+//       H          a hard link to outside/O.TXT
+//       LF         a symbolic link to outside/O.TXT
+//       DL         a dangling link to outside/NEW.TXT
+//       LD, A/LD   links to the directory outside
+//       P          a FIFO
+class HostilePaths : public testing::Test {
+protected:
+    void SetUp() override { dir_ = test_support::make_temp_dir("hostile"); }
+    void TearDown() override {
+        if (!HasFailure()) test_support::remove_tree(dir_);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string out(const std::string& name) const { return dir_ + "/work/out/" + name; }
+
+    void build_tree() {
+        test_support::remove_tree(path("work"));
+        test_support::remove_tree(path("outside"));
+        fs::create_directories(path("outside"));
+        fs::create_directories(out("SUB"));
+        fs::create_directories(out("A"));
+        write_text(path("TOP.TXT"), "top");
+        write_text(path("outside/O.TXT"), "outside");
+        write_text(path("work/W.TXT"), "work");
+        write_text(out("SUB/K.TXT"), "kept");
+        write_text(out("F"), "a file");
+        write_text(out("RO"), "read-only");
+        chmod(out("RO").c_str(), 0444);
+        fs::create_hard_link(path("outside/O.TXT"), out("H"));
+        fs::create_symlink(path("outside/O.TXT"), out("LF"));
+        fs::create_symlink(path("outside/NEW.TXT"), out("DL"));
+        fs::create_directory_symlink(path("outside"), out("LD"));
+        fs::create_directory_symlink(path("outside"), out("A/LD"));
+        ASSERT_EQ(mkfifo(out("P").c_str(), 0644), 0);
+    }
+
+    // Writes the archive (the entry, then SAFE.TXT), builds the tree, runs
+    // the module from work/ into out/, and checks that nothing outside the
+    // target changed and that inside it only `changed` (and SAFE.TXT) did.
+    RunResult run_case(const zuk::Entry& e, const std::vector<std::string>& switches, const std::string& input,
+                       const std::string& changed, const std::string& label) {
+        zuk::Archive a;
+        a.main.name = "SETUP.ZUK";
+        a.entries = {e, safe()};
+        sfx_ = test_support::write_mz_sfx(dir_, zuk::archive_bytes(a));
+        build_tree();
+        auto around = without(snapshot(dir_), "work/out");
+        auto inside = snapshot(path("work/out"));
+        std::vector<std::string> args = switches;
+        args.push_back("-i");
+        args.push_back("out/");
+        RunResult r = test_support::run_sfx(sfx_, args, path("work"), input);
+        EXPECT_EQ(without(snapshot(dir_), "work/out"), around) << label;
+        auto after = snapshot(path("work/out"));
+        EXPECT_EQ(read_text(out("SAFE.TXT")), "safe") << label;
+        after.erase("SAFE.TXT");
+        if (!changed.empty()) {
+            after = without(after, changed);
+            inside = without(inside, changed);
+        }
+        EXPECT_EQ(after, inside) << label;
+        return r;
+    }
+
+    static zuk::Entry safe() {
+        zuk::Entry e;
+        e.header.name = "SAFE.TXT";
+        e.content = {'s', 'a', 'f', 'e'};
+        return e;
+    }
+    std::string header() const { return test_support::run_header(sfx_, "SETUP.EXE"); }
+    std::string safe_lines() const { return extracted("SAFE.TXT", "out\\SAFE.TXT", 4); }
+
+    std::string dir_;
+    std::string sfx_;
+};
+
+zuk::Entry crafted(const std::string& name, std::uint8_t host_os = 0, std::uint8_t flags = 0,
+                   std::uint8_t file_type = 0) {
+    zuk::Entry e;
+    e.header.name = name;
+    e.header.host_os = host_os;
+    e.header.flags = flags;
+    e.header.file_type = file_type;
+    e.header.timestamp = STAMP;
+    if (file_type != 3) e.content = {'b', 'a', 'd'};
+    return e;
+}
+
+// The name part (the file name for -e) starts where the header says.
+zuk::Entry with_name_part(zuk::Entry e, std::uint16_t position) {
+    e.header.file_spec_position = position;
+    return e;
+}
+
+// --- Names --------------------------------------------------------------------------------
+
+TEST_F(HostilePaths, NamesAreJudgedAsTheyReachTheHost) {
+    enum Outcome { outside, lands, cannot_open };
+    // An absolute name into the sentinel tree, its first "/" given as 0xAF:
+    // "/" once bit 7 is cleared.
+    std::string absolute = path("outside/ABS.TXT");
+    struct Case {
+        zuk::Entry entry;
+        std::vector<std::string> switches;
+        std::string shown;  // the name as the module holds it
+        Outcome outcome;
+        std::string host;   // where it lands, below out/
+    } cases[] = {
+        // ".." in any form, also where it would come back inside.
+        {crafted("A/../../X", 0, SLASHES), {}, "A\\..\\..\\X", outside, ""},
+        {crafted("A\\..\\B"), {}, "A\\..\\B", outside, ""},
+        {crafted("..", 0, 0, 3), {}, "..", outside, ""},
+        // Bit 7 is cleared for other hosts: 0xAE is ".", 0xAF "/", 0xDC
+        // "\\", 0xBA ":".
+        {crafted("\xAE\xAE\\X", 2), {}, "..\\X", outside, ""},
+        {crafted("\xAE\xAE\xAFX", 2, SLASHES), {}, "..\\X", outside, ""},
+        {crafted("\xAE\xAE\xAFX", 2), {}, "../X", outside, ""},
+        {crafted("SUB\\\xAE\xAE\\\xAE\xAE\\\xAE\xAE\\X", 3), {}, "SUB\\..\\..\\..\\X", outside, ""},
+        {crafted("\xAE\xAE", 2, 0, 3), {}, "..", outside, ""},
+        {crafted("\xDCX", 2), {}, "\\X", outside, ""},
+        {crafted("\xAF" + absolute.substr(1), 1), {}, absolute, outside, ""},
+        {crafted("C\xBAX", 2), {}, "C:X", outside, ""},
+        {crafted("1:X"), {}, "1:X", outside, ""},
+        // The name part is a field of its own and may start anywhere.
+        {with_name_part(crafted("AB.."), 2), {"-e"}, "AB..", outside, ""},
+        {with_name_part(crafted("A\\X"), 1), {"-e"}, "A\\X", outside, ""},
+        // Look-alikes that stay inside.
+        {with_name_part(crafted("AB.."), 2), {}, "AB..", lands, "AB.."},
+        {crafted("\xAE\xAE"), {}, "\xAE\xAE", lands, "\xAE\xAE"},  // MS-DOS keeps bit 7
+        {crafted("\xAE\xAEX", 2), {}, "..X", lands, "..X"},
+        {crafted("...\\X"), {}, "...\\X", lands, ".../X"},
+        {crafted(".. \\X"), {}, ".. \\X", lands, ".. /X"},
+        {crafted(".\\X"), {}, ".\\X", lands, "X"},
+        {crafted("NEW\\.\\X"), {}, "NEW\\.\\X", lands, "NEW/X"},
+        {crafted("NEW\\\\X"), {}, "NEW\\\\X", lands, "NEW/X"},
+        {crafted("NEW/X", 0, SLASHES), {}, "NEW\\X", lands, "NEW/X"},
+        {crafted(":X"), {}, ":X", lands, ":X"},
+        {crafted("NEW\\C:X"), {}, "NEW\\C:X", lands, "NEW/C:X"},
+        // Without the flag a "/" is no separator to the directory maker, but
+        // the host takes it as one: the directory is missing, the open fails.
+        {crafted("NEW/X"), {}, "NEW/X", cannot_open, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> switches = {"-y"};
+        switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+        bool e_command = !c.switches.empty();
+        std::string changed = c.host.substr(0, c.host.find('/'));
+        RunResult r = run_case(c.entry, switches, "", changed, c.shown);
+        std::string expected = header();
+        std::string output = "out\\" + (e_command ? c.shown.substr(c.entry.header.file_spec_position.value_or(0)) : c.shown);
+        int files = 1, errors = 0;
+        if (c.outcome == outside) {
+            expected += refused(c.shown, "leads outside the target directory");
+            ++errors;
+        } else if (c.outcome == cannot_open) {
+            expected += "Can't open " + output + "\nSkipped " + c.shown + "\n";
+            ++errors;
+        } else {
+            expected += extracted(c.shown, output, 3, c.entry.header.host_os != 0);
+            ++files;
+            EXPECT_EQ(read_text(out(c.host)), "bad") << c.shown;
+        }
+        expected += safe_lines() + files_line(files) + errors_line(errors);
+        EXPECT_EQ(r.out, expected) << c.shown;
+        EXPECT_EQ(r.exit_code, errors == 0 ? 0 : 1) << c.shown;
+    }
+}
+
+// --- What already stands in the target ------------------------------------------------------
+
+TEST_F(HostilePaths, WhatStandsInTheTargetIsReplacedOnlyByTheRules) {
+    const std::string link_refused = "leads through a symbolic link";
+    struct Case {
+        zuk::Entry entry;
+        std::vector<std::string> switches;
+        const char* input;
+        std::string result;  // the entry's lines
+        bool counted;        // extracted, and counted as a file
+        int errors;
+        std::string changed;      // what in out/ may change
+        std::string new_content;  // "" when `changed` must be gone or untouched
+    } cases[] = {
+        // A directory is never opened as a file, nor emptied.
+        {crafted("SUB"), {"-y"}, "", "Can't open out\\SUB\nSkipped SUB\n", false, 1, "", ""},
+        {crafted("SUB", 0, 0, 3), {"-y"}, "", "Extracting SUB          to out\\SUB\nUnstoring              0 bytes, OK   \n",
+         true, 0, "", ""},
+        // A file where a directory is wanted stays as it is.
+        {crafted("F\\X"), {"-y"}, "", "Can't make directory out\\F\\X\nCan't open out\\F\\X\nSkipped F\\X\n", false, 1,
+         "", ""},
+        // A read-only file is not replaced, even with -y.
+        {crafted("RO"), {"-y"}, "", "Can't open out\\RO\nSkipped RO\n", false, 1, "", ""},
+        // A hard link is replaced by a new file; the file it shares stays.
+        {crafted("H"), {"-y"}, "", extracted("H", "out\\H", 3), true, 0, "H", "bad"},
+        // Links are replaced, never written through, and only when the
+        // rules allow it.
+        {crafted("LF"), {"-y"}, "", extracted("LF", "out\\LF", 3), true, 0, "LF", "bad"},
+        {crafted("DL"), {"-y"}, "", extracted("DL", "out\\DL", 3), true, 0, "DL", "bad"},
+        {crafted("LF"), {"-n", "-w"}, "", pad12("out\\LF") + " exists, Skipped LF\n", false, 0, "", ""},
+        {crafted("LF"), {"-w"}, "n\n", pad12("out\\LF") + " exists, Overwrite? Skipped LF\n", false, 0, "", ""},
+        {crafted("DL"), {"-n", "-w"}, "", pad12("out\\DL") + " exists, Skipped DL\n", false, 0, "", ""},
+        // A link to a directory named by a directory entry is left alone,
+        // and nothing passes through it.
+        {crafted("LD", 0, 0, 3), {"-y"}, "", "Extracting LD           to out\\LD\nUnstoring              0 bytes, OK   \n",
+         true, 0, "", ""},
+        {crafted("LD\\SUB", 0, 0, 3), {"-y"}, "", refused("LD\\SUB", link_refused), false, 1, "", ""},
+        {crafted("LD\\"), {"-y"}, "", refused("LD\\", link_refused), false, 1, "", ""},
+        {crafted("A\\LD\\X"), {"-y"}, "", refused("A\\LD\\X", link_refused), false, 1, "", ""},
+        {crafted("A\\LD/X", 0, SLASHES), {"-y"}, "", refused("A\\LD\\X", link_refused), false, 1, "", ""},
+        {crafted("A\\LD/X"), {"-y"}, "", refused("A\\LD/X", link_refused), false, 1, "", ""},
+        {crafted("A\\L\xC4\\X", 2), {"-y"}, "", refused("A\\LD\\X", link_refused), false, 1, "", ""},
+        // A FIFO is replaced without being opened.
+        {crafted("P"), {"-y"}, "", extracted("P", "out\\P", 3), true, 0, "P", "bad"},
+        // Other spellings of an existing file meet the same rules.
+        {crafted(".\\SUB\\K.TXT"), {"-n", "-w"}, "", pad12("out\\.\\SUB\\K.TXT") + " exists, Skipped .\\SUB\\K.TXT\n", false,
+         0, "", ""},
+        {crafted("SUB\\.\\K.TXT"), {"-n", "-w"}, "", pad12("out\\SUB\\.\\K.TXT") + " exists, Skipped SUB\\.\\K.TXT\n", false,
+         0, "", ""},
+        {crafted("SUB\\\\K.TXT"), {"-n", "-w"}, "", pad12("out\\SUB\\\\K.TXT") + " exists, Skipped SUB\\\\K.TXT\n", false, 0,
+         "", ""},
+        {crafted("SUB/K.TXT", 0, SLASHES), {"-w"}, "n\n",
+         pad12("out\\SUB\\K.TXT") + " is same or newer, Overwrite? Skipped SUB\\K.TXT\n", false, 0, "", ""},
+        {crafted("SUB\\K\xAETXT", 2), {"-n", "-w"}, "", pad12("out\\SUB\\K.TXT") + " exists, Skipped SUB\\K.TXT\n", false, 0,
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.entry.header.name + " " + c.switches[0];
+        RunResult r = run_case(c.entry, c.switches, c.input, c.changed, label);
+        EXPECT_EQ(r.out, header() + c.result + safe_lines() + files_line(c.counted ? 2 : 1) + errors_line(c.errors))
+            << label;
+        EXPECT_EQ(r.exit_code, c.errors == 0 ? 0 : 1) << label;
+        if (!c.new_content.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out(c.changed)))) << label;
+            EXPECT_EQ(read_text(out(c.changed)), c.new_content) << label;
+            EXPECT_EQ(fs::hard_link_count(out(c.changed)), 1u) << label;
+        }
+    }
+}
+
+// --- Long names -----------------------------------------------------------------------------
+
+TEST_F(HostilePaths, LongNamesFailWholeAndAreNeverCut) {
+    const std::string long_part(300, 'N');  // more than a host name component holds
+    std::string stored_600;                 // 600 characters in components of 99
+    while (stored_600.size() < 600) stored_600 += std::string(99, static_cast<char>('A' + stored_600.size() / 100)) + "\\";
+    stored_600.resize(600);
+    // The reader keeps 511 characters of it, which would fit on their own.
+    const std::string kept_511 = stored_600.substr(0, 511);
+    const std::string cut = refused(kept_511, "has a stored name of more than 511 characters");
+    struct Case {
+        std::string name;
+        std::vector<std::string> switches;
+        std::string result;
+    } cases[] = {
+        {long_part, {}, "Can't open out\\" + long_part + "\nSkipped " + long_part + "\n"},
+        {long_part + "\\X", {}, "Can't make directory out\\" + long_part + "\nCan't open out\\" + long_part +
+                                     "\\X\nSkipped " + long_part + "\\X\n"},
+        {stored_600, {}, cut},
+        {stored_600, {"-e"}, cut},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> switches = {"-y"};
+        switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+        RunResult r = run_case(crafted(c.name), switches, "", "", c.name.substr(0, 20));
+        EXPECT_EQ(r.out, header() + c.result + safe_lines() + files_line(1) + errors_line(1)) << c.name.size();
+        EXPECT_EQ(r.exit_code, 1) << c.name.size();
+    }
+    // Into the current directory, with no target in front, the kept part
+    // alone would make a path that fits: still nothing is written.
+    zuk::Archive a;
+    a.main.name = "SETUP.ZUK";
+    a.entries = {crafted(stored_600), safe()};
+    sfx_ = test_support::write_mz_sfx(dir_, zuk::archive_bytes(a));
+    build_tree();
+    auto before = snapshot(dir_);
+    RunResult r = test_support::run_sfx(sfx_, {"-y", "-i"}, path("work/out"));
+    EXPECT_EQ(r.out, header() + cut + extracted("SAFE.TXT", "SAFE.TXT", 4) + files_line(1) + errors_line(1));
+    auto after = snapshot(dir_);
+    after.erase("work/out/SAFE.TXT");
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace

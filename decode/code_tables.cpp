@@ -26,10 +26,14 @@
 //   - a count of lengths above the code's symbol count;
 //   - a zero run that passes the end of the lengths array;
 //   - a code length above 16 (the unary form can give up to 20);
-//   - a single value (the n = 0 form) at or above the symbol count;
-//   - a length set whose sum is neither a complete code (65536) nor empty.
-// A length set with no lengths at all is accepted, since a block that never
-// uses the code is well formed; decoding a symbol with it is bad data.
+//   - a length set whose sum is neither a complete code (65536) nor empty;
+//   - more tree nodes than `node_left` and `node_right` hold (only a guard:
+//     a complete code never needs them).
+// Two kinds of code are accepted when they are read and only fail when a
+// symbol is decoded with them: a length set with no lengths at all, and a
+// single value (the n = 0 form) at or above the symbol count.  A block that
+// never uses such a code (a distance code in a block without matches, say)
+// is well formed, and is decoded.
 #include "decode/code_tables.h"
 
 #include "archive/header.h"
@@ -53,7 +57,7 @@ std::uint16_t node_right[TREE_NODES];
 // Makes a table whose every lookup is bad data: all entries name node N, and
 // node N leads to itself, so the walk runs out of bits without reaching a
 // symbol.  Node N is the first node of this code's own range, unused because
-// the code has none.
+// the code has none.  Serves the empty code and a single value out of range.
 static void make_empty_code(std::uint16_t* table, unsigned table_size, unsigned symbol_count) {
     for (unsigned i = 0; i < table_size; ++i) table[i] = static_cast<std::uint16_t>(symbol_count);
     node_left[symbol_count] = static_cast<std::uint16_t>(symbol_count);
@@ -162,9 +166,11 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
     unsigned n = get_bits(nbit);
     if (n == 0) {
         unsigned value = get_bits(nbit);
-        if (value >= nn) bad_file_data();
         for (unsigned i = 0; i < nn; ++i) small_lengths[i] = 0;
-        for (auto& entry : small_table) entry = static_cast<std::uint16_t>(value);
+        if (value >= nn)
+            make_empty_code(small_table, 1u << SMALL_TABLE_BITS, nn);
+        else
+            for (auto& entry : small_table) entry = static_cast<std::uint16_t>(value);
         return;
     }
     if (n > nn) bad_file_data();
@@ -196,9 +202,11 @@ void read_litlen_lengths() {
     unsigned n = get_bits(9);
     if (n == 0) {
         unsigned value = get_bits(9);
-        if (value >= LITLEN_SYMBOLS) bad_file_data();
         for (auto& length : litlen_lengths) length = 0;
-        for (auto& entry : litlen_table) entry = static_cast<std::uint16_t>(value);
+        if (value >= LITLEN_SYMBOLS)
+            make_empty_code(litlen_table, 1u << LITLEN_TABLE_BITS, LITLEN_SYMBOLS);
+        else
+            for (auto& entry : litlen_table) entry = static_cast<std::uint16_t>(value);
         return;
     }
     if (n > LITLEN_SYMBOLS) bad_file_data();

@@ -23,15 +23,17 @@ bool dos211_program_text(char* dst, unsigned size) {
     return false;
 }
 
-void install_exit_handler(void (*handler)()) { std::atexit(handler); }
-
-[[noreturn]] void end_program(int code) { std::exit(code); }
-
 // The signal handler only records the signal; the break itself is delivered
 // at the next host call, where it is safe to print and clean up.
 static volatile std::sig_atomic_t break_pending = 0;
 static volatile std::sig_atomic_t break_ignored = 0;
 static void (*break_handler)() = nullptr;
+
+#ifndef DEVADE_FUZZ
+
+void install_exit_handler(void (*handler)()) { std::atexit(handler); }
+
+[[noreturn]] void end_program(int code) { std::exit(code); }
 
 extern "C" void record_break(int) {
     if (!break_ignored) break_pending = 1;
@@ -54,12 +56,66 @@ void install_break_handler(void (*handler)()) {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+#else  // DEVADE_FUZZ
+
+// The fuzz build runs the whole program many times in one process.  An
+// ending unwinds to `run_contained`, which runs the exit handler there, just
+// as the exit processing would.  The signals belong to the fuzzer, so none is
+// caught; a break comes from the host-call budget instead.
+namespace {
+
+struct ProgramEnded {
+    int code;
+};
+
+void (*exit_handler)() = nullptr;
+unsigned long host_calls_left = 0;  // 0: no budget
+
+}  // namespace
+
+void install_exit_handler(void (*handler)()) { exit_handler = handler; }
+
+[[noreturn]] void end_program(int code) { throw ProgramEnded{code}; }
+
+void install_break_handler(void (*handler)()) { break_handler = handler; }
+
+int run_contained(int (*entry)(int, char**), int argc, char** argv, unsigned long break_after) {
+    break_pending = 0;
+    break_ignored = 0;
+    break_handler = nullptr;
+    exit_handler = nullptr;
+    host_calls_left = break_after;
+    int code;
+    try {
+        code = entry(argc, argv);
+    } catch (const ProgramEnded& ended) {
+        code = ended.code;
+    }
+    // The exit handler ends nothing itself; should it try, the ending it
+    // asks for is already under way.
+    if (exit_handler != nullptr) {
+        try {
+            exit_handler();
+        } catch (const ProgramEnded&) {
+        }
+    }
+    host_calls_left = 0;
+    break_pending = 0;
+    break_ignored = 0;
+    return code;
+}
+
+#endif  // DEVADE_FUZZ
+
 void ignore_break() {
     break_ignored = 1;
     break_pending = 0;
 }
 
 void deliver_pending_break() {
+#ifdef DEVADE_FUZZ
+    if (host_calls_left != 0 && --host_calls_left == 0) break_pending = 1;
+#endif
     if (break_pending && !break_ignored && break_handler) {
         break_pending = 0;
         break_handler();
@@ -67,8 +123,15 @@ void deliver_pending_break() {
 }
 
 void sleep_whole_seconds(unsigned seconds) {
+#ifndef DEVADE_FUZZ
     struct timespec left {static_cast<time_t>(seconds), 0};
     while (nanosleep(&left, &left) != 0) {
         deliver_pending_break();
     }
+#else
+    // No waiting under the fuzzer: the wait only slows down password
+    // guessing, and a fuzz run would spend its time asleep.
+    (void)seconds;
+    deliver_pending_break();
+#endif
 }

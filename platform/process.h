@@ -37,6 +37,18 @@ void deliver_pending_break();
 
 void sleep_whole_seconds(unsigned seconds);
 
+#ifdef DEVADE_FUZZ
+// Fuzz builds only: runs `entry` (the program's entry point) as one whole run
+// of the program inside this process and returns its exit code.  Every ending
+// comes back here instead of ending the process: `end_program` unwinds to this
+// call, the exit handler then runs once, and the break state is cleared for
+// the next run.  No signal is caught; instead the `break_after`-th host call
+// that delivers breaks (0: none) finds a console break pending, so that a run
+// over a huge entry ends in bounded time through the break ending.  Sleeping
+// returns at once.
+int run_contained(int (*entry)(int, char**), int argc, char** argv, unsigned long break_after);
+#endif
+
 // Starts `name` (looked for in the current directory only, never through a
 // shell or PATH) with the DOS command tail `tail` (a count byte, the text, a
 // carriage return), split at blanks into arguments; waits for it and ignores

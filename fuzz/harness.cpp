@@ -1,0 +1,251 @@
+#include "fuzz/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "archive/crc32.h"
+#include "archive/header.h"
+#include "archive/header_reader.h"
+#include "commands/file_selection.h"
+#include "commands/listing.h"
+#include "decode/bit_input.h"
+#include "decode/data_path.h"
+#include "decode/window_decoder.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "driver/run_state.h"
+#include "platform/process.h"
+
+namespace fuzz_harness {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* INPUT_NAME = "SETUP.EXE";
+constexpr const char* INPUT_FROM_RUN = "../SETUP.EXE";
+// Larger than any entry a seed holds, far below what a disk has.
+constexpr rlim_t FILE_SIZE_LIMIT = 32u << 20;
+
+std::string scratch;  // the scratch directory, absolute
+std::string run_dir;  // scratch/run, the module's current directory
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz harness: %s\n", what);
+    std::abort();
+}
+
+int home_fd = -1;  // the directory the fuzzer was started in
+
+void remove_scratch() {
+    if (scratch.empty()) return;
+    if (::chdir("/") != 0) return;
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+}
+
+void redirect(int fd, int flags) {
+    int null_fd = ::open("/dev/null", flags);
+    if (null_fd < 0 || ::dup2(null_fd, fd) < 0) fail("can't open /dev/null");
+    ::close(null_fd);
+}
+
+}  // namespace
+
+void prepare_process() {
+    if (!scratch.empty()) return;
+    // Memory is the fastest place for files written thousands of times a
+    // second; TMPDIR or /tmp serve where there is no /dev/shm.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                       : tmp != nullptr && *tmp != '\0' ? tmp
+                                                        : "/tmp";
+    std::string templ = base + "/devade-fuzz-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) fail("can't make the scratch directory");
+    scratch = name.data();
+    run_dir = scratch + "/run";
+    std::error_code ec;
+    fs::create_directory(run_dir, ec);
+    if (ec) fail("can't make the scratch directory");
+    home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home_fd < 0) fail("can't open the current directory");
+    std::atexit(remove_scratch);
+
+    redirect(0, O_RDONLY);  // every question meets the end of input
+    redirect(1, O_WRONLY);  // the module's output is of no interest, only its behaviour
+
+    struct rlimit limit {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails like a full disk
+}
+
+InRunDirectory::InRunDirectory() {
+    if (::chdir(run_dir.c_str()) != 0) fail("can't enter the scratch directory");
+}
+
+InRunDirectory::~InRunDirectory() {
+    if (::fchdir(home_fd) != 0) fail("can't go back to the starting directory");
+}
+
+const char* write_input_file(const std::uint8_t* data, std::size_t size) {
+    std::string path = scratch + "/" + INPUT_NAME;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fail("can't write the input file");
+    if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("can't write the input file");
+    if (std::fclose(f) != 0) fail("can't write the input file");
+    return INPUT_FROM_RUN;
+}
+
+void clear_run_directory() {
+    std::error_code ec;
+    // Read-only files and directories must go too.
+    for (auto it = fs::recursive_directory_iterator(run_dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const auto& child : fs::directory_iterator(run_dir, ec)) fs::remove_all(child.path(), ec);
+}
+
+void check_scratch_directory() {
+    std::error_code ec;
+    for (const auto& child : fs::directory_iterator(scratch, ec)) {
+        std::string name = child.path().filename().string();
+        if (name != "run" && name != INPUT_NAME) fail("a run wrote outside its directory");
+    }
+}
+
+void make_link_in_run_directory(const char* name) {
+    // Pointing back into run/, it leads nowhere a run may not write anyway.
+    if (::symlink(".", (run_dir + "/" + name).c_str()) != 0) fail("can't make the link");
+}
+
+void check_run_directory_empty() {
+    std::error_code ec;
+    if (!fs::is_empty(run_dir, ec) || ec) fail("listing or testing left something on disk");
+}
+
+void reset_module_state() {
+    // The driver's state: options, counters, the names, the output file.
+    Options = OptionsRecord{};
+    Options.password = "";
+    Options.target_dir = "";
+    std::memset(own_path, 0, sizeof own_path);
+    own_name = own_path;
+    banner_shown = 0;
+    error_count = 0;
+    file_count = 0;
+    output_file = nullptr;
+    std::memset(output_name, 0, sizeof output_name);
+
+    // The archive side: the stream (left open by a fatal ending) and the
+    // header record.
+    if (archive_file.fd >= 0) close_input(archive_file);
+    archive_file = InputStream{};
+    CurrentHeader = HeaderRecord{};
+    archive_secured = 0;
+    envelope_position = 0;
+    crc_register = 0;
+
+    // The commands: the file specification list (its copies are on the heap)
+    // and the listing totals.
+    for (int i = 0; i < spec_list.count; ++i) std::free(spec_list.items[i]);
+    spec_list = SpecList{};
+    total_original = 0;
+    total_compressed = 0;
+
+    // The data path and the decoder; they set all of this per entry anyway.
+    password_cursor = "";
+    progress_total = 0;
+    out_pos = 0;
+    produced = 0;
+    block_symbols_left = 0;
+    bit_buffer = 0;
+    held_byte = 0;
+    held_bits = 0;
+}
+
+int run_entry(int (*entry)(int, char**), const char* argv0, unsigned long break_after) {
+    reset_module_state();
+    std::string name = argv0;
+    char* argv[] = {name.data(), nullptr};
+    int code = run_contained(entry, 1, argv, break_after);
+    if (code != 0 && code != 1) fail("exit code other than 0 or 1");
+    if (output_file != nullptr || output_name[0] != '\0') fail("an output file was left open");
+    // Freed now rather than before the next run, so that the fuzzer's leak
+    // check finds every allocation of an input paired with its release.
+    reset_module_state();
+    return code;
+}
+
+int run_module(const char* argv0, std::initializer_list<const char*> args, unsigned long break_after) {
+    reset_module_state();
+    // The module keeps pointers into its arguments and may change them in
+    // place, so they live in writable storage for the whole run.
+    std::vector<std::string> storage;
+    storage.emplace_back(argv0);
+    for (const char* a : args) storage.emplace_back(a);
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int code = run_contained(devade_main, static_cast<int>(storage.size()), argv.data(), break_after);
+    if (code != 0 && code != 1) fail("exit code other than 0 or 1");
+    if (output_file != nullptr || output_name[0] != '\0') fail("an output file was left open");
+    reset_module_state();
+    check_scratch_directory();
+    return code;
+}
+
+namespace {
+
+HeaderSummary summary;
+
+// Every header the reader accepted must leave its texts terminated inside
+// their buffers and the name part inside the name.
+void check_current_header() {
+    const HeaderRecord& h = CurrentHeader;
+    if (h.name[NAME_SIZE - 1] != '\0' || h.comment[COMMENT_SIZE - 1] != '\0') fail("a text is not terminated");
+    if (h.name_part < h.name || h.name_part >= h.name + NAME_SIZE) fail("the name part lies outside the name");
+}
+
+int read_every_header(int, char** argv) {
+    make_crc_table();
+    std::snprintf(own_path, sizeof own_path, "%s", argv[0]);
+    own_name = own_path;
+    if (!open_input(archive_file, own_path, archive_buffer, ARCHIVE_BUFFER_SIZE)) return 1;
+    skip_load_image();
+    find_archive_header();
+    if (!read_header(1)) fatal_error("Bad archive header");
+    check_current_header();
+    summary.main_header_read = true;
+    summary.main_comment = CurrentHeader.comment;
+    while (read_header(0)) {
+        check_current_header();
+        ++summary.file_headers;
+        if (CurrentHeader.original_size > summary.largest_original_size)
+            summary.largest_original_size = CurrentHeader.original_size;
+        skip_entry_data();
+    }
+    close_input(archive_file);
+    return 0;
+}
+
+}  // namespace
+
+HeaderSummary header_summary(const char* path) {
+    summary = HeaderSummary{};
+    run_entry(read_every_header, path, 0);
+    return summary;
+}
+
+}  // namespace fuzz_harness

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "writer/archive_writer.h"
+#include "writer/encoder.h"
 
 namespace {
 
@@ -99,9 +100,34 @@ void write_seed(const std::string& dir, const std::string& name, const Archive& 
 
 }  // namespace
 
+// Seeds of the decoder target: three bytes of original size, a byte of
+// entry flags (bit 0 garbled; the modifier in bits 2-7), the compressed bytes.
+void write_decoder_seed(const std::string& dir, const std::string& name, const Bytes& content,
+                        const zuk::EncoderOptions& options, bool garbled = false) {
+    Bytes seed = {static_cast<std::uint8_t>(content.size()), static_cast<std::uint8_t>(content.size() >> 8),
+                  static_cast<std::uint8_t>(content.size() >> 16), static_cast<std::uint8_t>(garbled ? 0x5 : 0)};
+    Bytes data = zuk::encode(content, options);
+    if (garbled) zuk::garble(data, "Pw7", 0x01);
+    seed.insert(seed.end(), data.begin(), data.end());
+    zuk::write_file(dir + "/" + name, seed);
+}
+
+void write_decoder_seeds(const std::string& dir) {
+    write_decoder_seed(dir, "text", sample_text(5000), {});
+    write_decoder_seed(dir, "window", sample_text(30000), {.block_symbols = 900});
+    write_decoder_seed(dir, "skewed", sample_text(3000), {.skewed_codes = true});
+    write_decoder_seed(dir, "literals", binary_bytes(400), {.literals_only = true});
+    write_decoder_seed(dir, "garbled", sample_text(2000), {}, true);
+    write_decoder_seed(dir, "zeros", Bytes(70000, 0), {});
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[2]) == "--decoder") {
+        write_decoder_seeds(argv[1]);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIRECTORY [--decoder]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];

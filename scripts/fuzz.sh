@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
-targets="${FUZZ_TARGETS:-header_reader_fuzzer whole_run_fuzzer}"
+targets="${FUZZ_TARGETS:-header_reader_fuzzer whole_run_fuzzer decoder_fuzzer}"
 read -r -a extra <<<"${FUZZ_FLAGS:-}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,20 +30,25 @@ build="$(cd "$build" && pwd)"
 dict="$PWD/fuzz/zuk.dict"
 
 seeds="$build/fuzz-seeds"
-rm -rf "$seeds"
+rm -rf "$seeds" "$seeds-decoder"
 mkdir -p "$seeds"
 "$build/fuzz/make_fuzz_seeds" "$seeds"
+# The decoder target takes bare compressed streams, not whole archives.
+mkdir -p "$seeds-decoder"
+"$build/fuzz/make_fuzz_seeds" "$seeds-decoder" --decoder
 
 pids=()
 for t in $targets; do
   work="$build/fuzz-work/$t"
   mkdir -p "$build/fuzz-corpus/$t" "$build/fuzz-findings/$t" "$work"
+  target_seeds="$seeds"
+  [ "$t" = decoder_fuzzer ] && target_seeds="$seeds-decoder"
   echo "fuzz: $t for ${seconds}s"
   # Each target runs in its own directory, where libFuzzer's job logs go.
   (cd "$work" && exec "$build/fuzz/$t" -max_total_time="$seconds" -max_len=16384 -timeout=30 \
      -rss_limit_mb=2048 -dict="$dict" -print_final_stats=1 \
      -artifact_prefix="$build/fuzz-findings/$t/" "${extra[@]}" \
-     "$build/fuzz-corpus/$t" "$seeds" >"$work/output.log" 2>&1) &
+     "$build/fuzz-corpus/$t" "$target_seeds" >"$work/output.log" 2>&1) &
   pids+=($!)
 done
 

@@ -17,6 +17,7 @@
 #include "driver/options.h"
 #include "driver/run_state.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
 
@@ -45,6 +46,10 @@ unsigned char ungarble_byte(unsigned char byte) {
 // text file's 7-bit cut; the test command has no output file.
 void write_output_block(const unsigned char* data, std::uint16_t length) {
     crc_block(data, length);
+    // Testing with the indicator off makes no host call while an entry is
+    // decoded, and a damaged entry may claim 2 GiB: a break must still end
+    // the run within a block.
+    deliver_pending_break();
     if (output_file == nullptr) return;
     if (CurrentHeader.file_type == TYPE_TEXT) {
         // One character at a time through the text-mode file, so each line

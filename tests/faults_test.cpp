@@ -542,4 +542,26 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
     EXPECT_GT(broken, 0);
 }
 
+TEST_F(Faults, BreakEndsTheTestOfAHugeDamagedEntryInsideIt) {
+    // Eight zero bytes claiming almost 2 GiB: the codes they give make every
+    // symbol a zero literal taken with no bits, so the decoder produces 2 GiB
+    // without reading.  Tested with the indicator off, the entry makes no
+    // console or file call, yet a break must end it before its verdict.
+    zuk::Entry e = entry("HUGE.BIN", compressed, {});
+    e.raw_data = zuk::Bytes(8, 0);
+    e.header.original_size = 0x7FFFFFF0u;
+    write({e});
+    pid_t pid = start_module("./SETUP.EXE", {"-t", "-i"}, dir_, path("out.log"));
+    while (!catches_break_signals(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGINT);
+    Ended ended = wait_for(pid);
+    const std::string out = output();
+    EXPECT_EQ(ended.exit_code, 1) << out;
+    EXPECT_EQ(out.find("Data error!"), std::string::npos) << out;
+    const std::string ending = "2147483632 bytes, \nBreak signaled!\n";
+    ASSERT_GE(out.size(), ending.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+}
+
 }  // namespace

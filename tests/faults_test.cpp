@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -552,6 +553,10 @@ TEST_F(Faults, BreakEndsTheTestOfAHugeDamagedEntryInsideIt) {
     e.header.original_size = 0x7FFFFFF0u;
     write({e});
     pid_t pid = start_module("./SETUP.EXE", {"-t", "-i"}, dir_, path("out.log"));
+    // Decoding all of it takes many seconds of processor time; a module that
+    // only sees the break at the verdict is stopped by this limit instead.
+    const struct rlimit cpu = {4, 4};
+    ASSERT_EQ(prlimit(pid, RLIMIT_CPU, &cpu, nullptr), 0);
     while (!catches_break_signals(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, SIGINT);

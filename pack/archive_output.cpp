@@ -40,15 +40,13 @@ PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveI
         const std::uint64_t size = item.is_directory ? 0 : item.info.size;
         show_progress(i, host_form(item.stored_name), walked, size);
         walked += size;
-        const BuiltEntry entry = build_entry(item, settings);
-        put(out, entry.header);
-        put(out, entry.data);
+        const EntrySizes entry = write_entry(out, item, settings);
         if (item.is_directory) {
             ++stats.directories;
         } else {
             ++stats.files;
             stats.bytes_in += entry.original_size;
-            stats.bytes_out += entry.data.size();
+            stats.bytes_out += entry.stored_size;
         }
     }
     put(out, zuk::Bytes{0x60, 0xEA, 0x00, 0x00});  // the end marker: an id with a size of 0

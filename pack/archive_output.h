@@ -1,6 +1,6 @@
 // The output file's contents, written as they are made: what stands in front
 // (module, MZ stub or nothing), the main header, one entry after another, the
-// end marker.  Only one file's bytes are held in memory at a time.
+// end marker.  Each file is read and written in pieces as it is packed.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "pack/output_file.h"
 #include "pack/progress.h"
 #include "pack/source_walk.h"
+#include "writer/archive_writer.h"
 
 namespace pack {
 

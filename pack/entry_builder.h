@@ -1,11 +1,13 @@
-// One entry as it goes into the archive: its header and its data.
+// One entry as it goes into the archive: its header and its data, written
+// to the output as the file is read, so that a file of any size the format
+// allows needs only a fixed amount of memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "pack/output_file.h"
 #include "pack/source_walk.h"
-#include "writer/archive_writer.h"
 
 namespace pack {
 
@@ -14,15 +16,15 @@ struct EntrySettings {
     std::string password;  // not empty: the data is garbled with it
 };
 
-struct BuiltEntry {
-    zuk::Bytes header;            // the whole header, id to the end of the extended headers
-    zuk::Bytes data;              // the stored data, compressed and garbled as the header says
-    std::uint32_t original_size = 0;
+struct EntrySizes {
+    std::uint32_t original_size = 0;  // the content's length, as the header says
+    std::uint64_t stored_size = 0;    // the data's length in the archive
 };
 
-// Reads the item's file and makes its entry.  A text file's CR LF line ends
-// are stored as LF (the self-extractor writes LF as CR LF again).  Data that
-// doesn't get smaller by compression is stored as it is.  Throws Failure.
-BuiltEntry build_entry(const SourceItem& item, const EntrySettings& settings);
+// Reads the item's file and appends its entry to `out`.  A text file's CR LF
+// line ends are stored as LF (the self-extractor writes LF as CR LF again).
+// Data that doesn't get smaller by compression is stored as it is.  A file
+// that changes while it is read is refused.  Throws Failure.
+EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySettings& settings);
 
 }  // namespace pack

@@ -96,6 +96,49 @@ Bytes read_regular_file(const std::string& path, bool follow, std::uint64_t limi
     return data;
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+FileReader::FileReader(const std::string& path, bool follow) : path_(path) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    fd_ = ::open(path.c_str(), flags);
+    if (fd_ < 0) throw Failure("can't open " + path + ": " + system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw Failure(path + " is no longer a regular file");
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    mtime_ns_ = nanoseconds(st.st_mtim);
+    ctime_ns_ = nanoseconds(st.st_ctim);
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+std::size_t FileReader::read(std::uint8_t* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw Failure("can't read " + path_ + ": " + system_error_text(errno));
+    }
+}
+
+void FileReader::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw Failure("can't read " + path_ + ": " + system_error_text(errno));
+}
+
+bool FileReader::changed() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return true;
+    return static_cast<std::uint64_t>(st.st_size) != size_ || nanoseconds(st.st_mtim) != mtime_ns_ ||
+           nanoseconds(st.st_ctim) != ctime_ns_;
+}
+
 Bytes read_input_file(const std::string& path, const std::string& what, std::size_t limit) {
     const bool from_stdin = path == "-";
     const std::string shown = from_stdin ? "standard input" : path;

@@ -38,6 +38,32 @@ int list_directory(const std::string& path, std::vector<std::string>* names);
 // swapped in after the walk can't hang the run.  Throws Failure.
 Bytes read_regular_file(const std::string& path, bool follow, std::uint64_t limit);
 
+// A regular file read in pieces from start to end, with the same checks as
+// read_regular_file when it is opened.  Throws Failure.
+class FileReader {
+public:
+    FileReader(const std::string& path, bool follow);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Up to `size` bytes; 0 at the end of the file.
+    std::size_t read(std::uint8_t* buffer, std::size_t size);
+    // Back to the first byte, for a second reading.
+    void rewind();
+    std::uint64_t size_at_open() const { return size_; }
+    // Whether the file's size or modification or change time is no longer
+    // what it was when it was opened: it was written to meanwhile.
+    bool changed() const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::int64_t mtime_ns_ = 0;
+    std::int64_t ctime_ns_ = 0;
+};
+
 // The bytes of a small input file (comment, password), "-" for standard
 // input, at most `limit` bytes.  Throws Failure naming `what`.
 Bytes read_input_file(const std::string& path, const std::string& what, std::size_t limit);

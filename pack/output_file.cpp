@@ -93,6 +93,22 @@ void TempOutput::write(const std::uint8_t* data, std::size_t size) {
     size_ += size;
 }
 
+void TempOutput::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void TempOutput::cut(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+        throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
+    size_ = size;
+}
+
 void TempOutput::commit(bool executable) {
     const unsigned mode = (executable ? 0777u : 0666u) & ~current_umask();
     // A full disk may show only here: fsync and close are checked like writes.

@@ -27,6 +27,11 @@ public:
 
     void write(const std::uint8_t* data, std::size_t size);  // throws Failure
     std::uint64_t size() const { return size_; }
+    // Overwrites bytes already written (a header whose sizes are known only
+    // after its data); throws Failure.
+    void write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+    // Drops everything from `size` on; further writes go there.  Throws Failure.
+    void cut(std::uint64_t size);
 
     // Flushes to the disk, gives the file its permissions (executable or
     // not, under the umask) and renames it to the output's name; without

@@ -1,5 +1,5 @@
-// The progress line advances entry by entry (the encoder takes a whole file
-// at a time).  It is redrawn at most ten times a second, but always before a
+// The progress line advances entry by entry, and within a file as its pieces
+// are read.  It is redrawn at most ten times a second, but always before a
 // large file, so that the name shown is the one being worked on.
 #include "pack/progress.h"
 
@@ -21,9 +21,28 @@ bool line_shown = false;
 std::uint64_t total = 0;
 std::size_t entry_count = 0;
 Clock::time_point last_draw;
+// The entry last begun: its number, name, and the bytes before it.
+std::size_t current_index = 0;
+std::string current_name;
+std::uint64_t current_base = 0;
 
 unsigned percent(std::uint64_t done, std::uint64_t all) {
-    return all == 0 ? 100u : static_cast<unsigned>(done * 100 / all);
+    // A file that grew while it was read can carry `done` past the total.
+    return all == 0 || done >= all ? 100u : static_cast<unsigned>(done * 100 / all);
+}
+
+void draw(std::size_t index, const std::string& name, std::uint64_t bytes_done, Clock::time_point now) {
+    last_draw = now;
+
+    char head[64];
+    std::snprintf(head, sizeof head, "%3u%% %zu/%zu ", percent(bytes_done, total), index + 1, entry_count);
+    std::string line = head;
+    const std::size_t room = LINE_WIDTH - line.size();
+    // A long name keeps its end, where the file name is.
+    line += name.size() <= room ? name : "..." + name.substr(name.size() - (room - 3));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    line_shown = true;
 }
 
 }  // namespace
@@ -37,19 +56,19 @@ void start_progress(bool on, std::uint64_t total_bytes, std::size_t entries) {
 
 void show_progress(std::size_t index, const std::string& name, std::uint64_t bytes_done, std::uint64_t size) {
     if (!enabled) return;
+    current_index = index;
+    current_name = name;
+    current_base = bytes_done;
     const Clock::time_point now = Clock::now();
     if (line_shown && size < LARGE_FILE && now - last_draw < REDRAW_INTERVAL) return;
-    last_draw = now;
+    draw(index, name, bytes_done, now);
+}
 
-    char head[64];
-    std::snprintf(head, sizeof head, "%3u%% %zu/%zu ", percent(bytes_done, total), index + 1, entry_count);
-    std::string line = head;
-    const std::size_t room = LINE_WIDTH - line.size();
-    // A long name keeps its end, where the file name is.
-    line += name.size() <= room ? name : "..." + name.substr(name.size() - (room - 3));
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
-    line_shown = true;
+void advance_progress(std::uint64_t bytes_read) {
+    if (!enabled) return;
+    const Clock::time_point now = Clock::now();
+    if (line_shown && now - last_draw < REDRAW_INTERVAL) return;
+    draw(current_index, current_name, current_base + bytes_read, now);
 }
 
 void clear_progress_line() {

@@ -14,6 +14,10 @@ void start_progress(bool enabled, std::uint64_t total_bytes, std::size_t entries
 // Entry `index` (from 0) begins; `bytes_done` came before it.
 void show_progress(std::size_t index, const std::string& name, std::uint64_t bytes_done, std::uint64_t size);
 
+// Within the entry last begun, `bytes_read` of its file are done (a large
+// file is read in pieces); redrawn at most ten times a second.
+void advance_progress(std::uint64_t bytes_read);
+
 // Removes the progress line, if one is shown, so the terminal is clean.
 void clear_progress_line();
 

@@ -420,6 +420,10 @@ TEST_F(Faults, ArchiveCutWhileBeingReadEndsTheRun) {
         SCOPED_TRACE(c.label);
         zuk::Entry first = entry("FIRST.BIN", compressed, noise(5000, 4));
         zuk::Entry big = entry("BIG.BIN", c.kind, noise(300000, 5));
+        // Short blocks, so that the bytes of 255 after a cut soon reach a
+        // block header, whose lengths they make inconsistent; within a block
+        // they may well decode as plain symbols.
+        big.encoder.block_symbols = 4096;
         zuk::Entry after = small("AFTER.TXT", "after");
         write({first, big, after});
         const long big_end = static_cast<long>(test_support::DEFAULT_STUB_SIZE + end_of_data({first, big}));

@@ -253,6 +253,87 @@ TEST_F(Pack, TreesComeBackWholeAtEveryLevelWithAndWithoutPassword) {
     }
 }
 
+// A text file as it comes back from the self-extractor: CR LF was stored as
+// LF, and every LF is written as CR LF.
+std::string extracted_text(const std::string& original) {
+    std::string stored;
+    for (std::size_t i = 0; i < original.size(); ++i)
+        if (!(original[i] == '\r' && i + 1 < original.size() && original[i + 1] == '\n')) stored += original[i];
+    std::string out;
+    for (char c : stored) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+TEST_F(Pack, LargeFilesAreReadInPiecesAndComeBackWhole) {
+    // The packer reads 256 KiB at a time.  The text file has a CR LF split
+    // across the first two pieces, a lone CR at the end of the second and a
+    // CR as its last byte; the others are several windows long, one to be
+    // compressed and one that only gets longer and is stored.
+    const std::size_t PIECE = 256 * 1024;
+    std::string text;
+    for (unsigned i = 0; text.size() < 3 * PIECE; ++i) text += "Line " + std::to_string(i % 997) + " of the text.\r\n";
+    text[PIECE - 1] = '\r';
+    text[PIECE] = '\n';
+    text[2 * PIECE - 1] = '\r';
+    text[2 * PIECE] = 'x';
+    text.back() = '\r';
+    std::string repeats;
+    for (unsigned i = 0; repeats.size() < 5 * PIECE; ++i)
+        repeats += noise(3000).substr(i % 7 * 100, 1500) + prose(5000).substr(i % 13 * 50, 2500);
+    put_file(src_ + "/BIG.TXT", text);
+    put_file(src_ + "/REPEATS.BIN", repeats);
+    put_file(src_ + "/NOISE.BIN", noise(2 * PIECE + 12345));
+    put_file(dir_ + "/pw", "streamed\n");
+    for (const char* password : {"", "streamed"}) {
+        SCOPED_TRACE(std::string("password '") + password + "'");
+        std::vector<std::string> args = {"-f", "--text", "*.TXT", "-o", "setup", "src"};
+        std::vector<std::string> g;
+        if (*password != '\0') {
+            args.push_back("--password-file=pw");
+            g.push_back(std::string("-g") + password);
+        }
+        ASSERT_EQ(pack(args, dir_).exit_code, 0);
+        const RunResult listed = run_setup(dir_ + "/setup", {"-l"}, dir_);
+        EXPECT_NE(listed.out.find("NOISE.BIN        536633     536633 1.000"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find(std::string(" B 1") + (*password ? "G" : " ") + "\n"), std::string::npos)
+            << listed.out;
+        fs::remove_all(dir_ + "/out");
+        const std::string out = make_dir("out");
+        std::vector<std::string> extract_args = {"-x", "-y"};
+        extract_args.insert(extract_args.end(), g.begin(), g.end());
+        const RunResult extracted = run_setup(dir_ + "/setup", extract_args, out);
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+        EXPECT_TRUE(file_text(out + "/BIG.TXT") == extracted_text(text));
+        EXPECT_TRUE(file_text(out + "/REPEATS.BIN") == repeats);
+        EXPECT_TRUE(file_text(out + "/NOISE.BIN") == noise(2 * PIECE + 12345));
+    }
+}
+
+TEST_F(Pack, AFileThatChangesWhileItIsPackedIsRefused) {
+    put_file(src_ + "/GROWS.TXT", letters(16 << 20));
+    const std::string out = make_dir("out");
+    const std::string log = dir_ + "/log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn_pack({"--format=bare", "-o", out + "/archive", src_}, dir_, fd);
+    ::close(fd);
+    // Entry data in the temporary output means the file is open and being
+    // read; then it grows.
+    bool reading = false;
+    for (int tries = 0; tries < 100000 && !reading; ++tries) {
+        for (const auto& e : fs::directory_iterator(out))
+            reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
+        if (!reading) ::usleep(1000);
+    }
+    std::ofstream(src_ + "/GROWS.TXT", std::ios::app) << "more";
+    const int status = wait_for(pid);
+    ASSERT_TRUE(reading) << "the output never grew";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(file_text(log).find(src_ + "/GROWS.TXT changed while it was being packed"), std::string::npos)
+        << file_text(log);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+}
+
 TEST_F(Pack, StoresWhatDoesNotShrinkAndGarblesWhatItStores) {
     put_file(src_ + "/RANDOM.BIN", noise(5000));
     put_file(src_ + "/TEXT.TXT", prose(5000));

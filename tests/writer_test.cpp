@@ -520,6 +520,108 @@ TEST(EncoderEntry, CompressedEntryDataIsEncodedThenGarbled) {
     EXPECT_EQ(zuk::entry_data(e), expected);
 }
 
+// ---- the streaming encoder --------------------------------------------------
+
+class CollectingSink : public zuk::ByteSink {
+public:
+    void write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    Bytes bytes;
+};
+
+// Text, noise and far repeats after each other: several times the input
+// buffer, many windows, and statistics that change along the way.
+Bytes streaming_sample() {
+    Bytes b = generated_text(600000, 20);
+    const Bytes r = random_bytes(200000, 21);
+    b.insert(b.end(), r.begin(), r.end());
+    const Bytes f = far_repeats(500000, 22);
+    b.insert(b.end(), f.begin(), f.end());
+    return b;
+}
+
+TEST(EncoderStreaming, PiecesOfAnySizeGiveTheSameStreamAsOneCall) {
+    const Bytes data = streaming_sample();
+    // Pieces that end on and beside the window size, the buffer's size and
+    // single bytes.
+    const std::size_t pieces[] = {1, 3, 26623, 26624, 26625, 1, 262143, 262144, 262145, 100000, 7};
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        zuk::EncoderOptions options;
+        options.level = level;
+        CollectingSink sink;
+        zuk::Encoder encoder(sink, options);
+        std::size_t fed = 0;
+        for (std::size_t k = 0; fed < data.size(); ++k) {
+            const std::size_t n = std::min(pieces[k % std::size(pieces)], data.size() - fed);
+            encoder.feed(data.data() + fed, n);
+            fed += n;
+        }
+        // The output flows while the input comes: most of it is out before the end.
+        EXPECT_GT(sink.bytes.size(), 0u);
+        encoder.finish();
+        EXPECT_EQ(encoder.bytes_in(), data.size());
+        EXPECT_EQ(encoder.bytes_out(), sink.bytes.size());
+        EXPECT_TRUE(sink.bytes == zuk::encode(data, options));
+        const reference::Result r = reference::decode(sink.bytes, static_cast<std::int32_t>(data.size()));
+        EXPECT_FALSE(r.bad_data || r.out_of_range) << r.problem;
+        EXPECT_TRUE(r.output == data);
+        EXPECT_EQ(r.bytes_taken, sink.bytes.size());
+    }
+}
+
+TEST(EncoderStreaming, NothingFedWritesNothing) {
+    CollectingSink sink;
+    zuk::Encoder encoder(sink);
+    encoder.feed(nullptr, 0);
+    encoder.finish();
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
+// ---- choices that save bits ---------------------------------------------------
+
+TEST(EncoderChoices, BlocksEndWhereTheDataChanges) {
+    // Text, then noise, then text: blocks should be cut close to both
+    // changes (within the splitter's step of 2048 symbols, which in noise
+    // are 2048 bytes), not at fixed counts, and that should pay.
+    Bytes data = generated_text(150000, 23);
+    const Bytes noise = random_bytes(110000, 24);
+    data.insert(data.end(), noise.begin(), noise.end());
+    const Bytes more = generated_text(150000, 25);
+    data.insert(data.end(), more.begin(), more.end());
+    const RoundTrip rt = round_trip(data, {});
+    // Positions in the input where blocks begin.
+    std::vector<std::size_t> starts;
+    std::size_t pos = 0, symbol = 0, block = 0, next_block_at = 0;
+    auto matches = rt.trace.matches.begin();
+    while (pos < data.size()) {
+        if (symbol == next_block_at) {
+            starts.push_back(pos);
+            const unsigned count = rt.trace.blocks[block++].count_field;
+            next_block_at += count == 0 ? 65536 : count;
+        }
+        if (matches != rt.trace.matches.end() && matches->position == pos) pos += (matches++)->length;
+        else ++pos;
+        ++symbol;
+    }
+    for (std::size_t change : {std::size_t{150000}, std::size_t{260000}}) {
+        std::size_t nearest = SIZE_MAX;
+        for (std::size_t s : starts) nearest = std::min(nearest, s > change ? s - change : change - s);
+        EXPECT_LE(nearest, 2048u) << "no block starts near " << change;
+    }
+    for (unsigned fixed : {16384u, 65536u})
+        EXPECT_LT(rt.encoded.size(), zuk::encode(data, {.block_symbols = fixed}).size()) << fixed;
+}
+
+TEST(EncoderChoices, MoreEffortNeverCostsBytes) {
+    const Bytes data = source_text();
+    std::size_t previous = SIZE_MAX;
+    for (int level : {0, 1, 4, 6, 8, 9}) {
+        const std::size_t size = zuk::encode(data, {.level = level}).size();
+        EXPECT_LE(size, previous) << "level " << level;
+        previous = size;
+    }
+}
+
 // ---- the reference decoder on hand-made and damaged streams -----------------
 
 // One literal block: count, pre-code of symbol 10 only (length 8 for every

@@ -13,18 +13,24 @@ namespace zuk {
 
 namespace {
 
-// CRC-32 with the reflected polynomial 0xEDB88320, one table step per byte.
-const std::array<std::uint32_t, 256>& crc_lookup() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
+// CRC-32 with the reflected polynomial 0xEDB88320.  Eight tables, so that
+// eight bytes take one step: table k gives the effect of a byte followed by
+// k zero bytes (whole files go through here when the packing tool runs).
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const CrcTables& crc_lookup() {
+    static const CrcTables tables = [] {
+        CrcTables t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t r = i;
             for (int k = 0; k < 8; ++k) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-            t[i] = r;
+            t[0][i] = r;
         }
+        for (std::uint32_t i = 0; i < 256; ++i)
+            for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         return t;
     }();
-    return table;
+    return tables;
 }
 
 void put_u8(Bytes& out, std::uint32_t v) { out.push_back(static_cast<std::uint8_t>(v)); }
@@ -51,9 +57,16 @@ std::uint16_t default_file_spec_position(const std::string& name) {
 }  // namespace
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t preset) {
-    const auto& table = crc_lookup();
+    const CrcTables& t = crc_lookup();
     std::uint32_t r = preset;
-    for (std::size_t i = 0; i < n; ++i) r = (r >> 8) ^ table[(r ^ data[i]) & 0xFF];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint32_t lo = r ^ (std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 |
+                                      std::uint32_t{data[i + 2]} << 16 | std::uint32_t{data[i + 3]} << 24);
+        r = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+    }
+    for (; i < n; ++i) r = (r >> 8) ^ t[0][(r ^ data[i]) & 0xFF];
     return r ^ 0xFFFFFFFFu;
 }
 
@@ -107,10 +120,18 @@ Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::u
 }
 
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier) {
+    garble(data.data(), data.size(), password, modifier, 0);
+}
+
+void garble(std::uint8_t* data, std::size_t size, const std::string& password, std::uint8_t modifier,
+            std::uint64_t position) {
     if (password.empty()) return;
     const std::size_t length = password.size();
-    for (std::size_t n = 0; n < data.size(); ++n)
-        data[n] ^= static_cast<std::uint8_t>(modifier + static_cast<std::uint8_t>(password[n % length]));
+    std::size_t k = static_cast<std::size_t>(position % length);
+    for (std::size_t n = 0; n < size; ++n) {
+        data[n] ^= static_cast<std::uint8_t>(modifier + static_cast<std::uint8_t>(password[k]));
+        if (++k == length) k = 0;
+    }
 }
 
 Bytes entry_data(const Entry& e) {

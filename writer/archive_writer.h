@@ -55,6 +55,9 @@ Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::u
 
 // The garbling rule: byte n of the data XOR (modifier + password[n % L]).
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier);
+// The same for a piece of the data that begins at byte `position`.
+void garble(std::uint8_t* data, std::size_t size, const std::string& password, std::uint8_t modifier,
+            std::uint64_t position);
 
 // The entry's data as stored (encoded or copied, then garbled).
 Bytes entry_data(const Entry& e);

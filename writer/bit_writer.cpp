@@ -26,4 +26,10 @@ std::vector<std::uint8_t> BitWriter::finish() {
     return std::move(bytes_);
 }
 
+void BitWriter::move_bytes_to(ByteSink& sink) {
+    if (bytes_.empty()) return;
+    sink.write(bytes_.data(), bytes_.size());
+    bytes_.clear();
+}
+
 }  // namespace zuk

@@ -2,6 +2,7 @@
 // that suit them, and the exact bit cost of writing them that way.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,11 +32,7 @@ inline Symbol match_symbol(unsigned length, unsigned distance) {
 
 // Distance class: 0 for distance 0, else the bit length p of the distance,
 // which is then sent as p - 1 extra bits below its top bit.
-inline unsigned distance_class(unsigned distance) {
-    unsigned p = 0;
-    while (distance >> p) ++p;
-    return p;
-}
+inline unsigned distance_class(unsigned distance) { return static_cast<unsigned>(std::bit_width(distance)); }
 
 // Symbol frequencies of a run of symbols.
 struct Frequencies {

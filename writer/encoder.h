@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zuk {
@@ -24,6 +25,53 @@ struct EncoderOptions {
     unsigned max_distance = 26623;    // largest coded distance used
 };
 
+// Where encoded bytes go as they are made.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// A bit writer: the encoder's output, and hand-made streams in tests.
+class BitWriter {
+public:
+    void put(std::uint32_t value, unsigned bits);  // the low `bits` bits (at most 32), most significant first
+    std::vector<std::uint8_t> finish();             // pads the last byte with 0 bits
+    std::size_t bit_count() const { return bits_; }
+    // Hands the whole bytes written so far to `sink`; the bits of a
+    // partial byte stay.
+    void move_bytes_to(ByteSink& sink);
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t acc_ = 0;
+    unsigned acc_bits_ = 0;
+    std::size_t bits_ = 0;
+};
+
+// Streaming encoder: the input comes in pieces of any size, the compressed
+// bytes go to the sink as blocks are completed.  Memory stays the same
+// whatever the input's length: the window, a few hundred KiB of input ahead
+// of it and up to two blocks of symbols.
+class Encoder {
+public:
+    Encoder(ByteSink& sink, const EncoderOptions& options = {});
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    void feed(const std::uint8_t* data, std::size_t size);
+    // Encodes what is left and writes the last byte; call once, after the
+    // last feed.
+    void finish();
+
+    std::uint64_t bytes_in() const;   // fed so far
+    std::uint64_t bytes_out() const;  // written to the sink so far
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Encodes `data`; the result is the entry's compressed bytes.
 std::vector<std::uint8_t> encode(const std::uint8_t* data, std::size_t size,
                                  const EncoderOptions& options = {});
@@ -31,18 +79,5 @@ inline std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& data,
                                         const EncoderOptions& options = {}) {
     return encode(data.data(), data.size(), options);
 }
-
-// A bit writer for hand-made streams in tests.
-class BitWriter {
-public:
-    void put(std::uint32_t value, unsigned bits);  // the low `bits` bits, most significant first
-    std::vector<std::uint8_t> finish();             // pads the last byte with 0 bits
-    std::size_t bit_count() const { return bits_; }
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::uint64_t acc_ = 0;
-    unsigned acc_bits_ = 0;
-    std::size_t bits_ = 0;
-};
 
 }  // namespace zuk

@@ -1,24 +1,40 @@
-// Hash chains: head_ holds the latest position of each hash value, prev_ the
-// position before it with the same hash, in a ring indexed by position.  The
-// ring is larger than the window, so every chain link within reach of a
-// match is still intact when it is followed.
+// The chain of a four-byte hash is kept as distances in a ring indexed by
+// position: prev_[pos % RING] is how far back the previous position with the
+// same hash lies.  The ring is longer than the window, so every link within
+// reach of a match is still intact when it is followed; a link of more than
+// 65535 bytes, or to nothing, is stored as 0 and ends the chain.
 #include "writer/lz_matcher.h"
 
 #include <bit>
 #include <cstring>
 
-#include "writer/block_writer.h"
-
 namespace zuk::detail {
 
 namespace {
 
-constexpr std::int64_t NONE = -(std::int64_t{1} << 40);
+// Far enough below every position that no distance to it passes the checks.
+constexpr std::int32_t NONE = -(std::int32_t{1} << 30);
+
+std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
+}
+
+template <unsigned BITS>
+unsigned hash_of(std::uint32_t v) {
+    return (v * 0x9E3779B1u) >> (32 - BITS);
+}
+
+// The low three bytes of a little- or big-endian load, as one value.
+std::uint32_t three_bytes(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
 
 // Bytes in common at a and b, up to `limit`.
@@ -27,8 +43,8 @@ unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned li
     while (n + 8 <= limit) {
         const std::uint64_t x = load64(a + n) ^ load64(b + n);
         if (x != 0) {
-            if constexpr (std::endian::native == std::endian::little) return n + (__builtin_ctzll(x) >> 3);
-            else return n + (__builtin_clzll(x) >> 3);
+            if constexpr (std::endian::native == std::endian::little) return n + (std::countr_zero(x) >> 3);
+            else return n + (std::countl_zero(x) >> 3);
         }
         n += 8;
     }
@@ -38,54 +54,95 @@ unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned li
 
 }  // namespace
 
-MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, unsigned max_offset)
-    : data_(data), size_(size), max_offset_(max_offset), head_(std::size_t{1} << HASH_BITS, NONE),
-      prev_(std::size_t{1} << RING_BITS, NONE) {}
+MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset)
+    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)), head4_(std::size_t{1} << HASH4_BITS, NONE),
+      head3_(std::size_t{1} << HASH3_BITS, NONE), prev_(RING, 0) {}
 
-unsigned MatchFinder::hash(std::size_t pos) const {
-    const std::uint32_t v = std::uint32_t{data_[pos]} << 16 | std::uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (v * 2654435761u) >> (32 - HASH_BITS);
+void MatchFinder::insert_unchecked(std::int32_t pos) {
+    const std::uint8_t* p = data_ + pos;
+    const unsigned h4 = hash_of<HASH4_BITS>(load32(p));
+    const std::int32_t back = pos - head4_[h4];
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = back <= 0xFFFF ? static_cast<std::uint16_t>(back) : 0;
+    head4_[h4] = pos;
+    head3_[hash_of<HASH3_BITS>(three_bytes(p))] = pos;
 }
 
-unsigned MatchFinder::limit(std::size_t pos) const {
-    const std::size_t left = size_ - pos;
-    return left < MAX_MATCH ? static_cast<unsigned>(left) : MAX_MATCH;
-}
-
-void MatchFinder::insert(std::size_t pos) {
-    if (pos + MIN_MATCH > size_) return;
-    const unsigned h = hash(pos);
-    prev_[pos & ((std::size_t{1} << RING_BITS) - 1)] = head_[h];
-    head_[h] = static_cast<std::int64_t>(pos);
-}
-
-unsigned MatchFinder::longest(std::size_t pos, unsigned better_than, unsigned chain, unsigned nice,
-                              unsigned* offset) const {
-    const unsigned lim = limit(pos);
-    if (lim < MIN_MATCH || better_than >= lim) return 0;
-    if (nice > lim) nice = lim;
+Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain,
+                           unsigned nice) const {
+    Match m;
+    if (limit < 3 || better_than >= limit) return m;
+    if (nice > limit) nice = limit;
     const std::uint8_t* here = data_ + pos;
-    const std::int64_t p = static_cast<std::int64_t>(pos);
-    unsigned best = better_than < MIN_MATCH - 1 ? MIN_MATCH - 1 : better_than;
-    unsigned found = 0;
-    std::int64_t cand = prev_[pos & ((std::size_t{1} << RING_BITS) - 1)];
-    while (chain-- > 0 && p - cand <= static_cast<std::int64_t>(max_offset_) && cand >= 0) {
+    unsigned best = better_than < 2 ? 2 : better_than;
+
+    if (best < 3) {
+        const std::int32_t c = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
+        if (pos - c <= max_offset_ && three_bytes(data_ + c) == three_bytes(here)) {
+            best = common_length(here, data_ + c, limit);
+            m = {best, static_cast<unsigned>(pos - c)};
+            if (best >= nice) return m;
+        }
+    }
+    if (limit < 4) return m;
+
+    const std::uint32_t first = load32(here);
+    std::int32_t cand = head4_[hash_of<HASH4_BITS>(first)];
+    while (chain-- > 0 && pos - cand <= max_offset_) {
         const std::uint8_t* there = data_ + cand;
         // The byte just past the best length decides most candidates.
-        if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-            const unsigned len = common_length(here, there, lim);
+        if (there[best] == here[best] && load32(there) == first) {
+            const unsigned len = common_length(here, there, limit);
             if (len > best) {
                 best = len;
-                found = len;
-                *offset = static_cast<unsigned>(p - cand);
+                m = {len, static_cast<unsigned>(pos - cand)};
                 if (len >= nice) break;
             }
         }
-        const std::int64_t next = prev_[static_cast<std::size_t>(cand) & ((std::size_t{1} << RING_BITS) - 1)];
-        if (next >= cand) break;
-        cand = next;
+        const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];
+        if (back == 0) break;
+        cand -= static_cast<std::int32_t>(back);
     }
-    return found;
+    return m;
+}
+
+unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned chain, unsigned nice,
+                                  Match* out) const {
+    if (limit < 3) return 0;
+    if (nice > limit) nice = limit;
+    const std::uint8_t* here = data_ + pos;
+    unsigned count = 0;
+    unsigned best = 2;
+
+    const std::int32_t c = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
+    if (pos - c <= max_offset_ && three_bytes(data_ + c) == three_bytes(here)) {
+        best = common_length(here, data_ + c, limit);
+        out[count++] = {best, static_cast<unsigned>(pos - c)};
+        if (best >= nice) return count;
+    }
+    if (limit < 4) return count;
+
+    const std::uint32_t first = load32(here);
+    std::int32_t cand = head4_[hash_of<HASH4_BITS>(first)];
+    while (chain-- > 0 && pos - cand <= max_offset_) {
+        const std::uint8_t* there = data_ + cand;
+        if (there[best] == here[best] && load32(there) == first) {
+            const unsigned len = common_length(here, there, limit);
+            if (len > best) {
+                best = len;
+                out[count++] = {len, static_cast<unsigned>(pos - cand)};
+                if (len >= nice) break;
+            }
+        }
+        const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];
+        if (back == 0) break;
+        cand -= static_cast<std::int32_t>(back);
+    }
+    return count;
+}
+
+void MatchFinder::slide(std::int32_t shift) {
+    for (std::vector<std::int32_t>* table : {&head4_, &head3_})
+        for (std::int32_t& v : *table) v = v - shift < NONE ? NONE : v - shift;
 }
 
 }  // namespace zuk::detail

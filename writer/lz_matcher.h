@@ -1,5 +1,10 @@
-// Finds earlier occurrences of the bytes at a position within the window, by
-// hash chains over three-byte prefixes.
+// Finds earlier occurrences of the bytes at a position within the window.
+//
+// Two tables work together: hash chains over four-byte prefixes give the long
+// matches, and a table of the latest position of each three-byte prefix gives
+// the nearest three-byte match, the only kind of short match that usually
+// pays for itself.  Positions are offsets into the encoder's input buffer;
+// when the buffer slides, `slide` moves every stored position with it.
 #pragma once
 
 #include <cstddef>
@@ -8,33 +13,53 @@
 
 namespace zuk::detail {
 
+struct Match {
+    unsigned length = 0;  // 0: none
+    unsigned offset = 0;  // bytes back: the coded distance is offset - 1
+};
+
 class MatchFinder {
 public:
-    // `max_offset`: the farthest a match may reach back (coded distance + 1).
-    MatchFinder(const std::uint8_t* data, std::size_t size, unsigned max_offset);
+    // The ring of chain links spans this many positions; a slide of the
+    // buffer must move it by a multiple of this.
+    static constexpr unsigned RING = 32768;
 
-    // Adds `pos` to its chain.  Positions must be added in increasing order.
-    void insert(std::size_t pos);
+    // `data`: the input buffer (it must not move); `max_offset`: the farthest
+    // a match may reach back (largest coded distance + 1).
+    MatchFinder(const std::uint8_t* data, unsigned max_offset);
 
-    // The longest match for `pos` that is longer than `better_than`, looking
-    // at up to `chain` earlier positions and stopping at `nice` bytes.
-    // Returns the length (0 when none is longer) and sets *offset.  `pos`
-    // must already be inserted.
-    unsigned longest(std::size_t pos, unsigned better_than, unsigned chain, unsigned nice, unsigned* offset) const;
+    // Adds `pos` to the tables; `end` is the end of the valid bytes.
+    // Positions must be added in increasing order, none skipped within the
+    // window of a later search.
+    void insert(std::int32_t pos, std::int32_t end) {
+        if (end - pos < 4) return;
+        insert_unchecked(pos);
+    }
+    void insert_unchecked(std::int32_t pos);
 
-    // The bytes at `pos` that a match can still cover.
-    unsigned limit(std::size_t pos) const;
+    // The longest match at `pos` (not yet inserted) of at most `limit`
+    // bytes and longer than `better_than`, looking at up to `chain`
+    // earlier four-byte candidates and stopping at `nice` bytes.  Length 0
+    // when there is none.
+    Match longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice) const;
+
+    // Every match at `pos` that is longer than all nearer ones, in order of
+    // growing length (so of growing offset), at most `limit` bytes; returns
+    // their count.  `out` needs room for 256 entries.
+    unsigned all_matches(std::int32_t pos, unsigned limit, unsigned chain, unsigned nice, Match* out) const;
+
+    // The buffer's bytes moved `shift` positions towards its start.
+    void slide(std::int32_t shift);
 
 private:
-    static constexpr unsigned HASH_BITS = 15;
-    static constexpr unsigned RING_BITS = 15;  // 32768 > largest offset 26624
-    unsigned hash(std::size_t pos) const;
+    static constexpr unsigned HASH4_BITS = 16;
+    static constexpr unsigned HASH3_BITS = 14;
 
     const std::uint8_t* data_;
-    std::size_t size_;
-    unsigned max_offset_;
-    std::vector<std::int64_t> head_;
-    std::vector<std::int64_t> prev_;
+    std::int32_t max_offset_;
+    std::vector<std::int32_t> head4_;   // latest position of each four-byte hash
+    std::vector<std::int32_t> head3_;   // latest position of each three-byte hash
+    std::vector<std::uint16_t> prev_;   // ring: distance to the previous position of the same hash, 0 = none
 };
 
 }  // namespace zuk::detail

@@ -1,0 +1,143 @@
+// The cut is a shortest path over chunk boundaries: the cost of a block from
+// chunk i to chunk j is estimated from the symbols' entropy (what Huffman
+// codes come close to), their extra bits and the size of the code lengths
+// the block header has to send.  Chunks are summed from j backwards, so each
+// estimate only adds the symbols that the previous one lacked.
+#include "writer/block_splitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zuk::detail {
+
+namespace {
+
+constexpr unsigned ALL_SYMBOLS = LITLEN_COUNT + DISTANCE_COUNT;  // litlen, then distance classes
+
+// f * log2(f) for every count a block can hold.
+const std::vector<float>& f_log_f() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(MAX_BLOCK_SYMBOLS + 1, 0.0f);
+        for (unsigned f = 2; f <= MAX_BLOCK_SYMBOLS; ++f) t[f] = static_cast<float>(f * std::log2(double(f)));
+        return t;
+    }();
+    return table;
+}
+
+// One chunk's symbols as (symbol, count) pairs, and its extra bits.
+struct ChunkCounts {
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> counts;
+    std::uint32_t extra_bits = 0;
+    std::uint32_t litlen_symbols = 0;
+    std::uint32_t matches = 0;
+};
+
+ChunkCounts count_chunk(const Symbol* s, std::size_t n, std::vector<std::uint32_t>& scratch) {
+    ChunkCounts c;
+    for (std::size_t i = 0; i < n; ++i) {
+        ++scratch[s[i].litlen];
+        if (s[i].litlen >= 256) {
+            const unsigned p = distance_class(s[i].distance);
+            ++scratch[LITLEN_COUNT + p];
+            if (p > 1) c.extra_bits += p - 1;
+            ++c.matches;
+        }
+    }
+    c.litlen_symbols = static_cast<std::uint32_t>(n);
+    for (unsigned k = 0; k < ALL_SYMBOLS; ++k) {
+        if (scratch[k] != 0) {
+            c.counts.push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(scratch[k])});
+            scratch[k] = 0;
+        }
+    }
+    return c;
+}
+
+// Header bits for a block using this many symbols of each code: the fixed
+// fields, then about four bits for each length sent and the zero runs
+// between them.
+double header_estimate(unsigned used_litlen, unsigned used_distance) {
+    return 100.0 + 4.0 * used_litlen + 3.5 * used_distance;
+}
+
+}  // namespace
+
+BlockSplitter::BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, const CodeStyle& style)
+    : bits_(bits), sink_(sink), fixed_(std::min(fixed, MAX_BLOCK_SYMBOLS)), style_(style),
+      limit_(fixed_ != 0 ? fixed_ : HELD) {
+    symbols_.reserve(limit_);
+}
+
+void BlockSplitter::write(std::size_t from, std::size_t to) {
+    write_block(bits_, symbols_.data() + from, to - from, style_);
+    bits_.move_bytes_to(sink_);
+}
+
+void BlockSplitter::flush(bool final) {
+    const std::size_t n = symbols_.size();
+    if (n == 0) return;
+    if (fixed_ != 0 || n <= CHUNK) {
+        if (fixed_ == 0 || final || n == fixed_) {
+            write(0, n);
+            symbols_.clear();
+        }
+        return;
+    }
+
+    const std::vector<float>& flf = f_log_f();
+    const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
+    std::vector<std::uint32_t> scratch(ALL_SYMBOLS, 0);
+    std::vector<ChunkCounts> counted(chunks);
+    for (std::size_t c = 0; c < chunks; ++c)
+        counted[c] = count_chunk(symbols_.data() + c * CHUNK, std::min<std::size_t>(CHUNK, n - c * CHUNK), scratch);
+
+    std::vector<double> best(chunks + 1, std::numeric_limits<double>::infinity());
+    std::vector<std::size_t> from(chunks + 1, 0);
+    best[0] = 0;
+    std::vector<std::uint32_t> sum(ALL_SYMBOLS, 0);
+    for (std::size_t j = 1; j <= chunks; ++j) {
+        std::fill(sum.begin(), sum.end(), 0);
+        double f_log_f_litlen = 0, f_log_f_distance = 0, extra = 0;
+        std::uint32_t litlen_total = 0, distance_total = 0;
+        unsigned used_litlen = 0, used_distance = 0;
+        const std::size_t first = j > MAX_CHUNKS ? j - MAX_CHUNKS : 0;
+        for (std::size_t i = j; i-- > first;) {
+            const ChunkCounts& c = counted[i];
+            for (const auto& [k, f] : c.counts) {
+                const std::uint32_t before = sum[k];
+                const std::uint32_t after = before + f;
+                sum[k] = after;
+                const double delta = double(flf[after]) - double(flf[before]);
+                if (k < LITLEN_COUNT) {
+                    f_log_f_litlen += delta;
+                    used_litlen += before == 0;
+                } else {
+                    f_log_f_distance += delta;
+                    used_distance += before == 0;
+                }
+            }
+            litlen_total += c.litlen_symbols;
+            distance_total += c.matches;
+            extra += c.extra_bits;
+            const double bits = double(flf[litlen_total]) - f_log_f_litlen + double(flf[distance_total]) -
+                                f_log_f_distance + extra + header_estimate(used_litlen, used_distance);
+            if (best[i] + bits < best[j]) {
+                best[j] = best[i] + bits;
+                from[j] = i;
+            }
+        }
+    }
+
+    // The cuts, from the end back to the start.
+    std::vector<std::size_t> cuts;
+    for (std::size_t j = chunks; j > 0; j = from[j]) cuts.push_back(j);
+    cuts.push_back(0);
+    std::reverse(cuts.begin(), cuts.end());
+    const std::size_t last = final ? cuts.size() - 1 : cuts.size() - 2;
+    for (std::size_t b = 0; b < last; ++b) write(cuts[b] * CHUNK, std::min(n, cuts[b + 1] * CHUNK));
+    const std::size_t kept_from = final ? n : cuts[last] * CHUNK;
+    symbols_.erase(symbols_.begin(), symbols_.begin() + static_cast<std::ptrdiff_t>(kept_from));
+}
+
+}  // namespace zuk::detail

@@ -1,0 +1,48 @@
+// Gathers the parser's symbols and cuts them into blocks.  Each block brings
+// its own codes, so a block should end where the statistics change: the
+// splitter holds up to two blocks' worth of symbols, finds the cheapest way
+// to cut them into blocks at steps of a chunk, writes all but the last of
+// those blocks and keeps the last one open, since later symbols may still
+// fit it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "writer/block_writer.h"
+#include "writer/encoder.h"
+
+namespace zuk::detail {
+
+class BlockSplitter {
+public:
+    // `fixed`: symbols per block, 0 for the splitter's own choice.
+    BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, const CodeStyle& style);
+
+    void add(Symbol s) {
+        symbols_.push_back(s);
+        if (symbols_.size() == limit_) flush(false);
+    }
+
+    // Writes every symbol still held.
+    void finish() { flush(true); }
+
+private:
+    static constexpr unsigned CHUNK = 2048;                        // symbols per step of a cut
+    static constexpr unsigned MAX_CHUNKS = MAX_BLOCK_SYMBOLS / CHUNK;  // chunks in the largest block
+    static constexpr unsigned HELD = 2 * MAX_BLOCK_SYMBOLS;        // symbols held before cutting
+
+    void flush(bool final);
+    // Writes symbols_[from, to) as one block and passes the bytes on.
+    void write(std::size_t from, std::size_t to);
+
+    BitWriter& bits_;
+    ByteSink& sink_;
+    unsigned fixed_;
+    CodeStyle style_;
+    std::size_t limit_;
+    std::vector<Symbol> symbols_;
+};
+
+}  // namespace zuk::detail

@@ -1,0 +1,79 @@
+// Turns the input into literals and matches.  The parser works through the
+// encoder's input buffer as far as it is told, keeps its place between calls,
+// and hands each symbol to the block splitter.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "writer/block_splitter.h"
+#include "writer/encoder.h"
+#include "writer/lz_matcher.h"
+#include "writer/symbol_costs.h"
+
+namespace zuk::detail {
+
+// Effort of the match search per level.
+struct LevelParams {
+    unsigned chain;       // chain links followed per search; 0: literals only
+    unsigned nice;        // a match this long ends the search
+    unsigned lazy_limit;  // a match this long is taken without looking further; 0: greedy
+    unsigned good;        // while the match in hand is this long, lazy searches follow a quarter chain
+    bool two_ahead;       // lazy search looks two positions ahead, not one
+    unsigned passes;      // not 0: shortest-path parse with this many rounds of costs
+};
+
+LevelParams level_params(int level);
+
+class Parser {
+public:
+    Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out);
+
+    // Parses every position before `stop`; matches may reach up to `end`,
+    // the end of the valid bytes.  Unless `stop` is `end`, `end` lies at
+    // least LOOKAHEAD bytes past `stop`.
+    void run(std::int32_t stop, std::int32_t end);
+
+    // The next position to parse.
+    std::int32_t position() const { return pos_; }
+
+    // The buffer's bytes moved `shift` positions towards its start.
+    void slide(std::int32_t shift);
+
+    static constexpr std::int32_t LOOKAHEAD = 2 * MAX_MATCH + 8;
+
+private:
+    void literal(std::int32_t at);
+    void match(Match m);
+    // Bits saved by coding m at `at` instead of its bytes as literals.
+    std::int64_t gain(std::int32_t at, Match m) const;
+    // The longest match at `at` longer than `better_than`, after adding
+    // the positions before it to the finder.
+    Match search(std::int32_t at, unsigned better_than, unsigned chain, std::int32_t end);
+    void insert_to(std::int32_t to, std::int32_t end);
+    void run_literals(std::int32_t stop);
+    void run_lazy(std::int32_t stop, std::int32_t end);
+    void run_optimal(std::int32_t stop, std::int32_t end);
+    // The cheapest parse of the `n` positions from `pos_` under the current
+    // costs, into choice_.
+    void cheapest_path(std::int32_t n);
+
+    const std::uint8_t* data_;
+    LevelParams params_;
+    MatchFinder finder_;
+    SymbolCosts costs_;
+    BlockSplitter& out_;
+    std::int32_t pos_ = 0;       // next position to parse
+    std::int32_t inserted_ = 0;  // positions below this are in the finder's tables
+
+    // Shortest-path parse of one segment: the matches found at each
+    // position, the cost from each position to the segment's end, and the
+    // choice that gives it (length 0: a literal).
+    std::vector<Match> matches_;
+    std::vector<std::uint32_t> first_match_;
+    std::vector<std::uint8_t> skipped_;  // inside a long match: not searched
+    std::vector<std::uint32_t> cost_;
+    std::vector<Match> choice_;
+};
+
+}  // namespace zuk::detail

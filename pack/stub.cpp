@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "pack/messages.h"
 #include "writer/archive_writer.h"
 
@@ -111,6 +114,11 @@ Bytes front_bytes(const PackOptions& options) {
     const std::optional<std::uint64_t> end = elf_image_end(stub);
     if (!end) throw Failure("the stub " + path + " is not an ELF executable");
     if (*end > stub.size()) throw Failure("the stub " + path + " is cut short: its image ends past the file");
+    // Only the module reads the archive behind it: another program would run
+    // instead of extracting.  The module carries its banner text.
+    static const std::string SIGNATURE = "ZUK Archive Self-Extractor. %s -? for help.";
+    if (std::search(stub.begin(), stub.end(), SIGNATURE.begin(), SIGNATURE.end()) == stub.end())
+        throw Failure("the stub " + path + " is not the DEVADE extraction module");
     if (*end < stub.size()) {
         throw Failure("the stub " + path + " carries " + std::to_string(stub.size() - *end) +
                       " bytes behind its image (is it a self-extractor already?); use the plain module");

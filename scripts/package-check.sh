@@ -23,6 +23,18 @@ if [ "$actual" != "$expected" ]; then
 fi
 echo "package-check: $deb holds the expected files"
 
+# cmake --install with DESTDIR puts the same files in the same places.
+stage=$(mktemp -d)
+DESTDIR="$stage" cmake --install build-pkg >/dev/null
+staged=$(cd "$stage" && find . -type f | sort)
+rm -rf "$stage"
+if [ "$staged" != "$expected" ]; then
+  echo "package-check: cmake --install with DESTDIR gave:" >&2
+  echo "$staged" >&2
+  exit 1
+fi
+echo "package-check: cmake --install with DESTDIR installs the same files"
+
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null && [ "${DEVADE_PACKAGE_INSTALL:-1}" = 1 ]; then
   if dpkg-query -W devade >/dev/null 2>&1; then
     echo "package-check: devade is installed already; not touching it"

@@ -514,6 +514,7 @@ TEST_F(Pack, CommandLineErrorsAndTheirExitCodes) {
         {{"-o", "setup", "missing"}, 1, "can't pack missing: No such file or directory"},
         {{"--stub", "nostub", "-o", "setup", "src"}, 1, "can't use the stub nostub"},
         {{"--stub", "src/A.TXT", "-o", "setup", "src"}, 1, "is not an ELF executable"},
+        {{"--stub", "/bin/true", "-o", "setup", "src"}, 1, "is not the DEVADE extraction module"},
         {{"--password-file=pw", "-o", "setup", "src"}, 1, "can't open the password file pw"},
         {{"-o", "src", "src"}, 1, "it is a directory"},
         {{"-f", "-o", "link", "src"}, 1, "can't write link: it exists and is not a regular file"},

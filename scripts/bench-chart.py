@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Draws the benchmark figures as a bar chart (SVG), from devade_bench's own
+JSON output:
+
+    build-bench/bench/devade_bench --benchmark_out=bench.json --benchmark_out_format=json
+    scripts/bench-chart.py bench.json docs/bench.svg
+
+Every benchmark named GROUP/CONTENDER[/SAMPLE] that reports bytes_per_second
+becomes one bar; bars are grouped by GROUP and SAMPLE, so each figure stands
+beside its peers'. With repetitions, the medians are used.
+"""
+import json
+import sys
+from collections import OrderedDict
+from xml.sax.saxutils import escape
+
+COLOURS = {"ours": "#1f6fb4", "libdeflate": "#e07b1a", "zlib": "#4a9a3a"}
+OTHER_COLOUR = "#888888"
+
+
+def figures(path):
+    with open(path) as f:
+        data = json.load(f)
+    rows = [b for b in data["benchmarks"] if "bytes_per_second" in b]
+    medians = [b for b in rows if b.get("aggregate_name") == "median"]
+    if medians:
+        rows = medians
+    groups = OrderedDict()
+    for b in rows:
+        name = b.get("run_name", b["name"])
+        parts = name.split("/")
+        if len(parts) < 2:
+            continue
+        group = parts[0] + (" " + "/".join(parts[2:]) if len(parts) > 2 else "")
+        groups.setdefault(group, []).append((parts[1], b["bytes_per_second"] / 1e6))
+    return groups
+
+
+def colour(contender):
+    for key, value in COLOURS.items():
+        if contender.startswith(key):
+            return value
+    return OTHER_COLOUR
+
+
+def draw(groups, out):
+    bar_h, gap, label_w, chart_w = 16, 14, 260, 460
+    height = 40 + sum(len(v) * bar_h + gap + 18 for v in groups.values())
+    top = max((mbs for v in groups.values() for _, mbs in v), default=1)
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{label_w + chart_w + 90}" '
+           f'height="{height}" font-family="sans-serif" font-size="12">',
+           '<text x="10" y="22" font-size="15" font-weight="bold">'
+           'DEVADE beside libdeflate and zlib: MB/s of output (more is better)</text>']
+    y = 40
+    for group, bars in groups.items():
+        svg.append(f'<text x="10" y="{y + 12}" font-weight="bold">{escape(group)}</text>')
+        y += 18
+        for contender, mbs in bars:
+            w = max(1, int(chart_w * mbs / top))
+            svg.append(f'<text x="20" y="{y + 12}">{escape(contender)}</text>')
+            svg.append(f'<rect x="{label_w}" y="{y}" width="{w}" height="{bar_h - 3}" '
+                       f'fill="{colour(contender)}"/>')
+            svg.append(f'<text x="{label_w + w + 6}" y="{y + 12}">{mbs:,.0f}</text>')
+            y += bar_h
+        y += gap
+    svg.append('</svg>')
+    with open(out, "w") as f:
+        f.write("\n".join(svg) + "\n")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: bench-chart.py BENCH.json OUT.svg")
+    draw(figures(sys.argv[1]), sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()

@@ -3,6 +3,7 @@
 // header and every entry's decoded bytes are checked with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern std::uint32_t crc_table[256];
@@ -14,7 +15,16 @@ extern std::uint32_t crc_register;
 
 constexpr std::uint32_t CRC_PRESET = 0xFFFFFFFF;
 
+// Builds the table and picks the fastest way of feeding blocks that this
+// processor has.  Called once at start-up, before any other CRC operation.
 void make_crc_table();
 
 // Feeds `count` bytes of `data`, in order, into `crc_register`.
 void crc_block(const unsigned char* data, std::uint16_t count);
+
+// The two ways of feeding bytes behind `crc_block`, each taking and giving
+// the running value.  The table form works everywhere and is the definition;
+// the folding form needs carry-less multiplication and gives the same result.
+std::uint32_t crc_update_table(std::uint32_t r, const unsigned char* data, std::size_t count);
+std::uint32_t crc_update_folding(std::uint32_t r, const unsigned char* data, std::size_t count);
+bool crc_folding_supported();

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Speed of the module next to its peers, in one command:
+#
+#     scripts/bench.sh [Google Benchmark flags, e.g. --benchmark_filter=crc/]
+#
+# Installs the benchmark dependencies, builds Release with the benchmarks
+# into build-bench/, runs devade_bench (decoding and CRC against libdeflate
+# and zlib, with a summary of ratios), then times the whole program: the test
+# (-t) and extraction (-x) of a 256 MiB self-extractor against `gzip -dc` of
+# the same content, and the peak memory of -t on 16 and 256 MiB archives.
+# BENCH_MICRO=0 skips devade_bench, BENCH_WHOLE=0 the whole-program part;
+# BENCH_MIB changes its size; BENCH_BUILD_DIR builds elsewhere than
+# build-bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
+
+DEVADE_WITH_BENCH=1 DEVADE_WITH_FUZZ=0 scripts/install-deps.sh
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target devade devade_bench devade_bench_archive
+
+# Without flags, three repetitions and their medians: the figures of a busy
+# machine wander.
+[ $# -eq 0 ] && set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+[ "${BENCH_MICRO:-1}" = 1 ] && "$build"/bench/devade_bench "$@"
+
+[ "${BENCH_WHOLE:-1}" = 1 ] || exit 0
+big=${BENCH_MIB:-256}
+work="$build"/whole
+mkdir -p "$work/out"
+# The archives are kept between runs (making them takes a while); the
+# self-extractors are always made anew from the module just built.
+for mib in 16 "$big"; do
+  if [ ! -s "$work/archive-$mib.zuk" ] || [ ! -s "$work/content-$mib.gz" ]; then
+    "$build"/bench/devade_bench_archive "$work/archive-$mib.zuk" "$work/content-$mib" "$mib"
+    gzip -6 -c "$work/content-$mib" > "$work/content-$mib.gz"
+  fi
+  cat "$build"/devade "$work/archive-$mib.zuk" > "$work/setup-$mib"
+  chmod +x "$work/setup-$mib"
+done
+
+cd "$work"
+echo
+echo "== whole program, $big MiB: test (-t) vs gzip -dc to /dev/null"
+hyperfine --warmup 1 --min-runs 5 -N "./setup-$big -t" "gzip -dc content-$big.gz" --output=null \
+  --export-markdown "t-$big.md"
+echo
+echo "== whole program, $big MiB: extraction (-x) vs gzip -dc to a file"
+hyperfine --warmup 1 --min-runs 5 "./setup-$big -x -y -o out/ >/dev/null" \
+  "gzip -dc content-$big.gz > out/content" --export-markdown "x-$big.md"
+rm -rf out/*
+
+echo
+echo "== peak memory (max RSS) of -t"
+for mib in 16 "$big"; do
+  rss=$( { /usr/bin/time -v "./setup-$mib" -t >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+  grss=$( { /usr/bin/time -v gzip -dc "content-$mib.gz" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+  echo "$mib MiB: devade -t ${rss} KiB, gzip -dc ${grss} KiB"
+done

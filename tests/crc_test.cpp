@@ -1,0 +1,55 @@
+// The folding form of the CRC against the table form, which defines it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "archive/crc32.h"
+
+namespace {
+
+std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> data(n);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    return data;
+}
+
+TEST(CrcFolding, EqualsTheTableFormAtEveryLengthAndAlignment) {
+    make_crc_table();
+    if (!crc_folding_supported()) GTEST_SKIP() << "no carry-less multiplication on this processor";
+    auto data = random_bytes(70000, 11);
+    std::mt19937 rng(3);
+    // Every length around the fold sizes (16, 64) at every alignment of a
+    // 16-byte load, then random lengths up to the largest block, and random
+    // running values.
+    for (std::size_t len = 0; len <= 300; ++len)
+        for (std::size_t offset = 0; offset < 16; ++offset)
+            ASSERT_EQ(crc_update_folding(CRC_PRESET, data.data() + offset, len),
+                      crc_update_table(CRC_PRESET, data.data() + offset, len))
+                << len << "@" << offset;
+    for (int i = 0; i < 2000; ++i) {
+        std::size_t len = rng() % 65536;
+        std::size_t offset = rng() % (data.size() - len + 1);
+        std::uint32_t r = static_cast<std::uint32_t>(rng());
+        ASSERT_EQ(crc_update_folding(r, data.data() + offset, len), crc_update_table(r, data.data() + offset, len))
+            << len << "@" << offset;
+    }
+}
+
+TEST(CrcFolding, CrcBlockUsesItAndStillMatchesTheCheckValue) {
+    make_crc_table();
+    // A known value over a block long enough to be folded: 4096 bytes of 0.
+    std::vector<unsigned char> zeros(4096, 0);
+    crc_register = CRC_PRESET;
+    crc_block(zeros.data(), static_cast<std::uint16_t>(zeros.size()));
+    EXPECT_EQ(crc_register ^ CRC_PRESET, 0xC71C0011u);
+    // Blocks in any split give the value of the whole.
+    auto data = random_bytes(65535, 5);
+    crc_register = CRC_PRESET;
+    crc_block(data.data(), 26624);
+    crc_block(data.data() + 26624, 65535 - 26624);
+    EXPECT_EQ(crc_register, crc_update_table(CRC_PRESET, data.data(), data.size()));
+}
+
+}  // namespace

@@ -20,6 +20,12 @@
 // match only occurs in damaged data; it produces zero bytes in place of the
 // missing ones, so that the entry fails its CRC check ("Data error!") and the
 // run can go on with the next entry.
+//
+// This file is the plain decoder, one rule per line, and decodes the block
+// headers and every symbol near an edge: the end of the stream's buffer or
+// of the entry's bytes, the window's end, a block's or the entry's end, and
+// all of a garbled entry.  The long stretches between go through the fast
+// path (fast_path.cpp), which gives the same bytes, reports and position.
 #include "decode/window_decoder.h"
 
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include "decode/bit_input.h"
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
+#include "decode/fast_path.h"
 
 unsigned out_pos = 0;
 std::int32_t produced = 0;
@@ -67,6 +74,7 @@ unsigned decode_distance() {
 // is still being copied), then hand the window to the sink.
 static void flush_window() {
     out_pos = 0;
+    note_window_restart();
     show_progress(produced);
     write_output_block(window, static_cast<std::uint16_t>(WINDOW_SIZE));
 }
@@ -76,7 +84,7 @@ static inline void put_byte(unsigned char byte) {
     if (++out_pos == WINDOW_SIZE) flush_window();
 }
 
-static void copy_match(unsigned length, unsigned distance) {
+void copy_match(unsigned length, unsigned distance) {
     if (distance >= WINDOW_SIZE) {
         while (length-- > 0) put_byte(0);
         return;
@@ -97,29 +105,42 @@ static void copy_match(unsigned length, unsigned distance) {
     }
 }
 
+// One symbol, literal or match.
+static void decode_symbol() {
+    unsigned symbol = decode_litlen();
+    if (symbol < FIRST_MATCH_SYMBOL) {
+        window[out_pos] = static_cast<unsigned char>(symbol);
+        ++produced;
+        if (++out_pos == WINDOW_SIZE) flush_window();
+        return;
+    }
+    unsigned length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
+    // The whole match counts at once, even when it runs past the entry's
+    // size (it is still copied in full and the CRC then fails).  Only a
+    // count beyond the 32-bit range is held at its top, where the loop ends
+    // anyway.
+    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    produced = produced > top - static_cast<std::int32_t>(length) ? top
+                                                                 : produced + static_cast<std::int32_t>(length);
+    copy_match(length, decode_distance());
+}
+
 void decode_entry() {
     start_decoder();
     show_progress(0);
     produced = 0;
     out_pos = 0;
+    note_window_restart();
+    const bool may_go_fast = CurrentHeader.garbled == 0;
+    bool fast_tables_ready = false;
     while (produced < CurrentHeader.original_size) {
-        unsigned symbol = decode_litlen();
-        if (symbol < FIRST_MATCH_SYMBOL) {
-            window[out_pos] = static_cast<unsigned char>(symbol);
-            ++produced;
-            if (++out_pos == WINDOW_SIZE) flush_window();
-            continue;
+        if (fast_tables_ready && decode_fast()) continue;
+        bool block_starts = block_symbols_left == 0;
+        decode_symbol();
+        if (block_starts && may_go_fast) {
+            make_fast_tables();
+            fast_tables_ready = true;
         }
-        unsigned length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
-        // The whole match counts at once, even when it runs past the entry's
-        // size (it is still copied in full and the CRC then fails).  Only a
-        // count beyond the 32-bit range is held at its top, where the loop
-        // ends anyway.
-        constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
-        produced = produced > top - static_cast<std::int32_t>(length)
-                       ? top
-                       : produced + static_cast<std::int32_t>(length);
-        copy_match(length, decode_distance());
     }
     if (out_pos != 0) write_output_block(window, static_cast<std::uint16_t>(out_pos));
 }

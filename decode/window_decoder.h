@@ -11,3 +11,6 @@ void decode_entry();
 void start_decoder();
 unsigned decode_litlen();
 unsigned decode_distance();
+// Copies a match of `length` bytes from `distance` + 1 bytes back, byte by
+// byte, flushing the window whenever it fills.
+void copy_match(unsigned length, unsigned distance);

@@ -1,0 +1,19 @@
+// The fast path of the window decoder: the same symbols, bytes and stream
+// position as the plain path, for the long stretches between the edges.
+#pragma once
+
+// Builds the fast path's tables from the code tables of the block just read;
+// called after every block header.
+void make_fast_tables();
+
+// Tells the fast path that a new round of the window begins, at the start of
+// an entry and after every flush.
+void note_window_restart();
+
+// Decodes symbols of the current block for as long as no edge is near (the
+// end of the stream's buffer or of the entry's bytes, of the window, of the
+// block or of the entry) and no symbol needs the plain path's report, and
+// leaves the bit input, the window and every count exactly as the plain path
+// would.  False when it decoded nothing.  For entries that are not garbled,
+// with the fast tables of the current block.
+bool decode_fast();

@@ -19,10 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
 #include "writer/archive_writer.h"
 
 namespace {
+
+using test_support::read_text;
+using test_support::pad12;
+using test_support::printed;
+using test_support::files_line;
+using test_support::errors_line;
 
 namespace fs = std::filesystem;
 using test_support::RunResult;
@@ -36,24 +43,6 @@ zuk::Entry stored_entry(const std::string& name, const std::string& content, std
     e.content = bytes_of(content);
     return e;
 }
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string pad12(const std::string& s) { return s.size() < 12 ? s + std::string(12 - s.size(), ' ') : s; }
-
-std::string printed(const char* format, long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string files_line(long n) { return printed(" %5d file(s)\n", n); }
-std::string errors_line(long n) { return printed("\nFound %5d error(s)!\n", n); }
 
 // The lines of one extracted entry with the progress indicator off (-i).
 std::string extracted(const std::string& name, long size, const std::string& output = "",

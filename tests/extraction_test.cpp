@@ -21,9 +21,13 @@
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
+#include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
 
 namespace {
+
+using test_support::read_text;
+using test_support::write_text;
 
 // Runs a test inside a fresh directory, which is removed afterwards.
 class InTempDir : public testing::Test {
@@ -44,17 +48,6 @@ protected:
     std::string dir_;
     char saved_[4096];
 };
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 bool is_directory(const std::string& path) {
     struct stat st {};

@@ -18,10 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
 #include "writer/archive_writer.h"
 
 namespace {
+
+using test_support::read_text;
+using test_support::write_text;
+using test_support::printed;
+using test_support::pad12;
+using test_support::files_line;
 
 namespace fs = std::filesystem;
 using test_support::RunResult;
@@ -29,25 +36,6 @@ using test_support::RunResult;
 constexpr std::uint8_t SLASHES = 0x10;  // the name separates with "/"
 const std::uint32_t STAMP = zuk::dos_timestamp(2010, 10, 10, 10, 10, 10);
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string printed(const char* format, long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string pad12(const std::string& s) { return s.size() < 12 ? s + std::string(12 - s.size(), ' ') : s; }
-std::string files_line(long n) { return printed(" %5d file(s)\n", n); }
 std::string errors_line(long n) { return n == 0 ? "" : printed("\nFound %5d error(s)!\n", n); }
 
 // The lines of an entry extracted (with -i) to `output`.

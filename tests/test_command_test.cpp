@@ -10,22 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 
 namespace {
 
+using test_support::printed;
+using test_support::files_line;
+using test_support::errors_line;
+
 using test_support::RunResult;
 using zuk::Bytes;
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string printed(const char* format, long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 // Text of many lines with repeats, so that the encoder finds matches.
 Bytes text_of(std::size_t size, unsigned seed) {
@@ -78,8 +77,6 @@ std::string tested(const std::string& name, long size, const char* verdict = "OK
 }
 
 std::string percent(int value) { return printed("%4d%%\b\b\b\b\b", value); }
-std::string files_line(long n) { return printed(" %5d file(s)\n", n); }
-std::string errors_line(long n) { return printed("\nFound %5d error(s)!\n", n); }
 
 class TestCommand : public testing::Test {
 protected:

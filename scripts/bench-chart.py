@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""Draws the benchmark figures as a bar chart (SVG), from devade_bench's own
+"""Draws the benchmark figures as a bar chart (SVG), from the benchmarks' own
 JSON output:
 
-    build-bench/bench/devade_bench --benchmark_out=bench.json --benchmark_out_format=json
-    scripts/bench-chart.py bench.json docs/bench.svg
+    scripts/bench.sh            # writes build-bench/bench.json and build-bench/whole/*.json
+    scripts/bench-chart.py build-bench/bench.json docs/bench.svg build-bench/whole/t-256.json ...
 
-Every benchmark named GROUP/CONTENDER[/SAMPLE] that reports bytes_per_second
-becomes one bar; bars are grouped by GROUP and SAMPLE, so each figure stands
-beside its peers'. With repetitions, the medians are used.
+Every benchmark of devade_bench named GROUP/CONTENDER[/SAMPLE] that reports
+bytes_per_second becomes one bar (MB/s, more is better); bars are grouped by
+GROUP and SAMPLE, so each figure stands beside its peers', and each group has
+its own scale. With repetitions, the medians are used. Each further file is a
+hyperfine JSON export: its commands become one group of bars in seconds
+(less is better).
 """
 import json
 import sys
 from collections import OrderedDict
 from xml.sax.saxutils import escape
 
-COLOURS = {"ours": "#1f6fb4", "libdeflate": "#e07b1a", "zlib": "#4a9a3a"}
+COLOURS = {"devade": "#1f6fb4", "./setup": "#1f6fb4", "libdeflate": "#e07b1a", "zlib": "#4a9a3a",
+           "gzip": "#4a9a3a"}
 OTHER_COLOUR = "#888888"
 
 
@@ -32,8 +36,16 @@ def figures(path):
         if len(parts) < 2:
             continue
         group = parts[0] + (" " + "/".join(parts[2:]) if len(parts) > 2 else "")
-        groups.setdefault(group, []).append((parts[1], b["bytes_per_second"] / 1e6))
+        contender = "devade" + parts[1][4:] if parts[1].startswith("ours") else parts[1]
+        groups.setdefault(group + " (MB/s)", []).append((contender, b["bytes_per_second"] / 1e6))
     return groups
+
+
+def whole_program(path, groups):
+    with open(path) as f:
+        data = json.load(f)
+    title = "whole program: " + " vs ".join(r["command"] for r in data["results"]) + " (s)"
+    groups[title] = [(r["command"].split()[0], r["mean"]) for r in data["results"]]
 
 
 def colour(contender):
@@ -46,21 +58,22 @@ def colour(contender):
 def draw(groups, out):
     bar_h, gap, label_w, chart_w = 16, 14, 260, 460
     height = 40 + sum(len(v) * bar_h + gap + 18 for v in groups.values())
-    top = max((mbs for v in groups.values() for _, mbs in v), default=1)
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{label_w + chart_w + 90}" '
            f'height="{height}" font-family="sans-serif" font-size="12">',
            '<text x="10" y="22" font-size="15" font-weight="bold">'
-           'DEVADE beside libdeflate and zlib: MB/s of output (more is better)</text>']
+           'DEVADE beside libdeflate, zlib and gzip</text>']
     y = 40
     for group, bars in groups.items():
         svg.append(f'<text x="10" y="{y + 12}" font-weight="bold">{escape(group)}</text>')
         y += 18
+        top = max((value for _, value in bars), default=1) or 1
         for contender, mbs in bars:
             w = max(1, int(chart_w * mbs / top))
             svg.append(f'<text x="20" y="{y + 12}">{escape(contender)}</text>')
             svg.append(f'<rect x="{label_w}" y="{y}" width="{w}" height="{bar_h - 3}" '
                        f'fill="{colour(contender)}"/>')
-            svg.append(f'<text x="{label_w + w + 6}" y="{y + 12}">{mbs:,.0f}</text>')
+            figure = f"{mbs:,.0f}" if mbs >= 10 else f"{mbs:.3f}"
+            svg.append(f'<text x="{label_w + w + 6}" y="{y + 12}">{figure}</text>')
             y += bar_h
         y += gap
     svg.append('</svg>')
@@ -69,9 +82,12 @@ def draw(groups, out):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: bench-chart.py BENCH.json OUT.svg")
-    draw(figures(sys.argv[1]), sys.argv[2])
+    if len(sys.argv) < 3:
+        sys.exit("usage: bench-chart.py BENCH.json OUT.svg [HYPERFINE.json...]")
+    groups = figures(sys.argv[1])
+    for path in sys.argv[3:]:
+        whole_program(path, groups)
+    draw(groups, sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ cmake --build "$build" -j"$jobs" --target devade devade_bench devade_bench_archi
 # Without flags, three repetitions and their medians: the figures of a busy
 # machine wander.
 [ $# -eq 0 ] && set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-[ "${BENCH_MICRO:-1}" = 1 ] && "$build"/bench/devade_bench "$@"
+[ "${BENCH_MICRO:-1}" = 1 ] && "$build"/bench/devade_bench "$@" \
+  --benchmark_out="$build/bench.json" --benchmark_out_format=json
 
 [ "${BENCH_WHOLE:-1}" = 1 ] || exit 0
 big=${BENCH_MIB:-256}
@@ -45,11 +46,11 @@ cd "$work"
 echo
 echo "== whole program, $big MiB: test (-t) vs gzip -dc to /dev/null"
 hyperfine --warmup 1 --min-runs 5 -N "./setup-$big -t" "gzip -dc content-$big.gz" --output=null \
-  --export-markdown "t-$big.md"
+  --export-markdown "t-$big.md" --export-json "t-$big.json"
 echo
 echo "== whole program, $big MiB: extraction (-x) vs gzip -dc to a file"
 hyperfine --warmup 1 --min-runs 5 "./setup-$big -x -y -o out/ >/dev/null" \
-  "gzip -dc content-$big.gz > out/content" --export-markdown "x-$big.md"
+  "gzip -dc content-$big.gz > out/content" --export-markdown "x-$big.md" --export-json "x-$big.json"
 rm -rf out/*
 
 echo

@@ -1,0 +1,275 @@
+// What the two loops of the fast path share: the layout of their table
+// entries, the tables, the 64-bit bit buffer with its exact hand-back to the
+// plain bit input, and the match copies.  See fast_path.cpp for the why.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "archive/archive_file.h"
+#include "archive/header.h"
+#include "decode/bit_input.h"
+#include "decode/code_tables.h"
+#include "decode/data_path.h"
+#include "decode/window_decoder.h"
+
+namespace fast {
+
+constexpr unsigned MIN_MATCH_LENGTH = 3;
+constexpr unsigned MAX_MATCH_LENGTH = 256;
+constexpr unsigned FIRST_MATCH_SYMBOL = 256;
+
+// A refill reads eight bytes and leaves 56 to 63 valid bits.
+constexpr unsigned REFILL_BYTES = 8;
+
+// Literal/length entries, 32 bits:
+//
+//      31     23  22 21  20   16  15 13  12    8   7   6   5   4     0
+//     +---------+-------+-------+-------+-------+---+---+---+---------+
+//     | symbol  |   0   |   p   |   0   |   K   | 0 | 1 | 0 |    T    |  match with its distance
+//     +---------+-------+-------+-------+-------+---+---+---+---------+
+//     | symbol  |                 0             | 0 | 0 | 0 |    L    |  match, distance code not inside
+//     +---------+-------------------------------+---+---+---+---------+
+//     |    0    |          tree node, bits 8-17 | 0 | 0 | 1 |         |  code longer than 12 bits
+//     +---------+-------------------------------+---+---+---+---------+
+//
+// and literals in one of two layouts, after the loop that reads the block:
+//
+//     | symbol  |   0   |   5   |   0   |   L   | 1 | 1 | 0 |    L    |  the alternating loop
+//     +---------+-------+-------+-------+---+---+---+---+---+---------+
+//     |  second byte  |   first byte  |   0   | n | 1 | 0 | 0 |    T    |  the loop for runs
+//     +---------------+---------------+-------+---+---+---+---+---------+
+//
+// L is the code's length.  When the table's 12 bits hold the whole code and
+// the whole distance code behind it, a match entry also carries the distance
+// class p: K = the two codes' lengths, T = K + the class's extra bits, the
+// bits the symbol takes in all.  For the alternating loop a literal is a
+// match of length 1 from class 5 without extra bits (distance 16, read and
+// ignored).  For the loop for runs a literal entry holds n = 1 or 2 literals
+// whose codes fill T <= 12 bits.  T sits in the low bits, so that a shift by
+// the whole entry (the machine takes the count modulo 64) consumes the
+// symbol, and subtracting the whole entry counts it off the valid bits (of
+// which only the low 6 bits count).
+constexpr unsigned SYMBOL_SHIFT = 23;
+constexpr std::uint32_t TREE = 1u << 5;
+constexpr std::uint32_t COMBINED = 1u << 6;
+constexpr std::uint32_t LITERAL = 1u << 7;
+constexpr unsigned CLASS_SHIFT = 16;
+constexpr std::uint32_t LENGTH_MASK = 0x1F;
+constexpr unsigned LITERAL_CLASS = 5;
+
+// Distance entries, 32 bits, for distance codes not carried by the
+// literal/length entry:
+//
+//     31                16 15  12 11     8  7   6   5 4       0
+//     +-------------------+------+--------+---+-------+---------+
+//     | base distance     |  0   | extra  | 0 |   0   | length  |   code of up to 8 bits
+//     +-------------------+------+--------+---+-------+---------+
+//     | tree node         |               | 1 |                 |   a longer code
+//     +-------------------+---------------+---+-----------------+
+//
+// Class p has base 2^(p - 1) and p - 1 extra bits; class 0 is distance 0.
+constexpr std::uint32_t DISTANCE_TREE = 1u << 7;
+
+static_assert(LITLEN_SYMBOLS <= (1u << (32 - SYMBOL_SHIFT)), "a symbol fits its field");
+static_assert(TREE_NODES <= (1u << 10), "a node number fits its field");
+static_assert(LITLEN_TABLE_BITS + 15 <= LENGTH_MASK, "T of a combined entry fits its field");
+
+// The current block's tables, made by make_fast_tables.
+extern std::uint32_t litlen_entries[1u << LITLEN_TABLE_BITS];
+extern std::uint32_t distance_entries[1u << SMALL_TABLE_BITS];
+
+// Which loop reads the current block.
+enum class Form { alternating, runs };
+extern Form block_form;
+
+// The true bytes of the window from `window_copy_from` on, as they stood
+// before the fast path wrote scraps ahead of its output in this round.
+extern unsigned char window_copy[WINDOW_SIZE];
+extern unsigned window_copy_from;
+
+constexpr std::uint32_t distance_class_entry(unsigned p) {
+    return p == 0 ? 0u : (1u << (p - 1)) << 16 | (p - 1) << 8;
+}
+
+// The tree walk of `lookup_symbol` on the top 16 bits of the stream: the bits
+// below the table's own choose the branches.  -1 when they run out before a
+// symbol is reached, which the plain path reports as bad data.
+inline int walk_tree(unsigned node, unsigned top16, unsigned table_bits, unsigned symbol_count) {
+    unsigned s = node;
+    unsigned mask = 1u << (15 - table_bits);
+    do {
+        if (mask == 0) return -1;
+        s = (top16 & mask) != 0 ? node_right[s] : node_left[s];
+        mask >>= 1;
+    } while (s >= symbol_count);
+    return static_cast<int>(s);
+}
+
+inline std::uint64_t load_big_endian64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Reads before it writes, so the two may overlap.
+template <unsigned N>
+inline void move(unsigned char* to, const unsigned char* from) {
+    unsigned char chunk[N];
+    std::memcpy(chunk, from, N);
+    std::memcpy(to, chunk, N);
+}
+
+// 16-byte steps, for a match whose source lies at least 16 bytes back, or at
+// or after the destination (a source wrapped to the window's end): then no
+// step reads a byte that an earlier step of the same match has yet to make
+// final.
+inline void copy_wide(unsigned char* to, const unsigned char* from, unsigned length) {
+    unsigned char* end = to + length;
+    do {
+        move<16>(to, from);
+        to += 16;
+        from += 16;
+    } while (to < end);
+}
+
+// A match whose source lies 1 to 15 bytes back; rare, and out of line so that
+// the common steps stay small.
+void copy_near(unsigned char* to, const unsigned char* from, unsigned length, unsigned offset);
+
+// The source position of a match at `position`, wrapped into the window.
+inline unsigned source_of(unsigned position, unsigned distance) {
+    int from = static_cast<int>(position) - static_cast<int>(distance) - 1;
+    return static_cast<unsigned>(from < 0 ? from + static_cast<int>(WINDOW_SIZE) : from);
+}
+
+// The forward byte-by-byte copy of a match, `length` bytes from `from` to
+// `to`, `offset` = distance + 1, in wider steps that give the same bytes.
+inline void copy_match_bytes(unsigned char* to, const unsigned char* from, unsigned length, unsigned offset) {
+    if (offset >= 16 || from >= to)
+        copy_wide(to, from, length);
+    else
+        copy_near(to, from, length, offset);
+}
+
+// The distance of a combined entry, from the bits as they stood before it.
+inline unsigned combined_distance(std::uint32_t entry, std::uint64_t before) {
+    unsigned p = (entry >> CLASS_SHIFT) & 0x1F;
+    unsigned codes = (entry >> 8) & LENGTH_MASK;
+    unsigned extra = (entry & LENGTH_MASK) - codes;
+    return ((1u << p) >> 1) + static_cast<unsigned>(((before << codes) >> 1) >> (63 - extra));
+}
+
+// The state of one run of a loop, taken from the plain path at its start
+// and handed back at its end.
+struct Run {
+    // The entry's bytes in the stream's buffer; an iteration starts only at
+    // or before `last_start`, so that its refills stay inside.
+    const unsigned char* in;
+    const unsigned char* in_start;
+    const unsigned char* last_start;
+    // The output in the window; an iteration starts only before `out_stop`.
+    unsigned char* out;
+    unsigned char* out_stop;
+    unsigned out_start;
+    std::int32_t done_start;
+    // The plain bit input's 16 bits and held bits at the top of `bits`.
+    // Below the valid bits lie zeros or the stream's own next bits, which
+    // the next refill ORs in again.
+    std::uint64_t bits;
+    unsigned valid;  // only the low 6 bits count
+    unsigned symbols_left;
+    // Where the plain path takes over inside a symbol: a distance it must
+    // report, or a match it must copy.
+    bool distance_to_plain = false;
+    unsigned plain_length = 0;
+    unsigned plain_distance = 0;
+};
+
+// Takes the plain path's state for a loop whose iterations make at most
+// `symbols_per_iteration` symbols and `refills_per_iteration` refills, and
+// start no later than `out_limit` in the window.  False when not even one
+// iteration fits before an edge.
+inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_per_iteration, unsigned out_limit) {
+    r.in = archive_file.next;
+    r.in_start = r.in;
+    std::size_t available = static_cast<std::size_t>(archive_file.end - r.in);
+    const std::int32_t compressed_left = CurrentHeader.compressed_size;
+    if (compressed_left <= 0)
+        available = 0;
+    else if (static_cast<std::size_t>(compressed_left) < available)
+        available = static_cast<std::size_t>(compressed_left);
+    const std::size_t reach = refills_per_iteration * REFILL_BYTES;
+    if (available < reach) return false;
+    r.last_start = r.in + (available - reach);
+
+    r.out_start = out_pos;
+    r.done_start = produced;
+    const std::int32_t size = CurrentHeader.original_size;
+    r.symbols_left = block_symbols_left;
+    if (r.done_start >= size || r.symbols_left < symbols_per_iteration || r.out_start > out_limit) return false;
+    // Every byte produced here is one window position further, so the end of
+    // the entry is a window position too.  An iteration may make all its
+    // symbols only when all but the last end before it.
+    const std::uint64_t entry_end = r.out_start + static_cast<std::uint64_t>(size - r.done_start);
+    const std::uint64_t stop = entry_end - (symbols_per_iteration - 1);
+    if (stop <= r.out_start) return false;
+    r.out_stop = window + (stop <= out_limit ? stop : out_limit + 1);
+    r.out = window + r.out_start;
+
+    // The true bytes of the positions ahead, before the first step writes
+    // scraps there in this round of the window.
+    if (r.out_start < window_copy_from) {
+        std::memcpy(window_copy + r.out_start, window + r.out_start, window_copy_from - r.out_start);
+        window_copy_from = r.out_start;
+    }
+
+    r.bits = static_cast<std::uint64_t>(bit_buffer) << 48 | static_cast<std::uint64_t>(held_byte) << 40;
+    r.valid = 16 + held_bits;
+    return true;
+}
+
+// Hands the state back to the plain path, with at least 16 valid bits, and
+// finishes a match left to it.  True when the run decoded anything.
+inline bool end_run(Run& r, unsigned slack) {
+    // The true bytes back over the slack.
+    std::memcpy(r.out, window_copy + (r.out - window), slack);
+
+    // The whole bytes beyond 16 + h bits go back to the stream.
+    unsigned spare = (r.valid & 63) - 16;
+    r.in -= spare >> 3;
+    unsigned held = spare & 7;
+    bit_buffer = static_cast<std::uint16_t>(r.bits >> 48);
+    held_byte = static_cast<std::uint8_t>((r.bits >> 40) & (0xFF00u >> held));
+    held_bits = held;
+    CurrentHeader.compressed_size -= static_cast<std::int32_t>(r.in - r.in_start);
+    archive_file.next = const_cast<unsigned char*>(r.in);
+
+    // The count of bytes produced follows the window position; a match left
+    // to the plain path counts in full already, as it does there.  Only a
+    // count beyond the 32-bit range is held at its top.
+    const unsigned out_end = static_cast<unsigned>(r.out - window);
+    const bool progressed = r.symbols_left != block_symbols_left;
+    std::int64_t done = r.done_start + static_cast<std::int64_t>(out_end - r.out_start) + r.plain_length;
+    constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
+    produced = static_cast<std::int32_t>(done < top ? done : top);
+    out_pos = out_end;
+    block_symbols_left = static_cast<std::uint16_t>(r.symbols_left);
+    if (r.distance_to_plain)
+        copy_match(r.plain_length, decode_distance());
+    else if (r.plain_length != 0)
+        copy_match(r.plain_length, r.plain_distance);
+    // Each symbol counts one off the block and a run ends before the block
+    // does, so an unchanged count means that nothing was decoded.
+    return progressed;
+}
+
+// The two loops; each decodes with the tables of its form.
+bool decode_alternating();
+bool decode_runs();
+
+}  // namespace fast

@@ -253,6 +253,32 @@ TEST(DecodeDifferential, DamagedStreamsGiveTheReferenceResult) {
     EXPECT_GT(decoded, 0);
 }
 
+// A block whose code lengths are all zero has an empty code: decoding a
+// symbol with it is bad data, and nothing of the previous block's table
+// stands in for it.  Both streams were found by the decoder fuzz target.
+TEST(DecodeDifferential, AnEmptyCodeIsBadDataWhereItIsUsed) {
+    Bytes later_block(58, 0);
+    later_block[3] = 0x86;
+    later_block[6] = 0x5B;
+    const Bytes tail = {0x91, 0xE3, 0x00, 0x6B, 0x96, 0xA4};
+    std::copy(tail.begin(), tail.end(), later_block.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    struct Stream {
+        const char* what;
+        Bytes stored;
+        std::int32_t original_size;
+    };
+    for (const Stream& s : {Stream{"empty literal/length code in the first block", {0, 0, 0, 0, 0xA4}, 16},
+                            Stream{"empty code after a block with a code", later_block, 0x0BC8AD}}) {
+        Case c;
+        c.what = s.what;
+        c.stored = s.stored;
+        c.compressed_size = static_cast<std::int32_t>(s.stored.size());
+        c.original_size = s.original_size;
+        c.file_ends = true;
+        EXPECT_TRUE(expect_same_as_reference(c)) << s.what;
+    }
+}
+
 TEST(DecodeDifferential, GarbledEntriesGiveTheReferenceResult) {
     for (std::string password : {"k3y", "a much longer password"}) {
         Case c = intact("garbled words", words(60000, 8), options(6));

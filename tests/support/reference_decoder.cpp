@@ -103,16 +103,24 @@ private:
     // Canonical code: codes of length 1 first, then length 2, ...; within a
     // length, in symbol order.  Codes up to `tbits` bits fill runs of table
     // entries; longer ones hang a binary tree off their table entry.
-    void build(unsigned nsym, const std::uint8_t* len, unsigned tbits, std::uint16_t* table, unsigned tsize) {
+    //
+    // A set without any length is an empty code: true, and the table is
+    // left alone; decoding a symbol with it is bad data.  The sum of a set is
+    // checked whole, so an over-full code whose sum is a multiple of 2^16
+    // does not pass for a complete one.
+    bool build(unsigned nsym, const std::uint8_t* len, unsigned tbits, std::uint16_t* table, unsigned tsize) {
         std::array<std::uint16_t, 18> count{};
         std::array<std::uint16_t, 18> start{};
         std::array<std::uint16_t, 17> weight{};
         for (unsigned s = 0; s < nsym; ++s)
             if (len[s] != 0) ++count[len[s]];
+        std::uint32_t sum = 0;
+        for (unsigned l = 1; l <= 16; ++l) sum += std::uint32_t{count[l]} << (16 - l);
+        if (sum == 0) return true;
+        if (sum != 1u << 16) bad_data("code lengths do not sum to a whole code");
         start[1] = 0;
         for (unsigned l = 1; l <= 16; ++l)
             start[l + 1] = static_cast<std::uint16_t>(start[l] + count[l] * (1u << (16 - l)));
-        if (start[17] != 0) bad_data("code lengths do not sum to a whole code");
 
         const unsigned jut = 16 - tbits;
         for (unsigned l = 1; l <= tbits; ++l) {
@@ -152,9 +160,11 @@ private:
                 *slot = static_cast<std::uint16_t>(s);
             }
         }
+        return false;
     }
 
-    unsigned lookup(const std::uint16_t* table, unsigned tbits, unsigned nsym, const std::uint8_t* len) {
+    unsigned lookup(const std::uint16_t* table, unsigned tbits, unsigned nsym, const std::uint8_t* len, bool empty) {
+        if (empty) bad_data("a symbol decoded with an empty code");
         unsigned s = table[bits_ >> (16 - tbits)];
         unsigned mask = 1u << (15 - tbits);
         unsigned steps = 0;
@@ -178,6 +188,7 @@ private:
             for (unsigned i = 0; i < nn; ++i) small_len_[i] = 0;
             if (v >= nn) out_of_range("single small symbol out of range");
             for (auto& e : small_table_) e = static_cast<std::uint16_t>(v);
+            small_empty_ = false;
             *single = static_cast<int>(v);
             return;
         }
@@ -203,7 +214,7 @@ private:
             }
         }
         for (; i < nn; ++i) small_len_[i] = 0;
-        build(nn, small_len_.data(), kSmallBits, small_table_.data(), 256);
+        small_empty_ = build(nn, small_len_.data(), kSmallBits, small_table_.data(), 256);
     }
 
     void read_litlen(int* single) {
@@ -213,6 +224,7 @@ private:
             for (auto& l : litlen_len_) l = 0;
             if (v >= kLitlenSymbols) out_of_range("single literal/length symbol out of range");
             for (auto& e : litlen_table_) e = static_cast<std::uint16_t>(v);
+            litlen_empty_ = false;
             *single = static_cast<int>(v);
             return;
         }
@@ -220,7 +232,7 @@ private:
         *single = -1;
         unsigned i = 0;
         while (i < n) {
-            const unsigned v = lookup(small_table_.data(), kSmallBits, kPrecodeSymbols, small_len_.data());
+            const unsigned v = lookup(small_table_.data(), kSmallBits, kPrecodeSymbols, small_len_.data(), small_empty_);
             unsigned zeros = 0;
             if (v == 0) zeros = 1;
             else if (v == 1) zeros = take(4) + 3;
@@ -233,7 +245,7 @@ private:
             }
         }
         for (; i < kLitlenSymbols; ++i) litlen_len_[i] = 0;
-        build(kLitlenSymbols, litlen_len_.data(), kLitlenBits, litlen_table_.data(), 4096);
+        litlen_empty_ = build(kLitlenSymbols, litlen_len_.data(), kLitlenBits, litlen_table_.data(), 4096);
     }
 
     unsigned next_symbol() {
@@ -251,11 +263,11 @@ private:
             if (trace_) trace_->blocks.push_back(std::move(info));
         }
         --symbols_left_;
-        return lookup(litlen_table_.data(), kLitlenBits, kLitlenSymbols, litlen_len_.data());
+        return lookup(litlen_table_.data(), kLitlenBits, kLitlenSymbols, litlen_len_.data(), litlen_empty_);
     }
 
     unsigned next_distance() {
-        const unsigned p = lookup(small_table_.data(), kSmallBits, kDistanceSymbols, small_len_.data());
+        const unsigned p = lookup(small_table_.data(), kSmallBits, kDistanceSymbols, small_len_.data(), small_empty_);
         if (p == 0) return 0;
         return (1u << (p - 1)) + take(p - 1);
     }
@@ -292,6 +304,8 @@ private:
     std::array<std::uint16_t, 4096> litlen_table_{};
     std::array<std::uint8_t, kPrecodeSymbols> small_len_{};
     std::array<std::uint16_t, 256> small_table_{};
+    bool small_empty_ = false;   // the small table holds an empty code
+    bool litlen_empty_ = false;  // the literal/length table holds an empty code
     std::array<std::uint16_t, kNodes> left_{};
     std::array<std::uint16_t, kNodes> right_{};
     std::uint16_t symbols_left_ = 0;

@@ -53,6 +53,17 @@ unsigned window_copy_from = WINDOW_SIZE;
 // multiple of the period that fits in 16.
 constexpr unsigned char PATTERN_STEP[8] = {0, 16, 16, 15, 16, 15, 12, 14};
 
+// Which of the first `offset` bytes each of the 16 holds: i % offset, looked
+// up rather than divided for.
+struct Repeat {
+    unsigned char index[8][16];
+    constexpr Repeat() : index() {
+        for (unsigned offset = 1; offset < 8; ++offset)
+            for (unsigned i = 0; i < 16; ++i) index[offset][i] = static_cast<unsigned char>(i % offset);
+    }
+};
+constexpr Repeat REPEAT;
+
 // From 8 back an 8-byte step reads only final bytes.
 [[gnu::noinline]] void copy_near(unsigned char* to, const unsigned char* from, unsigned length, unsigned offset) {
     unsigned char* end = to + length;
@@ -65,7 +76,7 @@ constexpr unsigned char PATTERN_STEP[8] = {0, 16, 16, 15, 16, 15, 12, 14};
         return;
     }
     unsigned char pattern[16];
-    for (unsigned i = 0; i < 16; ++i) pattern[i] = from[i % offset];
+    for (unsigned i = 0; i < 16; ++i) pattern[i] = from[REPEAT.index[offset][i]];
     unsigned step = PATTERN_STEP[offset];
     do {
         std::memcpy(to, pattern, 16);

@@ -39,17 +39,31 @@ Form choose_form() {
     return literal_runs || long_matches ? Form::runs : Form::alternating;
 }
 
+// What the distance code at each index of its own table adds to a combined
+// entry: p << CLASS_SHIFT | m << 8 | COMBINED | (m + extra bits) for a class
+// p with an m-bit code, or m = 31 where the code is longer than the table's
+// bits (or empty), which no match code leaves room for.
+std::uint32_t distance_parts[1u << SMALL_TABLE_BITS];
+
+constexpr std::uint32_t NO_DISTANCE_PART = 31u << 8;
+
+void make_distance_parts() {
+    for (unsigned k = 0; k < (1u << SMALL_TABLE_BITS); ++k) {
+        unsigned p = small_table[k];
+        unsigned m = p < DISTANCE_SYMBOLS ? small_lengths[p] : 0;
+        distance_parts[k] = p < DISTANCE_SYMBOLS && m <= LITLEN_TABLE_BITS
+                                ? p << CLASS_SHIFT | m << 8 | COMBINED | (m + (p == 0 ? 0 : p - 1))
+                                : NO_DISTANCE_PART;
+    }
+}
+
 // The entry of a match symbol s of `length` bits whose code is followed by
 // `rest` (the index bits behind it, zeros after them): with its distance
 // class when the whole distance code is among those bits, since any bits
 // after them give the same class.
 std::uint32_t match_part(unsigned rest, unsigned length) {
-    unsigned p = small_table[(rest & (TABLE_SIZE - 1)) >> (LITLEN_TABLE_BITS - SMALL_TABLE_BITS)];
-    if (p < DISTANCE_SYMBOLS && length + small_lengths[p] <= LITLEN_TABLE_BITS) {
-        unsigned codes = length + small_lengths[p];
-        unsigned extra = p == 0 ? 0 : p - 1;
-        return p << CLASS_SHIFT | codes << 8 | COMBINED | (codes + extra);
-    }
+    std::uint32_t part = distance_parts[(rest & (TABLE_SIZE - 1)) >> (LITLEN_TABLE_BITS - SMALL_TABLE_BITS)];
+    if (length + ((part >> 8) & LENGTH_MASK) <= LITLEN_TABLE_BITS) return part + (length << 8) + length;
     return length;
 }
 
@@ -79,6 +93,7 @@ std::uint32_t single_entry(unsigned i, Form form) {
 
 void make_tables() {
     block_form = choose_form();
+    make_distance_parts();
 
     // A code of L <= 12 bits fills an aligned run of 2^(12 - L) entries (the
     // code is canonical), and within a run the index bits behind the code

@@ -42,6 +42,16 @@ bool decode_alternating() {
     std::uint64_t bits = r.bits;
     unsigned valid = r.valid;
     unsigned symbols_left = r.symbols_left;
+    // One count stands for the block's symbols and the stream's bytes: the
+    // steps that may go by before either runs out.  A step takes one symbol
+    // and at most two refills of up to 7 bytes each.
+    auto allowance = [&]() -> unsigned {
+        if (in > last_start) return 0;
+        std::size_t by_bytes = static_cast<std::size_t>(last_start - in) / 14 + 1;
+        return by_bytes < symbols_left ? static_cast<unsigned>(by_bytes) : symbols_left;
+    };
+    unsigned budget = allowance();
+    unsigned steps = budget;
     auto refill = [&] {
         bits |= load_big_endian64(in) >> (valid & 63);
         in += (~valid & 63) >> 3;
@@ -58,7 +68,7 @@ bool decode_alternating() {
             const std::uint64_t before = bits;
             bits <<= entry & 63;
             valid -= entry;
-            --symbols_left;
+            --steps;
             unsigned symbol = entry >> SYMBOL_SHIFT;
             distance = combined_distance(entry, before);
             bool is_match = symbol >= FIRST_MATCH_SYMBOL;
@@ -80,7 +90,12 @@ bool decode_alternating() {
                 r.plain_distance = distance;
                 break;
             }
-            if (out >= out_stop || symbols_left == 0 || in > last_start) break;
+            if (out >= out_stop) break;
+            if (steps == 0) {
+                symbols_left -= budget;
+                budget = steps = allowance();
+                if (steps == 0) break;
+            }
             // At least 29 bits remain: the look-up does not wait for the refill.
             entry = litlen_entries[bits >> (64 - LITLEN_TABLE_BITS)];
             refill();
@@ -95,7 +110,7 @@ bool decode_alternating() {
         }
         bits <<= entry & 63;
         valid -= entry;
-        --symbols_left;
+        --steps;
         unsigned symbol = entry >> SYMBOL_SHIFT;
         if (symbol < FIRST_MATCH_SYMBOL) {
             *out++ = static_cast<unsigned char>(symbol);
@@ -132,7 +147,12 @@ bool decode_alternating() {
                 break;
             }
         }
-        if (out >= out_stop || symbols_left == 0 || in > last_start) break;
+        if (out >= out_stop) break;
+        if (steps == 0) {
+            symbols_left -= budget;
+            budget = steps = allowance();
+            if (steps == 0) break;
+        }
         // At least 25 bits remain: again the look-up does not wait.
         entry = litlen_entries[bits >> (64 - LITLEN_TABLE_BITS)];
         refill();
@@ -141,7 +161,7 @@ bool decode_alternating() {
     r.out = out;
     r.bits = bits;
     r.valid = valid;
-    r.symbols_left = symbols_left;
+    r.symbols_left = symbols_left - (budget - steps);
     return end_run(r, SLACK);
 }
 

@@ -72,9 +72,11 @@ bool decode_runs() {
         symbols_left -= (entry >> 8) & 3;
     };
 
+    // The first refill moves `in` on: the first iteration, with its own two
+    // refills, must start from where it stands then, as every later one does.
     refill();
     std::uint32_t entry = look_up();
-    do {
+    if (in <= last_start) do {
         // At least 56 valid bits; `entry` belongs to the top of them.
         if ((entry & LITERAL) != 0) {
             literal_step(entry);

@@ -215,9 +215,11 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
     // Every byte produced here is one window position further, so the end of
     // the entry is a window position too.  An iteration may make all its
     // symbols only when all but the last end before it.
+    // (Compared before subtracting: near the window's start the difference
+    // would wrap round and let the loop run past the entry's end.)
     const std::uint64_t entry_end = r.out_start + static_cast<std::uint64_t>(size - r.done_start);
+    if (entry_end < r.out_start + symbols_per_iteration) return false;
     const std::uint64_t stop = entry_end - (symbols_per_iteration - 1);
-    if (stop <= r.out_start) return false;
     r.out_stop = window + (stop <= out_limit ? stop : out_limit + 1);
     r.out = window + r.out_start;
 

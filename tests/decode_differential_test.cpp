@@ -279,6 +279,23 @@ TEST(DecodeDifferential, AnEmptyCodeIsBadDataWhereItIsUsed) {
     }
 }
 
+// An entry that ends within a few bytes of where a stretch of fast decoding
+// would begin: the loop that takes six symbols at a time must not start.
+// Zero bits give a block of one literal with a code of no bits, so every
+// symbol is a byte 0 and takes nothing from the stream; found by the decoder
+// fuzz target, which saw the module decode on to the window's end.
+TEST(DecodeDifferential, AnEntryEndingAFewBytesOnStopsThere) {
+    for (std::int32_t size : {2, 3, 5, 6, 7, 26624 + 2, 2 * 26624 + 4}) {
+        Case c;
+        c.what = "single literal of no bits, " + std::to_string(size) + " bytes";
+        c.stored = Bytes(40, 0);
+        c.compressed_size = static_cast<std::int32_t>(c.stored.size());
+        c.original_size = size;
+        c.file_ends = true;
+        expect_same_as_reference(c);
+    }
+}
+
 TEST(DecodeDifferential, GarbledEntriesGiveTheReferenceResult) {
     for (std::string password : {"k3y", "a much longer password"}) {
         Case c = intact("garbled words", words(60000, 8), options(6));

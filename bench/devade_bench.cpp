@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,24 +222,32 @@ void crc_zlib(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * d.size()));
 }
 
-// Keeps each run's throughput (the median when runs are repeated) for the
-// summary.
+// Keeps each benchmark's throughput for the summary: the best of its runs
+// when they are repeated, since on a shared machine every disturbance only
+// ever slows a run down.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> rate;  // bytes per second by name
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.error_occurred) continue;
-            bool aggregate = r.run_type == Run::RT_Aggregate;
-            if (aggregate && r.aggregate_name != "median") continue;
-            if (!aggregate && r.repetitions > 1) continue;
+            // Single runs, or the "max" row of repeated ones (with only the
+            // aggregates reported, that is all there is).
+            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "max")) continue;
             auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rate[r.run_name.str()] = it->second.value;
+            if (it == r.counters.end()) continue;
+            double& best = rate[r.run_name.str()];
+            if (it->second.value > best) best = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// With repetitions, a "max" row beside the mean and median: for the
+// throughput, the best run, the figure the summary and the chart use.
+void with_best(benchmark::internal::Benchmark* b) {
+    b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
 
 double mbs(double bytes_per_second) { return bytes_per_second / 1e6; }
 
@@ -326,16 +335,16 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& p : prepared) {
-        benchmark::RegisterBenchmark(("decode/ours/" + p.name).c_str(), decode_ours, &p);
-        benchmark::RegisterBenchmark(("decode/ours_file/" + p.name).c_str(), decode_ours_file, &p);
-        benchmark::RegisterBenchmark(("decode/libdeflate/" + p.name).c_str(), decode_libdeflate, &p, false);
-        benchmark::RegisterBenchmark(("decode/libdeflate_crc/" + p.name).c_str(), decode_libdeflate, &p, true);
-        benchmark::RegisterBenchmark(("decode/zlib/" + p.name).c_str(), decode_zlib, &p);
+        with_best(benchmark::RegisterBenchmark(("decode/ours/" + p.name).c_str(), decode_ours, &p));
+        with_best(benchmark::RegisterBenchmark(("decode/ours_file/" + p.name).c_str(), decode_ours_file, &p));
+        with_best(benchmark::RegisterBenchmark(("decode/libdeflate/" + p.name).c_str(), decode_libdeflate, &p, false));
+        with_best(benchmark::RegisterBenchmark(("decode/libdeflate_crc/" + p.name).c_str(), decode_libdeflate, &p, true));
+        with_best(benchmark::RegisterBenchmark(("decode/zlib/" + p.name).c_str(), decode_zlib, &p));
     }
-    benchmark::RegisterBenchmark("crc/ours", crc_ours);
-    benchmark::RegisterBenchmark("crc/ours_table", crc_ours_table);
-    benchmark::RegisterBenchmark("crc/libdeflate", crc_libdeflate);
-    benchmark::RegisterBenchmark("crc/zlib", crc_zlib);
+    with_best(benchmark::RegisterBenchmark("crc/ours", crc_ours));
+    with_best(benchmark::RegisterBenchmark("crc/ours_table", crc_ours_table));
+    with_best(benchmark::RegisterBenchmark("crc/libdeflate", crc_libdeflate));
+    with_best(benchmark::RegisterBenchmark("crc/zlib", crc_zlib));
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,9 +8,9 @@ JSON output:
 Every benchmark of devade_bench named GROUP/CONTENDER[/SAMPLE] that reports
 bytes_per_second becomes one bar (MB/s, more is better); bars are grouped by
 GROUP and SAMPLE, so each figure stands beside its peers', and each group has
-its own scale. With repetitions, the medians are used. Each further file is a
-hyperfine JSON export: its commands become one group of bars in seconds
-(less is better).
+its own scale. With repetitions, the best run of each is used. Each further file is a
+hyperfine JSON export: its commands become one group of bars, the fastest
+run of each in seconds (less is better).
 """
 import json
 import sys
@@ -26,9 +26,13 @@ def figures(path):
     with open(path) as f:
         data = json.load(f)
     rows = [b for b in data["benchmarks"] if "bytes_per_second" in b]
-    medians = [b for b in rows if b.get("aggregate_name") == "median"]
-    if medians:
-        rows = medians
+    # With repetitions, the best run of each (the "max" row), as the
+    # benchmark's own summary takes it.
+    best = [b for b in rows if b.get("aggregate_name") == "max"]
+    if best:
+        rows = best
+    # In the order of registration, whatever order the runs were interleaved in.
+    rows.sort(key=lambda b: b.get("family_index", 0))
     groups = OrderedDict()
     for b in rows:
         name = b.get("run_name", b["name"])
@@ -45,7 +49,8 @@ def whole_program(path, groups):
     with open(path) as f:
         data = json.load(f)
     title = "whole program: " + " vs ".join(r["command"] for r in data["results"]) + " (s)"
-    groups[title] = [(r["command"].split()[0], r["mean"]) for r in data["results"]]
+    # The fastest run, as for the benchmarks above.
+    groups[title] = [(r["command"].split()[0], r["min"]) for r in data["results"]]
 
 
 def colour(contender):

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
+#include "decode/fast_path.h"
 #include "decode/window_decoder.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
@@ -538,6 +540,63 @@ TEST(LengthReaders, UnusedUnusableCodesAreFine) {
         EXPECT_EQ(d.compressed_left, 0);
         EXPECT_EQ(d.position, static_cast<std::int64_t>(stored.size()));
     }
+}
+
+// --- Fast path at the end of the stream's buffer -----------------------------
+
+// The fast path may read only the bytes in the stream's buffer.  Here a run
+// would start 16 bytes before the end of a full buffer, the least it needs,
+// with symbols whose first iteration takes a third refill after its first:
+// two 12-bit literals and a 16-bit length code (40 bits) move the stream on
+// by 5 bytes twice, and the distance's refill would then read 2 bytes past
+// the buffer.  The fast path must leave all of it to the plain path.
+TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
+    reset_decode_state();
+    // A complete code: symbols 0 to 10 of 1 to 11 bits, 'A' of 12 bits, then
+    // symbols 301 to 303 of 13 to 15 bits and 300 and 304 of 16.
+    std::uint8_t lengths[LITLEN_SYMBOLS] = {};
+    for (unsigned s = 0; s <= 10; ++s) lengths[s] = static_cast<std::uint8_t>(s + 1);
+    lengths['A'] = 12;
+    lengths[301] = 13;
+    lengths[302] = 14;
+    lengths[303] = 15;
+    lengths[300] = 16;
+    lengths[304] = 16;
+    std::memcpy(litlen_lengths, lengths, sizeof lengths);
+    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS);
+    // One distance class (1), given by no bits.
+    for (auto& length : small_lengths) length = 0;
+    for (auto& entry : small_table) entry = 1;
+    make_fast_tables();
+
+    // 'A' = 1111 1111 1110 twice, then 300 = 1111 1111 1111 1110: the first
+    // 16 bits are in the bit input, the rest are the buffer's last 16 bytes.
+    std::memset(archive_buffer, 0, ARCHIVE_BUFFER_SIZE);
+    unsigned char* last16 = archive_buffer + ARCHIVE_BUFFER_SIZE - 16;
+    last16[0] = 0xFE;
+    last16[1] = 0xFF;
+    last16[2] = 0xFE;
+    archive_file.buffer = archive_buffer;
+    archive_file.next = last16;
+    archive_file.end = archive_buffer + ARCHIVE_BUFFER_SIZE;
+    bit_buffer = 0xFFEF;
+    held_byte = 0;
+    held_bits = 0;
+    CurrentHeader = HeaderRecord{};
+    CurrentHeader.compressed_size = 1000;
+    CurrentHeader.original_size = 100000;
+    out_pos = 100;
+    produced = 100;
+    block_symbols_left = 1000;
+    note_window_restart();
+
+    EXPECT_FALSE(decode_fast());
+    EXPECT_EQ(archive_file.next, last16);
+    EXPECT_EQ(bit_buffer, 0xFFEF);
+    EXPECT_EQ(held_bits, 0u);
+    EXPECT_EQ(CurrentHeader.compressed_size, 1000);
+    EXPECT_EQ(out_pos, 100u);
+    EXPECT_EQ(block_symbols_left, 1000);
 }
 
 // --- Window decoder ---------------------------------------------------------

@@ -21,7 +21,7 @@
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
 
-unsigned char window[WINDOW_SIZE];
+unsigned char window[WINDOW_SIZE + WINDOW_OVERRUN];
 const char* password_cursor = "";
 std::int32_t progress_total = 0;
 

@@ -6,8 +6,12 @@
 
 constexpr unsigned WINDOW_SIZE = 26624;
 
+// Room behind the window's WINDOW_SIZE bytes, where the decoder's fast path
+// may finish the match that fills the window before it flushes it.
+constexpr unsigned WINDOW_OVERRUN = 512;
+
 // The decoder's window and output buffer, and the stored copy's read buffer.
-extern unsigned char window[WINDOW_SIZE];
+extern unsigned char window[WINDOW_SIZE + WINDOW_OVERRUN];
 
 extern const char* password_cursor;
 extern std::int32_t progress_total;

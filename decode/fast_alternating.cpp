@@ -11,9 +11,12 @@ namespace {
 // Bytes a step may write past the output position.
 constexpr unsigned SLACK = 16;
 
-// The loop decodes a symbol only while the output position is at most this,
-// so that no match and no slack reaches the window's end: no flush, no wrap.
-constexpr unsigned OUT_LIMIT = WINDOW_SIZE - MAX_MATCH_LENGTH - SLACK;
+// The loop decodes a symbol while the output position lies inside the
+// window; the symbol that fills it may run on into the room behind it, and
+// the loop stops there.
+constexpr unsigned OUT_LIMIT = WINDOW_SIZE - 1;
+static_assert(OUT_LIMIT + MAX_MATCH_LENGTH + SLACK <= WINDOW_SIZE + WINDOW_OVERRUN, "the last match fits behind");
+static_assert(SLACK <= MAX_SLACK, "window_copy covers the slack");
 
 // A symbol takes at most 16 bits and its distance 16 + 15; with a refill
 // between the two, at least 16 bits stay valid for the next table access and
@@ -82,8 +85,15 @@ bool decode_alternating() {
                 out += length;
             } else if (!is_match) {
                 *out++ = static_cast<unsigned char>(symbol);
-            } else if (distance < WINDOW_SIZE - SLACK && from + length + SLACK <= WINDOW_SIZE) {
-                copy_match_bytes(out, window + from, length, distance + 1);
+            } else if (distance < WINDOW_SIZE - SLACK) {
+                // A short distance, or a source that reaches past the window's
+                // end: from this round, the bytes there are the match's own, in
+                // the room behind the window; from the previous round, they are
+                // the window's first bytes.
+                if (from < static_cast<unsigned>(out - window))
+                    copy_match_bytes(out, window + from, length, distance + 1);
+                else
+                    copy_wrapped(out, from, length, distance + 1);
                 out += length;
             } else {
                 r.plain_length = length;
@@ -135,9 +145,13 @@ bool decode_alternating() {
             unsigned dist = (d >> 16) + static_cast<unsigned>(((bits << code_length) >> 1) >> (63 - extra));
             bits = (bits | more) << (code_length + extra);
             valid = (valid | 56) - (code_length + extra);
-            unsigned from = source_of(static_cast<unsigned>(out - window), dist);
-            if (dist < WINDOW_SIZE - SLACK && from + length + SLACK <= WINDOW_SIZE) {
-                copy_match_bytes(out, window + from, length, dist + 1);
+            unsigned position = static_cast<unsigned>(out - window);
+            unsigned from = source_of(position, dist);
+            if (dist < WINDOW_SIZE - SLACK) {
+                if (from < position)
+                    copy_match_bytes(out, window + from, length, dist + 1);
+                else
+                    copy_wrapped(out, from, length, dist + 1);
                 out += length;
             } else {
                 // The plain copy, after the loop, so that no call inside it

@@ -86,9 +86,13 @@ extern std::uint32_t distance_entries[1u << SMALL_TABLE_BITS];
 enum class Form { alternating, runs };
 extern Form block_form;
 
+// The most bytes a loop's step writes past its output position.
+constexpr unsigned MAX_SLACK = 32;
+
 // The true bytes of the window from `window_copy_from` on, as they stood
-// before the fast path wrote scraps ahead of its output in this round.
-extern unsigned char window_copy[WINDOW_SIZE];
+// before the fast path wrote scraps ahead of its output in this round (and
+// room for a slack's worth of scraps beyond the window's end).
+extern unsigned char window_copy[WINDOW_SIZE + MAX_SLACK];
 extern unsigned window_copy_from;
 
 constexpr std::uint32_t distance_class_entry(unsigned p) {
@@ -154,6 +158,20 @@ inline void copy_match_bytes(unsigned char* to, const unsigned char* from, unsig
         copy_wide(to, from, length);
     else
         copy_near(to, from, length, offset);
+}
+
+// A match whose source lies in the window's previous round, further ahead
+// of the output than the slack reaches: up to the window's end, then on from
+// its start.  Steps that read past the end into the room behind it write
+// their scraps where the second part, or the slack, lies.
+inline void copy_wrapped(unsigned char* to, unsigned from, unsigned length, unsigned offset) {
+    const unsigned first = WINDOW_SIZE - from;
+    if (length <= first) {
+        copy_wide(to, window + from, length);
+        return;
+    }
+    copy_wide(to, window + from, first);
+    copy_match_bytes(to + first, window, length - first, offset);
 }
 
 // The distance of a combined entry, from the bits as they stood before it.
@@ -238,8 +256,9 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
 // Hands the state back to the plain path, with at least 16 valid bits, and
 // finishes a match left to it.  True when the run decoded anything.
 inline bool end_run(Run& r, unsigned slack) {
-    // The true bytes back over the slack.
-    std::memcpy(r.out, window_copy + (r.out - window), slack);
+    // The true bytes back over the slack.  Past the window's end the scraps
+    // lie in the room behind it, which holds nothing.
+    if (r.out < window + WINDOW_SIZE) std::memcpy(r.out, window_copy + (r.out - window), slack);
 
     // The whole bytes beyond 16 + h bits go back to the stream.
     unsigned spare = (r.valid & 63) - 16;
@@ -259,6 +278,9 @@ inline bool end_run(Run& r, unsigned slack) {
     std::int64_t done = r.done_start + static_cast<std::int64_t>(out_end - r.out_start) + r.plain_length;
     constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
     produced = static_cast<std::int32_t>(done < top ? done : top);
+    // At or past the window's end (the symbol that filled it) the window
+    // decoder flushes it.  A match is left to the plain path only from
+    // inside the window.
     out_pos = out_end;
     block_symbols_left = static_cast<std::uint16_t>(r.symbols_left);
     if (r.distance_to_plain)

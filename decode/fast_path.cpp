@@ -20,8 +20,12 @@
 //     and wide copies (fast_runs.cpp);
 //   - a loop checks its bounds once per iteration and never meets an edge:
 //     it stops short of the end of the stream's buffer and of the entry's
-//     bytes, of the window, of the block and of the entry, and hands those,
-//     and any symbol that must be reported as bad data, to the plain path.
+//     bytes, of the block and of the entry, and hands those, and any symbol
+//     that must be reported as bad data, to the plain path;
+//   - nor does it meet the window's end: the symbol that fills the window
+//     runs on into the room behind it (WINDOW_OVERRUN), the loop stops
+//     after it, and the window decoder flushes the window and moves those
+//     bytes to its start, as the ring would have them.
 //
 // The exact position.  The plain bit input takes a byte only when more bits
 // are asked for than it holds, and it always holds the next 16: after C bits
@@ -45,7 +49,7 @@
 
 namespace fast {
 
-unsigned char window_copy[WINDOW_SIZE];
+unsigned char window_copy[WINDOW_SIZE + MAX_SLACK];
 unsigned window_copy_from = WINDOW_SIZE;
 
 // For offsets 1 to 7 the match repeats its first `offset` bytes: they are

@@ -15,8 +15,13 @@ constexpr unsigned SLACK = 32;
 constexpr unsigned SYMBOLS_PER_ITERATION = 6;
 
 // The loop starts an iteration only while the output position is at most
-// this, so that no iteration and no slack reaches the window's end.
-constexpr unsigned OUT_LIMIT = WINDOW_SIZE - MAX_MATCH_LENGTH - SLACK - 4;
+// this: its literals stay inside the window, and only its match may fill
+// the window and run on into the room behind it.  (A step's two literals
+// must not fill it: the plain path reports the progress in between.)
+constexpr unsigned OUT_LIMIT = WINDOW_SIZE - SYMBOLS_PER_ITERATION - 1;
+static_assert(OUT_LIMIT + SYMBOLS_PER_ITERATION + MAX_MATCH_LENGTH + SLACK <= WINDOW_SIZE + WINDOW_OVERRUN,
+              "the last match fits behind");
+static_assert(SLACK <= MAX_SLACK, "window_copy covers the slack");
 
 // Bits: an iteration starts with at least 56.  Three literal steps take at
 // most 36 and leave 20 for the next table access; two steps and a combined
@@ -140,8 +145,15 @@ bool decode_runs() {
         if (distance - 15 <= WINDOW_SIZE - 16 - SLACK && from + length + SLACK <= WINDOW_SIZE) {
             copy_long(out, window + from, length);
             out += length;
-        } else if (distance < WINDOW_SIZE - SLACK && from + length + SLACK <= WINDOW_SIZE) {
-            copy_match_bytes(out, window + from, length, distance + 1);
+        } else if (distance < WINDOW_SIZE - SLACK) {
+            // A short distance, or a source that reaches past the window's
+            // end: from this round, the bytes there are the match's own, in
+            // the room behind the window; from the previous round, they are
+            // the window's first bytes.
+            if (from < static_cast<unsigned>(out - window))
+                copy_match_bytes(out, window + from, length, distance + 1);
+            else
+                copy_wrapped(out, from, length, distance + 1);
             out += length;
         } else {
             // The plain copy, after the loop, so that no call inside it

@@ -29,6 +29,7 @@
 #include "decode/window_decoder.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "archive/header.h"
@@ -77,6 +78,18 @@ static void flush_window() {
     note_window_restart();
     show_progress(produced);
     write_output_block(window, static_cast<std::uint16_t>(WINDOW_SIZE));
+}
+
+// The fast path may finish the symbol that fills the window in the room
+// behind it, and stops right after it.  The window is then flushed as the
+// plain path flushes it when it fills, with the progress counting that
+// whole symbol, and the bytes beyond go to the window's start, where the
+// ring puts them.
+static void flush_overrun() {
+    const unsigned beyond = out_pos - WINDOW_SIZE;
+    flush_window();
+    std::memcpy(window, window + WINDOW_SIZE, beyond);
+    out_pos = beyond;
 }
 
 static inline void put_byte(unsigned char byte) {
@@ -134,7 +147,10 @@ void decode_entry() {
     const bool may_go_fast = CurrentHeader.garbled == 0;
     bool fast_tables_ready = false;
     while (produced < CurrentHeader.original_size) {
-        if (fast_tables_ready && decode_fast()) continue;
+        if (fast_tables_ready && decode_fast()) {
+            if (out_pos >= WINDOW_SIZE) flush_overrun();
+            continue;
+        }
         bool block_starts = block_symbols_left == 0;
         decode_symbol();
         if (block_starts && may_go_fast) {

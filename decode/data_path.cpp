@@ -7,6 +7,8 @@
 // wherever the data path leaves the stream.
 #include "decode/data_path.h"
 
+#include <cstring>
+
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/format.h"
@@ -21,7 +23,13 @@
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
 
-unsigned char window[WINDOW_SIZE + WINDOW_OVERRUN];
+unsigned char window_tape[(WINDOW_ROUNDS + 1) * WINDOW_SIZE + WINDOW_OVERRUN];
+unsigned char* window = window_tape + WINDOW_SIZE;
+
+void clear_window() {
+    std::memset(window_tape, 0, sizeof window_tape);
+    window = window_tape + WINDOW_SIZE;
+}
 const char* password_cursor = "";
 std::int32_t progress_total = 0;
 

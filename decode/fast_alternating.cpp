@@ -16,13 +16,24 @@ constexpr unsigned SLACK = 16;
 // the loop stops there.
 constexpr unsigned OUT_LIMIT = WINDOW_SIZE - 1;
 static_assert(OUT_LIMIT + MAX_MATCH_LENGTH + SLACK <= WINDOW_SIZE + WINDOW_OVERRUN, "the last match fits behind");
-static_assert(SLACK <= MAX_SLACK, "window_copy covers the slack");
 
 // A symbol takes at most 16 bits and its distance 16 + 15; with a refill
 // between the two, at least 16 bits stay valid for the next table access and
 // for the end of the run.
 static_assert(56 - MAX_CODE_LENGTH >= MAX_CODE_LENGTH + 15, "a distance fits behind its length symbol");
 static_assert(56 - (MAX_CODE_LENGTH + 15) >= MAX_CODE_LENGTH, "the next symbol's bits are there after a match");
+
+// The value, with what the compiler knows about it forgotten.
+inline std::uintptr_t hidden(std::uintptr_t value) {
+    asm("" : "+r"(value));
+    return value;
+}
+
+// `a` where `mask` is all ones, `b` where it is zero.
+inline const unsigned char* masked_choice(std::uintptr_t mask, const unsigned char* a, const unsigned char* b) {
+    return reinterpret_cast<const unsigned char*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                                                  (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+}
 
 // Literal bytes for the combined step: row s begins with byte s.
 struct Identity {
@@ -74,26 +85,20 @@ bool decode_alternating() {
             --steps;
             unsigned symbol = entry >> SYMBOL_SHIFT;
             distance = combined_distance(entry, before);
-            bool is_match = symbol >= FIRST_MATCH_SYMBOL;
-            length = is_match ? symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH : 1;
-            unsigned from = source_of(static_cast<unsigned>(out - window), distance);
-            // A source 16 to WINDOW_SIZE - 17 bytes back that ends, with the
-            // bytes a step reads past it, before the window does.
-            if (distance - 15 <= WINDOW_SIZE - 32 && from + length + SLACK <= WINDOW_SIZE) {
-                move<16>(out, is_match ? window + from : literal_rows.bytes + symbol);
-                if (length > 16) copy_wide(out + 16, window + from + 16, length - 16);
+            // All ones for a match.  The compiler must not see through it:
+            // it would split the step in two behind a branch on the symbol,
+            // which the processor cannot foretell here.
+            const std::uintptr_t match_mask = hidden(std::uintptr_t{0} - (symbol >= FIRST_MATCH_SYMBOL));
+            length = 1 + (static_cast<unsigned>(match_mask) & (symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH - 1));
+            // A source 16 to WINDOW_SIZE bytes back, in this round or the
+            // previous one (a literal's is 17 back).
+            if (distance - 15 <= WINDOW_SIZE - 16) {
+                const unsigned char* from = out - distance - 1;
+                move<16>(out, masked_choice(match_mask, from, literal_rows.bytes + symbol));
+                if (length > 16) copy_wide(out + 16, from + 16, length - 16);
                 out += length;
-            } else if (!is_match) {
-                *out++ = static_cast<unsigned char>(symbol);
-            } else if (distance < WINDOW_SIZE - SLACK) {
-                // A short distance, or a source that reaches past the window's
-                // end: from this round, the bytes there are the match's own, in
-                // the room behind the window; from the previous round, they are
-                // the window's first bytes.
-                if (from < static_cast<unsigned>(out - window))
-                    copy_match_bytes(out, window + from, length, distance + 1);
-                else
-                    copy_wrapped(out, from, length, distance + 1);
+            } else if (distance < WINDOW_SIZE) {
+                copy_near(out, out - distance - 1, length, distance + 1);
                 out += length;
             } else {
                 r.plain_length = length;
@@ -145,13 +150,8 @@ bool decode_alternating() {
             unsigned dist = (d >> 16) + static_cast<unsigned>(((bits << code_length) >> 1) >> (63 - extra));
             bits = (bits | more) << (code_length + extra);
             valid = (valid | 56) - (code_length + extra);
-            unsigned position = static_cast<unsigned>(out - window);
-            unsigned from = source_of(position, dist);
-            if (dist < WINDOW_SIZE - SLACK) {
-                if (from < position)
-                    copy_match_bytes(out, window + from, length, dist + 1);
-                else
-                    copy_wrapped(out, from, length, dist + 1);
+            if (dist < WINDOW_SIZE) {
+                copy_match_bytes(out, out - dist - 1, length, dist + 1);
                 out += length;
             } else {
                 // The plain copy, after the loop, so that no call inside it
@@ -176,7 +176,7 @@ bool decode_alternating() {
     r.bits = bits;
     r.valid = valid;
     r.symbols_left = symbols_left - (budget - steps);
-    return end_run(r, SLACK);
+    return end_run(r);
 }
 
 }  // namespace fast

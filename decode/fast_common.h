@@ -86,15 +86,6 @@ extern std::uint32_t distance_entries[1u << SMALL_TABLE_BITS];
 enum class Form { alternating, runs };
 extern Form block_form;
 
-// The most bytes a loop's step writes past its output position.
-constexpr unsigned MAX_SLACK = 32;
-
-// The true bytes of the window from `window_copy_from` on, as they stood
-// before the fast path wrote scraps ahead of its output in this round (and
-// room for a slack's worth of scraps beyond the window's end).
-extern unsigned char window_copy[WINDOW_SIZE + MAX_SLACK];
-extern unsigned window_copy_from;
-
 constexpr std::uint32_t distance_class_entry(unsigned p) {
     return p == 0 ? 0u : (1u << (p - 1)) << 16 | (p - 1) << 8;
 }
@@ -128,10 +119,9 @@ inline void move(unsigned char* to, const unsigned char* from) {
     std::memcpy(to, chunk, N);
 }
 
-// 16-byte steps, for a match whose source lies at least 16 bytes back, or at
-// or after the destination (a source wrapped to the window's end): then no
-// step reads a byte that an earlier step of the same match has yet to make
-// final.
+// 16-byte steps, for a match whose source lies at least 16 bytes back: then
+// no step reads a byte that an earlier step of the same match has yet to
+// make final.
 inline void copy_wide(unsigned char* to, const unsigned char* from, unsigned length) {
     unsigned char* end = to + length;
     do {
@@ -145,33 +135,13 @@ inline void copy_wide(unsigned char* to, const unsigned char* from, unsigned len
 // the common steps stay small.
 void copy_near(unsigned char* to, const unsigned char* from, unsigned length, unsigned offset);
 
-// The source position of a match at `position`, wrapped into the window.
-inline unsigned source_of(unsigned position, unsigned distance) {
-    int from = static_cast<int>(position) - static_cast<int>(distance) - 1;
-    return static_cast<unsigned>(from < 0 ? from + static_cast<int>(WINDOW_SIZE) : from);
-}
-
 // The forward byte-by-byte copy of a match, `length` bytes from `from` to
 // `to`, `offset` = distance + 1, in wider steps that give the same bytes.
 inline void copy_match_bytes(unsigned char* to, const unsigned char* from, unsigned length, unsigned offset) {
-    if (offset >= 16 || from >= to)
+    if (offset >= 16)
         copy_wide(to, from, length);
     else
         copy_near(to, from, length, offset);
-}
-
-// A match whose source lies in the window's previous round, further ahead
-// of the output than the slack reaches: up to the window's end, then on from
-// its start.  Steps that read past the end into the room behind it write
-// their scraps where the second part, or the slack, lies.
-inline void copy_wrapped(unsigned char* to, unsigned from, unsigned length, unsigned offset) {
-    const unsigned first = WINDOW_SIZE - from;
-    if (length <= first) {
-        copy_wide(to, window + from, length);
-        return;
-    }
-    copy_wide(to, window + from, first);
-    copy_match_bytes(to + first, window, length - first, offset);
 }
 
 // The distance of a combined entry, from the bits as they stood before it.
@@ -241,13 +211,6 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
     r.out_stop = window + (stop <= out_limit ? stop : out_limit + 1);
     r.out = window + r.out_start;
 
-    // The true bytes of the positions ahead, before the first step writes
-    // scraps there in this round of the window.
-    if (r.out_start < window_copy_from) {
-        std::memcpy(window_copy + r.out_start, window + r.out_start, window_copy_from - r.out_start);
-        window_copy_from = r.out_start;
-    }
-
     r.bits = static_cast<std::uint64_t>(bit_buffer) << 48 | static_cast<std::uint64_t>(held_byte) << 40;
     r.valid = 16 + held_bits;
     return true;
@@ -255,11 +218,7 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
 
 // Hands the state back to the plain path, with at least 16 valid bits, and
 // finishes a match left to it.  True when the run decoded anything.
-inline bool end_run(Run& r, unsigned slack) {
-    // The true bytes back over the slack.  Past the window's end the scraps
-    // lie in the room behind it, which holds nothing.
-    if (r.out < window + WINDOW_SIZE) std::memcpy(r.out, window_copy + (r.out - window), slack);
-
+inline bool end_run(Run& r) {
     // The whole bytes beyond 16 + h bits go back to the stream.
     unsigned spare = (r.valid & 63) - 16;
     r.in -= spare >> 3;

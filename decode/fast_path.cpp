@@ -37,20 +37,17 @@
 //
 // Writing past the output.  Steps write more bytes than they make and move
 // the output position by what they make, so up to 31 bytes ahead of the
-// output position hold scraps.  The window is a ring of exactly the largest
-// distance plus one, so those positions hold the oldest bytes, which matches
-// of the largest distances still read.  Their true contents are kept in
-// `window_copy`, taken when the fast path first comes to them in a round of
-// the window; a match that would read them goes to the plain path, which
-// gets them back from there.
+// output position hold scraps.  In a single ring of exactly the largest
+// distance plus one those positions would hold the oldest bytes, which
+// matches of the largest distances still read; but each round of the window
+// has a place of its own on a tape (data_path.h), the previous round right
+// before it, and ahead of the output lies only what no match reaches any
+// more.  On the tape every source is simply distance + 1 bytes back.
 #include "decode/fast_path.h"
 
 #include "decode/fast_common.h"
 
 namespace fast {
-
-unsigned char window_copy[WINDOW_SIZE + MAX_SLACK];
-unsigned window_copy_from = WINDOW_SIZE;
 
 // For offsets 1 to 7 the match repeats its first `offset` bytes: they are
 // laid out as 16 bytes of that period and written at steps of the largest
@@ -89,8 +86,6 @@ constexpr Repeat REPEAT;
 }
 
 }  // namespace fast
-
-void note_window_restart() { fast::window_copy_from = WINDOW_SIZE; }
 
 bool decode_fast() {
     return fast::block_form == fast::Form::runs ? fast::decode_runs() : fast::decode_alternating();

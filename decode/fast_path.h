@@ -6,10 +6,6 @@
 // called after every block header.
 void make_fast_tables();
 
-// Tells the fast path that a new round of the window begins, at the start of
-// an entry and after every flush.
-void note_window_restart();
-
 // Decodes symbols of the current block for as long as no edge is near (the
 // end of the stream's buffer or of the entry's bytes, of the window, of the
 // block or of the entry) and no symbol needs the plain path's report, and

@@ -21,7 +21,6 @@ constexpr unsigned SYMBOLS_PER_ITERATION = 6;
 constexpr unsigned OUT_LIMIT = WINDOW_SIZE - SYMBOLS_PER_ITERATION - 1;
 static_assert(OUT_LIMIT + SYMBOLS_PER_ITERATION + MAX_MATCH_LENGTH + SLACK <= WINDOW_SIZE + WINDOW_OVERRUN,
               "the last match fits behind");
-static_assert(SLACK <= MAX_SLACK, "window_copy covers the slack");
 
 // Bits: an iteration starts with at least 56.  Three literal steps take at
 // most 36 and leave 20 for the next table access; two steps and a combined
@@ -139,21 +138,13 @@ bool decode_runs() {
             consume(code_length + extra);
             refill();
         }
-        const unsigned from = source_of(static_cast<unsigned>(out - window), distance);
-        // A source 16 to WINDOW_SIZE - SLACK - 1 bytes back that ends, with
-        // the bytes a step reads past it, before the window does.
-        if (distance - 15 <= WINDOW_SIZE - 16 - SLACK && from + length + SLACK <= WINDOW_SIZE) {
-            copy_long(out, window + from, length);
+        // A source 16 to WINDOW_SIZE bytes back, in this round or the
+        // previous one.
+        if (distance - 15 <= WINDOW_SIZE - 16) {
+            copy_long(out, out - distance - 1, length);
             out += length;
-        } else if (distance < WINDOW_SIZE - SLACK) {
-            // A short distance, or a source that reaches past the window's
-            // end: from this round, the bytes there are the match's own, in
-            // the room behind the window; from the previous round, they are
-            // the window's first bytes.
-            if (from < static_cast<unsigned>(out - window))
-                copy_match_bytes(out, window + from, length, distance + 1);
-            else
-                copy_wrapped(out, from, length, distance + 1);
+        } else if (distance < WINDOW_SIZE) {
+            copy_near(out, out - distance - 1, length, distance + 1);
             out += length;
         } else {
             // The plain copy, after the loop, so that no call inside it
@@ -169,7 +160,7 @@ bool decode_runs() {
     r.bits = bits;
     r.valid = valid;
     r.symbols_left = symbols_left;
-    return end_run(r, SLACK);
+    return end_run(r);
 }
 
 }  // namespace fast

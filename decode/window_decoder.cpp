@@ -14,7 +14,8 @@
 // There is no end symbol: decoding stops once `original_size` bytes exist.
 //
 // The window is the output buffer: each byte is written to it once, and it
-// goes to the output sink whenever it is full and at the end.
+// goes to the output sink whenever it is full and at the end.  It lives in
+// rounds on a tape (see data_path.h).
 //
 // A distance of WINDOW_SIZE or more has no source in the window.  Such a
 // match only occurs in damaged data; it produces zero bytes in place of the
@@ -71,25 +72,44 @@ unsigned decode_distance() {
     return p == 0 ? 0u : (1u << (p - 1)) + get_bits(p - 1);
 }
 
+// The next round is written right after the one just written, which
+// becomes the previous one.  At the tape's end the round just written, with
+// the `carried` bytes past its end, first moves to the tape's start.
+static void next_round(unsigned carried) {
+    if (window == window_tape + WINDOW_ROUNDS * WINDOW_SIZE) {
+        std::memcpy(window_tape, window, WINDOW_SIZE + carried);
+        window = window_tape;
+    }
+    window += WINDOW_SIZE;
+}
+
 // A full window: report progress (which already counts a whole match that
 // is still being copied), then hand the window to the sink.
-static void flush_window() {
+static void flush_window(unsigned carried = 0) {
     out_pos = 0;
-    note_window_restart();
     show_progress(produced);
     write_output_block(window, static_cast<std::uint16_t>(WINDOW_SIZE));
+    next_round(carried);
 }
 
 // The fast path may finish the symbol that fills the window in the room
 // behind it, and stops right after it.  The window is then flushed as the
 // plain path flushes it when it fills, with the progress counting that
-// whole symbol, and the bytes beyond go to the window's start, where the
-// ring puts them.
+// whole symbol, and the bytes beyond are the next round's first.
 static void flush_overrun() {
     const unsigned beyond = out_pos - WINDOW_SIZE;
-    flush_window();
-    std::memcpy(window, window + WINDOW_SIZE, beyond);
+    flush_window(beyond);
     out_pos = beyond;
+}
+
+// At the end of an entry `window` takes the whole ring again: the rest of
+// the previous round moves in behind the last bytes written, or, right
+// after a flush, the previous round is the ring.
+static void settle_window() {
+    if (out_pos == 0)
+        window -= WINDOW_SIZE;
+    else
+        std::memcpy(window + out_pos, window + out_pos - WINDOW_SIZE, WINDOW_SIZE - out_pos);
 }
 
 static inline void put_byte(unsigned char byte) {
@@ -102,20 +122,18 @@ void copy_match(unsigned length, unsigned distance) {
         while (length-- > 0) put_byte(0);
         return;
     }
-    unsigned src = out_pos >= distance + 1 ? out_pos - distance - 1 : out_pos + WINDOW_SIZE - distance - 1;
-    if (src < out_pos && out_pos + length < WINDOW_SIZE) {
-        // Neither position wraps and the window does not fill up: a plain
-        // forward copy, byte by byte, so that overlapping matches repeat.
+    if (out_pos + length < WINDOW_SIZE) {
+        // The window does not fill up: a plain forward copy, byte by byte,
+        // so that overlapping matches repeat, from distance + 1 bytes back
+        // on the tape, in this round or the previous one.
         unsigned char* to = window + out_pos;
-        const unsigned char* from = window + src;
+        const unsigned char* from = to - distance - 1;
         for (unsigned i = 0; i < length; ++i) to[i] = from[i];
         out_pos += length;
         return;
     }
-    while (length-- > 0) {
-        put_byte(window[src]);
-        if (++src == WINDOW_SIZE) src = 0;
-    }
+    // Across a flush as well: the next round follows the one just written.
+    while (length-- > 0) put_byte(*(window + out_pos - (distance + 1)));
 }
 
 // One symbol, literal or match.
@@ -143,7 +161,9 @@ void decode_entry() {
     show_progress(0);
     produced = 0;
     out_pos = 0;
-    note_window_restart();
+    // The ring as the last entry left it is the previous round of this one:
+    // a match that reaches back before the entry's first byte reads it.
+    next_round(0);
     const bool may_go_fast = CurrentHeader.garbled == 0;
     bool fast_tables_ready = false;
     while (produced < CurrentHeader.original_size) {
@@ -159,6 +179,7 @@ void decode_entry() {
         }
     }
     if (out_pos != 0) write_output_block(window, static_cast<std::uint16_t>(out_pos));
+    settle_window();
 }
 
 static_assert(FIRST_MATCH_SYMBOL + MAX_MATCH_LENGTH - MIN_MATCH_LENGTH == LITLEN_SYMBOLS - 1,

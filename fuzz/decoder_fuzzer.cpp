@@ -86,7 +86,7 @@ int decode_one_entry(int, char** argv) {
     // The window as at process start, as the reference's is: a match that
     // reaches back before the entry's first byte finds zeros, not the
     // bytes of the previous input.
-    std::memset(window, 0, sizeof window);
+    clear_window();
     decode_entry();
     observed.returned = true;
     if (CurrentHeader.compressed_size < 0 || CurrentHeader.compressed_size > compressed_size) std::abort();

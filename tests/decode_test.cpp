@@ -588,7 +588,6 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
     out_pos = 100;
     produced = 100;
     block_symbols_left = 1000;
-    note_window_restart();
 
     EXPECT_FALSE(decode_fast());
     EXPECT_EQ(archive_file.next, last16);

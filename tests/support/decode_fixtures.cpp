@@ -56,7 +56,7 @@ void reset_decode_state() {
     error_count = 0;
     progress_total = 0;
     make_crc_table();
-    std::memset(window, 0, sizeof window);
+    clear_window();
     std::snprintf(own_path, sizeof own_path, "%s", "SETUP.EXE");
     own_name = own_path;
 }

@@ -36,6 +36,8 @@
 // is well formed, and is decoded.
 #include "decode/code_tables.h"
 
+#include <cstring>
+
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "driver/run_state.h"
@@ -46,6 +48,8 @@ std::uint8_t small_lengths[PRECODE_SYMBOLS];
 std::uint16_t small_table[1u << SMALL_TABLE_BITS];
 std::uint16_t node_left[TREE_NODES];
 std::uint16_t node_right[TREE_NODES];
+CodeOrder litlen_order;
+CodeOrder small_order;
 
 // Code lengths that can't describe a code end the run.  With a garbled entry
 // this usually means a wrong password; the wait makes guessing it slow.
@@ -64,80 +68,94 @@ static void make_empty_code(std::uint16_t* table, unsigned table_size, unsigned 
     node_right[symbol_count] = static_cast<std::uint16_t>(symbol_count);
 }
 
-void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,
-                      std::uint16_t* table, unsigned table_size) {
-    // The number of codes of each length.
-    unsigned count[MAX_CODE_LENGTH + 1] = {};
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        unsigned length = lengths[s];
-        if (length > MAX_CODE_LENGTH) bad_file_data();
-        if (length != 0) ++count[length];
-    }
+// Fills `count` entries with `value`, 16 bytes at a time.
+static inline void fill_run(std::uint16_t* to, std::uint16_t value, unsigned count) {
+    std::uint16_t pattern[8];
+    for (auto& entry : pattern) entry = value;
+    unsigned k = 0;
+    for (; k + 8 <= count; k += 8) std::memcpy(to + k, pattern, sizeof pattern);
+    for (; k < count; ++k) to[k] = value;
+}
 
-    // The first code of each length, as a 16-bit value.  The sum is kept
-    // whole: a complete code fills exactly 2^16, an empty one nothing; every
-    // other sum is inconsistent (a multiple of 2^16 other than 2^16 would pass
-    // a 16-bit check, but is an over-full code).
-    std::uint32_t start[MAX_CODE_LENGTH + 2];
-    start[1] = 0;
+// The table of a code whose lengths are known to be 0 to 16, from the number
+// of codes of each length.
+static void build_counted_table(unsigned symbol_count, const std::uint8_t* lengths,
+                                const unsigned (&count)[MAX_CODE_LENGTH + 1], unsigned table_bits,
+                                std::uint16_t* table, unsigned table_size, CodeOrder& order) {
+    // The sum is kept whole: a complete code fills exactly 2^16, an empty
+    // one nothing; every other sum is inconsistent (a multiple of 2^16 other
+    // than 2^16 would pass a 16-bit check, but is an over-full code).
+    std::uint32_t sum = 0;
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
-        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
-    std::uint32_t sum = start[MAX_CODE_LENGTH + 1];
+        sum += static_cast<std::uint32_t>(count[length]) << (MAX_CODE_LENGTH - length);
     if (sum == 0) {
+        order.complete = false;
         make_empty_code(table, table_size, symbol_count);
         return;
     }
     if (sum != 1u << MAX_CODE_LENGTH) bad_file_data();
 
-    // Codes of up to b bits are runs of table entries: their start values and
-    // run lengths are taken down to table scale.  Longer codes keep their
-    // 16-bit start values; they advance by 2^(16 - L) per code.
-    unsigned jut = MAX_CODE_LENGTH - table_bits;
-    std::uint32_t weight[MAX_CODE_LENGTH + 1];
+    // The symbols sorted by length, and within a length by value (a counting
+    // sort): this is the order of their codes.
+    unsigned offset[MAX_CODE_LENGTH + 1];
+    offset[1] = 0;
+    for (unsigned length = 1; length < MAX_CODE_LENGTH; ++length) offset[length + 1] = offset[length] + count[length];
+    offset[0] = offset[MAX_CODE_LENGTH] + count[MAX_CODE_LENGTH];
+    for (unsigned s = 0; s < symbol_count; ++s) order.symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
+        order.count[length] = static_cast<std::uint16_t>(count[length]);
+    order.count[0] = static_cast<std::uint16_t>(symbol_count - offset[MAX_CODE_LENGTH]);
+    order.complete = true;
+
+    // A code of L <= b bits is a run of 2^(b - L) entries, and the runs
+    // follow each other in code order from entry 0.
+    const std::uint16_t* symbol = order.symbols;
+    unsigned entry = 0;
     for (unsigned length = 1; length <= table_bits; ++length) {
-        start[length] >>= jut;
-        weight[length] = 1u << (table_bits - length);
+        unsigned run = 1u << (table_bits - length);
+        for (unsigned k = count[length]; k > 0; --k, entry += run) fill_run(table + entry, *symbol++, run);
     }
-    for (unsigned length = table_bits + 1; length <= MAX_CODE_LENGTH; ++length)
-        weight[length] = 1u << (MAX_CODE_LENGTH - length);
 
-    // The entries reached only by codes longer than b bits are the roots of
-    // trees; they start empty.  All other entries are written below.
-    unsigned first_tree_entry = start[table_bits + 1] >> jut;
-    if (first_tree_entry != 0)
-        for (unsigned i = first_tree_entry; i < table_size; ++i) table[i] = 0;
-
+    // The entries after them are reached only by longer codes: they are the
+    // roots of trees, and start empty.  A longer code keeps its 16-bit value,
+    // which advances by 2^(16 - L) per code; below the table's b bits it
+    // walks (and grows) the tree one level per bit, and the symbol goes into
+    // the last slot.
+    for (unsigned i = entry; i < table_size; ++i) table[i] = 0;
+    unsigned jut = MAX_CODE_LENGTH - table_bits;
+    std::uint32_t next_code = static_cast<std::uint32_t>(entry) << jut;
     unsigned avail = symbol_count;
-    std::uint32_t mask = 1u << (15 - table_bits);
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        unsigned length = lengths[s];
-        if (length == 0) continue;
-        std::uint32_t code = start[length];
-        std::uint32_t next = code + weight[length];
-        start[length] = next;
-        if (length <= table_bits) {
-            if (next > table_size) bad_file_data();
-            for (std::uint32_t i = code; i < next; ++i) table[i] = static_cast<std::uint16_t>(s);
-            continue;
-        }
-        // Walk (and grow) the tree below the table entry, one level per bit
-        // beyond the table's b bits; the symbol goes into the last slot.
-        std::uint16_t* slot = &table[code >> jut];
-        for (unsigned level = table_bits; level < length; ++level) {
-            if (*slot == 0) {
-                // A complete code needs fewer than N nodes; the check only
-                // guards the arrays.
-                if (avail >= TREE_NODES) bad_file_data();
-                node_left[avail] = 0;
-                node_right[avail] = 0;
-                *slot = static_cast<std::uint16_t>(avail);
-                ++avail;
+    for (unsigned length = table_bits + 1; length <= MAX_CODE_LENGTH; ++length) {
+        for (unsigned k = count[length]; k > 0; --k) {
+            std::uint32_t code = next_code;
+            next_code += 1u << (MAX_CODE_LENGTH - length);
+            std::uint16_t* slot = &table[code >> jut];
+            std::uint32_t mask = 1u << (15 - table_bits);
+            for (unsigned level = table_bits; level < length; ++level, mask >>= 1) {
+                if (*slot == 0) {
+                    // A complete code needs fewer than N nodes; the check
+                    // only guards the arrays.
+                    if (avail >= TREE_NODES) bad_file_data();
+                    node_left[avail] = 0;
+                    node_right[avail] = 0;
+                    *slot = static_cast<std::uint16_t>(avail);
+                    ++avail;
+                }
+                slot = (code & mask) != 0 ? &node_right[*slot] : &node_left[*slot];
             }
-            slot = (code & mask) != 0 ? &node_right[*slot] : &node_left[*slot];
-            code <<= 1;
+            *slot = *symbol++;
         }
-        *slot = static_cast<std::uint16_t>(s);
     }
+}
+
+void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,
+                      std::uint16_t* table, unsigned table_size, CodeOrder& order) {
+    unsigned longest = 0;
+    for (unsigned s = 0; s < symbol_count; ++s) longest = lengths[s] > longest ? lengths[s] : longest;
+    if (longest > MAX_CODE_LENGTH) bad_file_data();
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < symbol_count; ++s) ++count[lengths[s]];
+    build_counted_table(symbol_count, lengths, count, table_bits, table, table_size, order);
 }
 
 unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
@@ -167,6 +185,7 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
     if (n == 0) {
         unsigned value = get_bits(nbit);
         for (unsigned i = 0; i < nn; ++i) small_lengths[i] = 0;
+        small_order.complete = false;
         if (value >= nn)
             make_empty_code(small_table, 1u << SMALL_TABLE_BITS, nn);
         else
@@ -191,7 +210,7 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
         }
     }
     while (i < nn) small_lengths[i++] = 0;
-    build_code_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, 1u << SMALL_TABLE_BITS);
+    build_code_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, 1u << SMALL_TABLE_BITS, small_order);
 }
 
 // Literal/length lengths, each a pre-code symbol: 0 is one zero length, 1 a
@@ -203,6 +222,7 @@ void read_litlen_lengths() {
     if (n == 0) {
         unsigned value = get_bits(9);
         for (auto& length : litlen_lengths) length = 0;
+        litlen_order.complete = false;
         if (value >= LITLEN_SYMBOLS)
             make_empty_code(litlen_table, 1u << LITLEN_TABLE_BITS, LITLEN_SYMBOLS);
         else
@@ -211,18 +231,22 @@ void read_litlen_lengths() {
     }
     if (n > LITLEN_SYMBOLS) bad_file_data();
 
+    // The lengths are counted as they come (all are 0 to 16).
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
     unsigned i = 0;
     while (i < n) {
         unsigned v = lookup_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, small_lengths);
         if (v <= 2) {
             unsigned zeros = v == 0 ? 1 : v == 1 ? get_bits(4) + 3 : get_bits(9) + 20;
             if (i + zeros > LITLEN_SYMBOLS) bad_file_data();
-            while (zeros-- > 0) litlen_lengths[i++] = 0;
+            std::memset(litlen_lengths + i, 0, zeros);
+            i += zeros;
         } else {
             litlen_lengths[i++] = static_cast<std::uint8_t>(v - 2);
+            ++count[v - 2];
         }
     }
-    while (i < LITLEN_SYMBOLS) litlen_lengths[i++] = 0;
-    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table,
-                     1u << LITLEN_TABLE_BITS);
+    std::memset(litlen_lengths + i, 0, LITLEN_SYMBOLS - i);
+    build_counted_table(LITLEN_SYMBOLS, litlen_lengths, count, LITLEN_TABLE_BITS, litlen_table,
+                        1u << LITLEN_TABLE_BITS, litlen_order);
 }

@@ -217,7 +217,8 @@ TEST(CodeTable, CanonicalCodesFillRunsOfEntriesAndTrees) {
         reset_decode_state();
         OpenedEntry source(zero_source());
         std::uint16_t* table = c.bits == 12 ? litlen_table : small_table;
-        build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table, 1u << c.bits);
+        build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table, 1u << c.bits,
+                         c.bits == 12 ? litlen_order : small_order);
         for (const auto& run : c.runs)
             for (unsigned i = run[0]; i <= run[1]; ++i) ASSERT_EQ(table[i], run[2]) << "entry " << i;
         expect_every_symbol_decodes(table, c.bits, c.lengths);
@@ -227,7 +228,7 @@ TEST(CodeTable, CanonicalCodesFillRunsOfEntriesAndTrees) {
 TEST(CodeTable, NineBitCodeIsATreeNodeWhoseBranchIsBit7) {
     reset_decode_state();
     Lengths l = sparse(17, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 9}});
-    build_code_table(17, l.data(), 8, small_table, 256);
+    build_code_table(17, l.data(), 8, small_table, 256, small_order);
     unsigned node = small_table[255];
     ASSERT_GE(node, 17u);
     ASSERT_LT(node, TREE_NODES);
@@ -259,7 +260,7 @@ TEST(CodeTable, InconsistentLengthsAreBadFileData) {
             banner_shown = 1;
             std::uint16_t* table = c.bits == 12 ? litlen_table : small_table;
             build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table,
-                             1u << c.bits);
+                             1u << c.bits, c.bits == 12 ? litlen_order : small_order);
             return std::string();
         });
         EXPECT_FALSE(r.returned) << c.what;
@@ -276,7 +277,8 @@ TEST(CodeTable, EmptyCodeIsTakenButDecodesNothing) {
         OpenedEntry source(zero_source());
         Lengths none(bits == 12 ? 510 : 17, 0);
         std::uint16_t* table = bits == 12 ? litlen_table : small_table;
-        build_code_table(static_cast<unsigned>(none.size()), none.data(), bits, table, 1u << bits);
+        build_code_table(static_cast<unsigned>(none.size()), none.data(), bits, table, 1u << bits,
+                         bits == 12 ? litlen_order : small_order);
         for (std::uint16_t buffer : {0x0000, 0xFFFF, 0x5A5A}) {
             bit_buffer = buffer;
             Isolated r = run_isolated([&] {
@@ -563,7 +565,8 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
     lengths[300] = 16;
     lengths[304] = 16;
     std::memcpy(litlen_lengths, lengths, sizeof lengths);
-    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS);
+    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS,
+                     litlen_order);
     // One distance class (1), given by no bits.
     for (auto& length : small_lengths) length = 0;
     for (auto& entry : small_table) entry = 1;

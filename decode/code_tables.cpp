@@ -36,6 +36,7 @@
 // is well formed, and is decoded.
 #include "decode/code_tables.h"
 
+#include <bit>
 #include <cstring>
 
 #include "archive/header.h"
@@ -77,11 +78,10 @@ static inline void fill_run(std::uint16_t* to, std::uint16_t value, unsigned cou
     for (; k < count; ++k) to[k] = value;
 }
 
-// The table of a code whose lengths are known to be 0 to 16, from the number
-// of codes of each length.
-static void build_counted_table(unsigned symbol_count, const std::uint8_t* lengths,
-                                const unsigned (&count)[MAX_CODE_LENGTH + 1], unsigned table_bits,
-                                std::uint16_t* table, unsigned table_size, CodeOrder& order) {
+// The table of a code from its symbols in code order (in `order`) and the
+// number of codes of each length, all of them 16 bits or less.
+static void build_ordered_table(unsigned symbol_count, const unsigned (&count)[MAX_CODE_LENGTH + 1],
+                                unsigned table_bits, std::uint16_t* table, unsigned table_size, CodeOrder& order) {
     // The sum is kept whole: a complete code fills exactly 2^16, an empty
     // one nothing; every other sum is inconsistent (a multiple of 2^16 other
     // than 2^16 would pass a 16-bit check, but is an over-full code).
@@ -94,17 +94,8 @@ static void build_counted_table(unsigned symbol_count, const std::uint8_t* lengt
         return;
     }
     if (sum != 1u << MAX_CODE_LENGTH) bad_file_data();
-
-    // The symbols sorted by length, and within a length by value (a counting
-    // sort): this is the order of their codes.
-    unsigned offset[MAX_CODE_LENGTH + 1];
-    offset[1] = 0;
-    for (unsigned length = 1; length < MAX_CODE_LENGTH; ++length) offset[length + 1] = offset[length] + count[length];
-    offset[0] = offset[MAX_CODE_LENGTH] + count[MAX_CODE_LENGTH];
-    for (unsigned s = 0; s < symbol_count; ++s) order.symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
         order.count[length] = static_cast<std::uint16_t>(count[length]);
-    order.count[0] = static_cast<std::uint16_t>(symbol_count - offset[MAX_CODE_LENGTH]);
     order.complete = true;
 
     // A code of L <= b bits is a run of 2^(b - L) entries, and the runs
@@ -155,7 +146,16 @@ void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsign
     if (longest > MAX_CODE_LENGTH) bad_file_data();
     unsigned count[MAX_CODE_LENGTH + 1] = {};
     for (unsigned s = 0; s < symbol_count; ++s) ++count[lengths[s]];
-    build_counted_table(symbol_count, lengths, count, table_bits, table, table_size, order);
+
+    // The symbols sorted by length, and within a length by value (a counting
+    // sort): this is the order of their codes.  Those without a code go
+    // behind the others.
+    unsigned offset[MAX_CODE_LENGTH + 1];
+    offset[1] = 0;
+    for (unsigned length = 1; length < MAX_CODE_LENGTH; ++length) offset[length + 1] = offset[length] + count[length];
+    offset[0] = offset[MAX_CODE_LENGTH] + count[MAX_CODE_LENGTH];
+    for (unsigned s = 0; s < symbol_count; ++s) order.symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    build_ordered_table(symbol_count, count, table_bits, table, table_size, order);
 }
 
 unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
@@ -231,8 +231,12 @@ void read_litlen_lengths() {
     }
     if (n > LITLEN_SYMBOLS) bad_file_data();
 
-    // The lengths are counted as they come (all are 0 to 16).
+    // The lengths are counted as they come (all are 0 to 16), and each
+    // symbol with a code is marked in a set per length, from which the code
+    // order then follows without another pass over all the lengths.
     unsigned count[MAX_CODE_LENGTH + 1] = {};
+    constexpr unsigned SET_WORDS = (LITLEN_SYMBOLS + 63) / 64;
+    std::uint64_t with_length[MAX_CODE_LENGTH + 1][SET_WORDS] = {};
     unsigned i = 0;
     while (i < n) {
         unsigned v = lookup_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, small_lengths);
@@ -242,11 +246,21 @@ void read_litlen_lengths() {
             std::memset(litlen_lengths + i, 0, zeros);
             i += zeros;
         } else {
-            litlen_lengths[i++] = static_cast<std::uint8_t>(v - 2);
-            ++count[v - 2];
+            unsigned length = v - 2;
+            litlen_lengths[i] = static_cast<std::uint8_t>(length);
+            ++count[length];
+            with_length[length][i / 64] |= std::uint64_t{1} << (i % 64);
+            ++i;
         }
     }
     std::memset(litlen_lengths + i, 0, LITLEN_SYMBOLS - i);
-    build_counted_table(LITLEN_SYMBOLS, litlen_lengths, count, LITLEN_TABLE_BITS, litlen_table,
-                        1u << LITLEN_TABLE_BITS, litlen_order);
+
+    std::uint16_t* symbol = litlen_order.symbols;
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {
+        for (unsigned word = 0; word < SET_WORDS; ++word)
+            for (std::uint64_t set = with_length[length][word]; set != 0; set &= set - 1)
+                *symbol++ = static_cast<std::uint16_t>(word * 64 + static_cast<unsigned>(std::countr_zero(set)));
+    }
+    build_ordered_table(LITLEN_SYMBOLS, count, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS,
+                        litlen_order);
 }

@@ -27,8 +27,8 @@ extern std::uint16_t node_right[TREE_NODES];
 // value form leave `complete` false.
 struct CodeOrder {
     bool complete;
-    std::uint16_t count[MAX_CODE_LENGTH + 1];
-    std::uint16_t symbols[LITLEN_SYMBOLS];  // the first `symbol_count`; zero lengths last
+    std::uint16_t count[MAX_CODE_LENGTH + 1];  // count[0] unused
+    std::uint16_t symbols[LITLEN_SYMBOLS];      // those with a code
 };
 extern CodeOrder litlen_order;
 extern CodeOrder small_order;

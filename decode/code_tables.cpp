@@ -158,21 +158,29 @@ void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsign
     build_ordered_table(symbol_count, count, table_bits, table, table_size, order);
 }
 
-unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
-                       const std::uint8_t* lengths) {
-    unsigned s = table[bit_buffer >> (16 - table_bits)];
+// The symbol whose code begins the 16 bits `top16`, or -1 when the tree
+// walk runs out of bits without reaching one.  The bits below the table's
+// own choose the branches; a code is at most 16 bits long.
+static inline int find_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
+                              unsigned top16) {
+    unsigned s = table[top16 >> (16 - table_bits)];
     if (s >= symbol_count) {
-        // The bits below the table's own choose the branches; a code is at
-        // most 16 bits, so running out of them means no symbol is there.
         unsigned mask = 1u << (15 - table_bits);
         do {
-            if (mask == 0) bad_file_data();
-            s = (bit_buffer & mask) != 0 ? node_right[s] : node_left[s];
+            if (mask == 0) return -1;
+            s = (top16 & mask) != 0 ? node_right[s] : node_left[s];
             mask >>= 1;
         } while (s >= symbol_count);
     }
+    return static_cast<int>(s);
+}
+
+unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
+                       const std::uint8_t* lengths) {
+    int s = find_symbol(table, table_bits, symbol_count, bit_buffer);
+    if (s < 0) bad_file_data();
     fill_bits(lengths[s]);
-    return s;
+    return static_cast<unsigned>(s);
 }
 
 // Lengths of the pre-code or the distance code.  A count n of nbit bits, then
@@ -213,6 +221,67 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
     build_code_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, 1u << SMALL_TABLE_BITS, small_order);
 }
 
+// What the literal/length lengths read so far say about the code: the
+// number of each length, and for each length the set of symbols that have
+// it, from which the code order follows without a pass over all 510.
+struct LengthSets {
+    static constexpr unsigned WORDS = (LITLEN_SYMBOLS + 63) / 64;
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
+    std::uint64_t with_length[MAX_CODE_LENGTH + 1][WORDS] = {};
+};
+
+// The extra bits of pre-code symbol v: 1 and 2 are followed by the length of
+// their zero run.
+static inline unsigned precode_extra_bits(unsigned v) { return v == 1 ? 4 : v == 2 ? 9 : 0; }
+
+// Puts the lengths of pre-code symbol v, with the value of its extra bits,
+// at index i; returns the index after them.  False in `fits` (and nothing
+// put) when a zero run would pass the end of the lengths.
+static inline unsigned put_lengths(unsigned i, unsigned v, unsigned extra, LengthSets& sets, bool& fits) {
+    if (v <= 2) {
+        unsigned zeros = v == 0 ? 1 : v == 1 ? extra + 3 : extra + 20;
+        fits = i + zeros <= LITLEN_SYMBOLS;
+        if (!fits) return i;
+        std::memset(litlen_lengths + i, 0, zeros);
+        return i + zeros;
+    }
+    unsigned length = v - 2;
+    litlen_lengths[i] = static_cast<std::uint8_t>(length);
+    ++sets.count[length];
+    sets.with_length[length][i / 64] |= std::uint64_t{1} << (i % 64);
+    fits = true;
+    return i + 1;
+}
+
+// Reads the lengths from index i towards n through the 64-bit input, as far
+// as the stream's buffer and the entry allow; returns where it stopped.  A
+// symbol that the plain reader must report as bad data is left to it.
+static unsigned read_litlen_lengths_wide(unsigned i, unsigned n, LengthSets& sets) {
+    WideBitInput w;
+    if (!begin_wide_input(w)) return i;
+    // One pre-code symbol with its extra bits takes at most 16 + 9 bits, and
+    // the plain input needs 16 when it takes over.
+    constexpr unsigned MOST_BITS = MAX_CODE_LENGTH + 9 + 16;
+    while (i < n) {
+        if (w.valid < MOST_BITS && !refill_wide_input(w)) break;
+        int v = find_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, static_cast<unsigned>(w.bits >> 48));
+        if (v < 0) break;
+        unsigned taken = small_lengths[v];
+        unsigned extra_bits = precode_extra_bits(static_cast<unsigned>(v));
+        // The extra bits as a number; none give 0.
+        unsigned extra = static_cast<unsigned>(((w.bits << taken) >> 1) >> (63 - extra_bits));
+        bool fits;
+        unsigned next = put_lengths(i, static_cast<unsigned>(v), extra, sets, fits);
+        if (!fits) break;
+        i = next;
+        taken += extra_bits;
+        w.bits <<= taken;
+        w.valid -= taken;
+    }
+    end_wide_input(w);
+    return i;
+}
+
 // Literal/length lengths, each a pre-code symbol: 0 is one zero length, 1 a
 // run of 3 to 18 zero lengths (4 more bits), 2 a run of 20 to 531 zero lengths
 // (9 more bits), 3 to 18 one length of 1 to 16.  A count n of 9 bits comes
@@ -231,36 +300,23 @@ void read_litlen_lengths() {
     }
     if (n > LITLEN_SYMBOLS) bad_file_data();
 
-    // The lengths are counted as they come (all are 0 to 16), and each
-    // symbol with a code is marked in a set per length, from which the code
-    // order then follows without another pass over all the lengths.
-    unsigned count[MAX_CODE_LENGTH + 1] = {};
-    constexpr unsigned SET_WORDS = (LITLEN_SYMBOLS + 63) / 64;
-    std::uint64_t with_length[MAX_CODE_LENGTH + 1][SET_WORDS] = {};
-    unsigned i = 0;
+    LengthSets sets;
+    unsigned i = read_litlen_lengths_wide(0, n, sets);
     while (i < n) {
         unsigned v = lookup_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, small_lengths);
-        if (v <= 2) {
-            unsigned zeros = v == 0 ? 1 : v == 1 ? get_bits(4) + 3 : get_bits(9) + 20;
-            if (i + zeros > LITLEN_SYMBOLS) bad_file_data();
-            std::memset(litlen_lengths + i, 0, zeros);
-            i += zeros;
-        } else {
-            unsigned length = v - 2;
-            litlen_lengths[i] = static_cast<std::uint8_t>(length);
-            ++count[length];
-            with_length[length][i / 64] |= std::uint64_t{1} << (i % 64);
-            ++i;
-        }
+        unsigned extra = get_bits(precode_extra_bits(v));
+        bool fits;
+        i = put_lengths(i, v, extra, sets, fits);
+        if (!fits) bad_file_data();
     }
     std::memset(litlen_lengths + i, 0, LITLEN_SYMBOLS - i);
 
     std::uint16_t* symbol = litlen_order.symbols;
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {
-        for (unsigned word = 0; word < SET_WORDS; ++word)
-            for (std::uint64_t set = with_length[length][word]; set != 0; set &= set - 1)
+        for (unsigned word = 0; word < LengthSets::WORDS; ++word)
+            for (std::uint64_t set = sets.with_length[length][word]; set != 0; set &= set - 1)
                 *symbol++ = static_cast<std::uint16_t>(word * 64 + static_cast<unsigned>(std::countr_zero(set)));
     }
-    build_ordered_table(LITLEN_SYMBOLS, count, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS,
+    build_ordered_table(LITLEN_SYMBOLS, sets.count, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS,
                         litlen_order);
 }

@@ -71,10 +71,12 @@ static void make_empty_code(std::uint16_t* table, unsigned table_size, unsigned 
 
 // Fills `count` entries with `value`, 16 bytes at a time.
 static inline void fill_run(std::uint16_t* to, std::uint16_t value, unsigned count) {
-    std::uint16_t pattern[8];
-    for (auto& entry : pattern) entry = value;
+    const std::uint64_t four = value * std::uint64_t{0x0001000100010001};
     unsigned k = 0;
-    for (; k + 8 <= count; k += 8) std::memcpy(to + k, pattern, sizeof pattern);
+    for (; k + 8 <= count; k += 8) {
+        std::memcpy(to + k, &four, sizeof four);
+        std::memcpy(to + k + 4, &four, sizeof four);
+    }
     for (; k < count; ++k) to[k] = value;
 }
 

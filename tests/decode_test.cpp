@@ -436,6 +436,40 @@ TEST(LitlenLengths, PrecodeSymbolsGiveLengthsAndZeroRuns) {
     }
 }
 
+// The lengths go through a 64-bit input while eight bytes of the entry are
+// at hand, and through the plain input after that.  Wherever the entry ends
+// behind them, the lengths, the bytes taken and the bits left are those of
+// the plain input alone, which gives zero bytes after the entry's last and
+// never reads the bytes behind it.
+TEST(LitlenLengths, SameWhereverTheEntryEnds) {
+    const Lengths deep = deepest(510);
+    const Lengths precode = flat_precode_lengths();
+    StreamBuilder sb;
+    sb.small_lengths(5, precode, 3, 0);
+    sb.use_precode(precode);
+    sb.raw(510, 9);
+    for (unsigned l : deep) sb.precode_symbol(l == 0 ? 0 : l + 2);
+    const std::size_t written = sb.bit_count();
+    const Bytes data = sb.finish();
+    for (std::size_t pad : {0, 1, 2, 7, 8, 9, 16}) {
+        SCOPED_TRACE(pad);
+        reset_decode_state();
+        EntrySpec spec;
+        spec.stored = data;
+        spec.stored.insert(spec.stored.end(), pad, 0);
+        spec.after = Bytes(8, 0xA5);
+        OpenedEntry entry(spec);
+        start_bit_input();
+        read_small_lengths(PRECODE_SYMBOLS, 5, 3);
+        read_litlen_lengths();
+        EXPECT_EQ(Lengths(litlen_lengths, litlen_lengths + 510), deep);
+        // 16 bits are held beyond those consumed, in whole bytes.
+        std::size_t taken = spec.stored.size() - static_cast<std::size_t>(CurrentHeader.compressed_size);
+        EXPECT_EQ(taken, std::min((written + 16 + 7) / 8, spec.stored.size()));
+        EXPECT_EQ(get_bits(16), 0u);
+    }
+}
+
 TEST(LitlenLengths, SingleValueFormCostsNoBits) {
     reset_decode_state();
     StreamBuilder sb;

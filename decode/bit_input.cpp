@@ -71,3 +71,32 @@ void start_bit_input() {
     held_bits = 0;
     fill_bits(16);
 }
+
+bool begin_wide_input(WideBitInput& w) {
+    if (CurrentHeader.garbled) return false;
+    w.in = archive_file.next;
+    w.start = w.in;
+    std::size_t available = static_cast<std::size_t>(archive_file.end - w.in);
+    if (CurrentHeader.compressed_size <= 0)
+        available = 0;
+    else if (static_cast<std::size_t>(CurrentHeader.compressed_size) < available)
+        available = static_cast<std::size_t>(CurrentHeader.compressed_size);
+    w.limit = w.in + available;
+    w.bits = static_cast<std::uint64_t>(bit_buffer) << 48 | static_cast<std::uint64_t>(held_byte) << 40;
+    w.valid = 16 + held_bits;
+    return true;
+}
+
+// The plain input holds 16 + h bits, h = 0 to 7, and has taken no byte
+// beyond them: the whole bytes beyond go back to the stream.  Needs at least
+// 16 valid bits.
+void end_wide_input(const WideBitInput& w) {
+    unsigned spare = w.valid - 16;
+    const unsigned char* in = w.in - (spare >> 3);
+    unsigned held = spare & 7;
+    bit_buffer = static_cast<std::uint16_t>(w.bits >> 48);
+    held_byte = static_cast<std::uint8_t>((w.bits >> 40) & (0xFF00u >> held));
+    held_bits = held;
+    CurrentHeader.compressed_size -= static_cast<std::int32_t>(in - w.start);
+    archive_file.next = const_cast<unsigned char*>(in);
+}

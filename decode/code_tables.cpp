@@ -36,6 +36,9 @@
 // is well formed, and is decoded.
 #include "decode/code_tables.h"
 
+#include <bit>
+#include <cstring>
+
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "driver/run_state.h"
@@ -46,6 +49,8 @@ std::uint8_t small_lengths[PRECODE_SYMBOLS];
 std::uint16_t small_table[1u << SMALL_TABLE_BITS];
 std::uint16_t node_left[TREE_NODES];
 std::uint16_t node_right[TREE_NODES];
+CodeOrder litlen_order;
+CodeOrder small_order;
 
 // Code lengths that can't describe a code end the run.  With a garbled entry
 // this usually means a wrong password; the wait makes guessing it slow.
@@ -64,97 +69,120 @@ static void make_empty_code(std::uint16_t* table, unsigned table_size, unsigned 
     node_right[symbol_count] = static_cast<std::uint16_t>(symbol_count);
 }
 
-void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,
-                      std::uint16_t* table, unsigned table_size) {
-    // The number of codes of each length.
-    unsigned count[MAX_CODE_LENGTH + 1] = {};
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        unsigned length = lengths[s];
-        if (length > MAX_CODE_LENGTH) bad_file_data();
-        if (length != 0) ++count[length];
+// Fills `count` entries with `value`, 16 bytes at a time.
+static inline void fill_run(std::uint16_t* to, std::uint16_t value, unsigned count) {
+    const std::uint64_t four = value * std::uint64_t{0x0001000100010001};
+    unsigned k = 0;
+    for (; k + 8 <= count; k += 8) {
+        std::memcpy(to + k, &four, sizeof four);
+        std::memcpy(to + k + 4, &four, sizeof four);
     }
+    for (; k < count; ++k) to[k] = value;
+}
 
-    // The first code of each length, as a 16-bit value.  The sum is kept
-    // whole: a complete code fills exactly 2^16, an empty one nothing; every
-    // other sum is inconsistent (a multiple of 2^16 other than 2^16 would pass
-    // a 16-bit check, but is an over-full code).
-    std::uint32_t start[MAX_CODE_LENGTH + 2];
-    start[1] = 0;
+// The table of a code from its symbols in code order (in `order`) and the
+// number of codes of each length, all of them 16 bits or less.
+static void build_ordered_table(unsigned symbol_count, const unsigned (&count)[MAX_CODE_LENGTH + 1],
+                                unsigned table_bits, std::uint16_t* table, unsigned table_size, CodeOrder& order) {
+    // The sum is kept whole: a complete code fills exactly 2^16, an empty
+    // one nothing; every other sum is inconsistent (a multiple of 2^16 other
+    // than 2^16 would pass a 16-bit check, but is an over-full code).
+    std::uint32_t sum = 0;
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
-        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
-    std::uint32_t sum = start[MAX_CODE_LENGTH + 1];
+        sum += static_cast<std::uint32_t>(count[length]) << (MAX_CODE_LENGTH - length);
     if (sum == 0) {
+        order.complete = false;
         make_empty_code(table, table_size, symbol_count);
         return;
     }
     if (sum != 1u << MAX_CODE_LENGTH) bad_file_data();
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
+        order.count[length] = static_cast<std::uint16_t>(count[length]);
+    order.complete = true;
 
-    // Codes of up to b bits are runs of table entries: their start values and
-    // run lengths are taken down to table scale.  Longer codes keep their
-    // 16-bit start values; they advance by 2^(16 - L) per code.
-    unsigned jut = MAX_CODE_LENGTH - table_bits;
-    std::uint32_t weight[MAX_CODE_LENGTH + 1];
+    // A code of L <= b bits is a run of 2^(b - L) entries, and the runs
+    // follow each other in code order from entry 0.
+    const std::uint16_t* symbol = order.symbols;
+    unsigned entry = 0;
     for (unsigned length = 1; length <= table_bits; ++length) {
-        start[length] >>= jut;
-        weight[length] = 1u << (table_bits - length);
+        unsigned run = 1u << (table_bits - length);
+        for (unsigned k = count[length]; k > 0; --k, entry += run) fill_run(table + entry, *symbol++, run);
     }
-    for (unsigned length = table_bits + 1; length <= MAX_CODE_LENGTH; ++length)
-        weight[length] = 1u << (MAX_CODE_LENGTH - length);
 
-    // The entries reached only by codes longer than b bits are the roots of
-    // trees; they start empty.  All other entries are written below.
-    unsigned first_tree_entry = start[table_bits + 1] >> jut;
-    if (first_tree_entry != 0)
-        for (unsigned i = first_tree_entry; i < table_size; ++i) table[i] = 0;
-
+    // The entries after them are reached only by longer codes: they are the
+    // roots of trees, and start empty.  A longer code keeps its 16-bit value,
+    // which advances by 2^(16 - L) per code; below the table's b bits it
+    // walks (and grows) the tree one level per bit, and the symbol goes into
+    // the last slot.
+    for (unsigned i = entry; i < table_size; ++i) table[i] = 0;
+    unsigned jut = MAX_CODE_LENGTH - table_bits;
+    std::uint32_t next_code = static_cast<std::uint32_t>(entry) << jut;
     unsigned avail = symbol_count;
-    std::uint32_t mask = 1u << (15 - table_bits);
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        unsigned length = lengths[s];
-        if (length == 0) continue;
-        std::uint32_t code = start[length];
-        std::uint32_t next = code + weight[length];
-        start[length] = next;
-        if (length <= table_bits) {
-            if (next > table_size) bad_file_data();
-            for (std::uint32_t i = code; i < next; ++i) table[i] = static_cast<std::uint16_t>(s);
-            continue;
-        }
-        // Walk (and grow) the tree below the table entry, one level per bit
-        // beyond the table's b bits; the symbol goes into the last slot.
-        std::uint16_t* slot = &table[code >> jut];
-        for (unsigned level = table_bits; level < length; ++level) {
-            if (*slot == 0) {
-                // A complete code needs fewer than N nodes; the check only
-                // guards the arrays.
-                if (avail >= TREE_NODES) bad_file_data();
-                node_left[avail] = 0;
-                node_right[avail] = 0;
-                *slot = static_cast<std::uint16_t>(avail);
-                ++avail;
+    for (unsigned length = table_bits + 1; length <= MAX_CODE_LENGTH; ++length) {
+        for (unsigned k = count[length]; k > 0; --k) {
+            std::uint32_t code = next_code;
+            next_code += 1u << (MAX_CODE_LENGTH - length);
+            std::uint16_t* slot = &table[code >> jut];
+            std::uint32_t mask = 1u << (15 - table_bits);
+            for (unsigned level = table_bits; level < length; ++level, mask >>= 1) {
+                if (*slot == 0) {
+                    // A complete code needs fewer than N nodes; the check
+                    // only guards the arrays.
+                    if (avail >= TREE_NODES) bad_file_data();
+                    node_left[avail] = 0;
+                    node_right[avail] = 0;
+                    *slot = static_cast<std::uint16_t>(avail);
+                    ++avail;
+                }
+                slot = (code & mask) != 0 ? &node_right[*slot] : &node_left[*slot];
             }
-            slot = (code & mask) != 0 ? &node_right[*slot] : &node_left[*slot];
-            code <<= 1;
+            *slot = *symbol++;
         }
-        *slot = static_cast<std::uint16_t>(s);
     }
+}
+
+void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,
+                      std::uint16_t* table, unsigned table_size, CodeOrder& order) {
+    unsigned longest = 0;
+    for (unsigned s = 0; s < symbol_count; ++s) longest = lengths[s] > longest ? lengths[s] : longest;
+    if (longest > MAX_CODE_LENGTH) bad_file_data();
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < symbol_count; ++s) ++count[lengths[s]];
+
+    // The symbols sorted by length, and within a length by value (a counting
+    // sort): this is the order of their codes.  Those without a code go
+    // behind the others.
+    unsigned offset[MAX_CODE_LENGTH + 1];
+    offset[1] = 0;
+    for (unsigned length = 1; length < MAX_CODE_LENGTH; ++length) offset[length + 1] = offset[length] + count[length];
+    offset[0] = offset[MAX_CODE_LENGTH] + count[MAX_CODE_LENGTH];
+    for (unsigned s = 0; s < symbol_count; ++s) order.symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    build_ordered_table(symbol_count, count, table_bits, table, table_size, order);
+}
+
+// The symbol whose code begins the 16 bits `top16`, or -1 when the tree
+// walk runs out of bits without reaching one.  The bits below the table's
+// own choose the branches; a code is at most 16 bits long.
+static inline int find_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
+                              unsigned top16) {
+    unsigned s = table[top16 >> (16 - table_bits)];
+    if (s >= symbol_count) {
+        unsigned mask = 1u << (15 - table_bits);
+        do {
+            if (mask == 0) return -1;
+            s = (top16 & mask) != 0 ? node_right[s] : node_left[s];
+            mask >>= 1;
+        } while (s >= symbol_count);
+    }
+    return static_cast<int>(s);
 }
 
 unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
                        const std::uint8_t* lengths) {
-    unsigned s = table[bit_buffer >> (16 - table_bits)];
-    if (s >= symbol_count) {
-        // The bits below the table's own choose the branches; a code is at
-        // most 16 bits, so running out of them means no symbol is there.
-        unsigned mask = 1u << (15 - table_bits);
-        do {
-            if (mask == 0) bad_file_data();
-            s = (bit_buffer & mask) != 0 ? node_right[s] : node_left[s];
-            mask >>= 1;
-        } while (s >= symbol_count);
-    }
+    int s = find_symbol(table, table_bits, symbol_count, bit_buffer);
+    if (s < 0) bad_file_data();
     fill_bits(lengths[s]);
-    return s;
+    return static_cast<unsigned>(s);
 }
 
 // Lengths of the pre-code or the distance code.  A count n of nbit bits, then
@@ -167,6 +195,7 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
     if (n == 0) {
         unsigned value = get_bits(nbit);
         for (unsigned i = 0; i < nn; ++i) small_lengths[i] = 0;
+        small_order.complete = false;
         if (value >= nn)
             make_empty_code(small_table, 1u << SMALL_TABLE_BITS, nn);
         else
@@ -191,7 +220,68 @@ void read_small_lengths(unsigned nn, unsigned nbit, int special_index) {
         }
     }
     while (i < nn) small_lengths[i++] = 0;
-    build_code_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, 1u << SMALL_TABLE_BITS);
+    build_code_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, 1u << SMALL_TABLE_BITS, small_order);
+}
+
+// What the literal/length lengths read so far say about the code: the
+// number of each length, and for each length the set of symbols that have
+// it, from which the code order follows without a pass over all 510.
+struct LengthSets {
+    static constexpr unsigned WORDS = (LITLEN_SYMBOLS + 63) / 64;
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
+    std::uint64_t with_length[MAX_CODE_LENGTH + 1][WORDS] = {};
+};
+
+// The extra bits of pre-code symbol v: 1 and 2 are followed by the length of
+// their zero run.
+static inline unsigned precode_extra_bits(unsigned v) { return v == 1 ? 4 : v == 2 ? 9 : 0; }
+
+// Puts the lengths of pre-code symbol v, with the value of its extra bits,
+// at index i; returns the index after them.  False in `fits` (and nothing
+// put) when a zero run would pass the end of the lengths.
+static inline unsigned put_lengths(unsigned i, unsigned v, unsigned extra, LengthSets& sets, bool& fits) {
+    if (v <= 2) {
+        unsigned zeros = v == 0 ? 1 : v == 1 ? extra + 3 : extra + 20;
+        fits = i + zeros <= LITLEN_SYMBOLS;
+        if (!fits) return i;
+        std::memset(litlen_lengths + i, 0, zeros);
+        return i + zeros;
+    }
+    unsigned length = v - 2;
+    litlen_lengths[i] = static_cast<std::uint8_t>(length);
+    ++sets.count[length];
+    sets.with_length[length][i / 64] |= std::uint64_t{1} << (i % 64);
+    fits = true;
+    return i + 1;
+}
+
+// Reads the lengths from index i towards n through the 64-bit input, as far
+// as the stream's buffer and the entry allow; returns where it stopped.  A
+// symbol that the plain reader must report as bad data is left to it.
+static unsigned read_litlen_lengths_wide(unsigned i, unsigned n, LengthSets& sets) {
+    WideBitInput w;
+    if (!begin_wide_input(w)) return i;
+    // One pre-code symbol with its extra bits takes at most 16 + 9 bits, and
+    // the plain input needs 16 when it takes over.
+    constexpr unsigned MOST_BITS = MAX_CODE_LENGTH + 9 + 16;
+    while (i < n) {
+        if (w.valid < MOST_BITS && !refill_wide_input(w)) break;
+        int v = find_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, static_cast<unsigned>(w.bits >> 48));
+        if (v < 0) break;
+        unsigned taken = small_lengths[v];
+        unsigned extra_bits = precode_extra_bits(static_cast<unsigned>(v));
+        // The extra bits as a number; none give 0.
+        unsigned extra = static_cast<unsigned>(((w.bits << taken) >> 1) >> (63 - extra_bits));
+        bool fits;
+        unsigned next = put_lengths(i, static_cast<unsigned>(v), extra, sets, fits);
+        if (!fits) break;
+        i = next;
+        taken += extra_bits;
+        w.bits <<= taken;
+        w.valid -= taken;
+    }
+    end_wide_input(w);
+    return i;
 }
 
 // Literal/length lengths, each a pre-code symbol: 0 is one zero length, 1 a
@@ -203,6 +293,7 @@ void read_litlen_lengths() {
     if (n == 0) {
         unsigned value = get_bits(9);
         for (auto& length : litlen_lengths) length = 0;
+        litlen_order.complete = false;
         if (value >= LITLEN_SYMBOLS)
             make_empty_code(litlen_table, 1u << LITLEN_TABLE_BITS, LITLEN_SYMBOLS);
         else
@@ -211,18 +302,23 @@ void read_litlen_lengths() {
     }
     if (n > LITLEN_SYMBOLS) bad_file_data();
 
-    unsigned i = 0;
+    LengthSets sets;
+    unsigned i = read_litlen_lengths_wide(0, n, sets);
     while (i < n) {
         unsigned v = lookup_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, small_lengths);
-        if (v <= 2) {
-            unsigned zeros = v == 0 ? 1 : v == 1 ? get_bits(4) + 3 : get_bits(9) + 20;
-            if (i + zeros > LITLEN_SYMBOLS) bad_file_data();
-            while (zeros-- > 0) litlen_lengths[i++] = 0;
-        } else {
-            litlen_lengths[i++] = static_cast<std::uint8_t>(v - 2);
-        }
+        unsigned extra = get_bits(precode_extra_bits(v));
+        bool fits;
+        i = put_lengths(i, v, extra, sets, fits);
+        if (!fits) bad_file_data();
     }
-    while (i < LITLEN_SYMBOLS) litlen_lengths[i++] = 0;
-    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table,
-                     1u << LITLEN_TABLE_BITS);
+    std::memset(litlen_lengths + i, 0, LITLEN_SYMBOLS - i);
+
+    std::uint16_t* symbol = litlen_order.symbols;
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {
+        for (unsigned word = 0; word < LengthSets::WORDS; ++word)
+            for (std::uint64_t set = sets.with_length[length][word]; set != 0; set &= set - 1)
+                *symbol++ = static_cast<std::uint16_t>(word * 64 + static_cast<unsigned>(std::countr_zero(set)));
+    }
+    build_ordered_table(LITLEN_SYMBOLS, sets.count, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS,
+                        litlen_order);
 }

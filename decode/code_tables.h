@@ -20,9 +20,22 @@ extern std::uint16_t small_table[1u << SMALL_TABLE_BITS];
 extern std::uint16_t node_left[TREE_NODES];
 extern std::uint16_t node_right[TREE_NODES];
 
+// A code's symbols in canonical order (by length, then by value) and the
+// number of codes of each length, made with its table: the fast path fills
+// its own tables from them, length by length, instead of scanning the plain
+// table.  Only a complete code has them; the empty code and the single
+// value form leave `complete` false.
+struct CodeOrder {
+    bool complete;
+    std::uint16_t count[MAX_CODE_LENGTH + 1];  // count[0] unused
+    std::uint16_t symbols[LITLEN_SYMBOLS];      // those with a code
+};
+extern CodeOrder litlen_order;
+extern CodeOrder small_order;
+
 void read_small_lengths(unsigned nn, unsigned nbit, int special_index);
 void read_litlen_lengths();
 void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,
-                      std::uint16_t* table, unsigned table_size);
+                      std::uint16_t* table, unsigned table_size, CodeOrder& order);
 unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
                        const std::uint8_t* lengths);

@@ -1,5 +1,7 @@
 // The fast path's tables for the block just read, and the choice of the loop
 // that reads it.
+#include <cstring>
+
 #include "decode/fast_common.h"
 #include "decode/fast_path.h"
 
@@ -20,20 +22,31 @@ constexpr unsigned TABLE_SIZE = 1u << LITLEN_TABLE_BITS;
 constexpr std::uint32_t RUNS_LITERAL_SHARE = 45875;  // in units of 2^-16
 constexpr unsigned RUNS_MATCH_LENGTH = 16;
 
+// How many of the codes of each length are literals, for the complete code.
+unsigned literal_count[MAX_CODE_LENGTH + 1];
+
 Form choose_form() {
+    // The single value form and the empty code have no canonical runs and
+    // weigh nothing; they go to the loop for runs.
+    if (!litlen_order.complete) return Form::runs;
     std::uint64_t literal_weight = 0, match_weight = 0, match_bytes = 0;
-    for (unsigned s = 0; s < LITLEN_SYMBOLS; ++s) {
-        if (litlen_lengths[s] == 0) continue;
-        std::uint64_t weight = 1u << (MAX_CODE_LENGTH - litlen_lengths[s]);
-        if (s < FIRST_MATCH_SYMBOL) {
-            literal_weight += weight;
-        } else {
-            match_weight += weight;
-            match_bytes += weight * (s - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH);
+    const std::uint16_t* symbol = litlen_order.symbols;
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {
+        const unsigned n = litlen_order.count[length];
+        unsigned literals = 0;
+        std::uint64_t length_bytes = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            unsigned s = symbol[k];
+            bool match = s >= FIRST_MATCH_SYMBOL;
+            literals += !match;
+            length_bytes += match ? s - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH : 0;
         }
+        symbol += n;
+        literal_count[length] = literals;
+        literal_weight += static_cast<std::uint64_t>(literals) << (MAX_CODE_LENGTH - length);
+        match_weight += static_cast<std::uint64_t>(n - literals) << (MAX_CODE_LENGTH - length);
+        match_bytes += length_bytes << (MAX_CODE_LENGTH - length);
     }
-    // A code of a single symbol has length 0.
-    if (litlen_table[0] < LITLEN_SYMBOLS && litlen_lengths[litlen_table[0]] == 0) return Form::runs;
     bool literal_runs = literal_weight << 16 >= RUNS_LITERAL_SHARE * (literal_weight + match_weight);
     bool long_matches = match_weight != 0 && match_bytes >= RUNS_MATCH_LENGTH * match_weight;
     return literal_runs || long_matches ? Form::runs : Form::alternating;
@@ -47,13 +60,75 @@ std::uint32_t distance_parts[1u << SMALL_TABLE_BITS];
 
 constexpr std::uint32_t NO_DISTANCE_PART = 31u << 8;
 
-void make_distance_parts() {
+std::uint32_t distance_part(unsigned p, unsigned m) {
+    return p << CLASS_SHIFT | m << 8 | COMBINED | (m + (p == 0 ? 0 : p - 1));
+}
+
+// The distance code's classes in code order, sorted here from their lengths.
+// With any length set, the table was built from them and the code is
+// complete; with none (the single value form, the empty code) `total` is 0
+// and the tables that depend on it are made entry by entry.
+struct DistanceOrder {
+    unsigned count[MAX_CODE_LENGTH + 1];
+    std::uint8_t classes[DISTANCE_SYMBOLS];
+    unsigned total;
+};
+DistanceOrder distance_order;
+
+void sort_distance_code() {
+    DistanceOrder& order = distance_order;
+    for (auto& count : order.count) count = 0;
+    for (unsigned p = 0; p < DISTANCE_SYMBOLS; ++p) ++order.count[small_lengths[p]];
+    unsigned offset[MAX_CODE_LENGTH + 1];
+    offset[1] = 0;
+    for (unsigned m = 1; m < MAX_CODE_LENGTH; ++m) offset[m + 1] = offset[m] + order.count[m];
+    order.total = offset[MAX_CODE_LENGTH] + order.count[MAX_CODE_LENGTH];
+    for (unsigned p = 0; p < DISTANCE_SYMBOLS; ++p)
+        if (small_lengths[p] != 0) order.classes[offset[small_lengths[p]]++] = static_cast<std::uint8_t>(p);
+}
+
+// `count` entries of one value, 16 bytes at a time.
+inline void fill_run(std::uint32_t* to, std::uint32_t value, unsigned count) {
+    const std::uint64_t pair = static_cast<std::uint64_t>(value) << 32 | value;
+    unsigned k = 0;
+    for (; k + 4 <= count; k += 4) {
+        std::memcpy(to + k, &pair, sizeof pair);
+        std::memcpy(to + k + 2, &pair, sizeof pair);
+    }
+    for (; k < count; ++k) to[k] = value;
+}
+
+// The distance parts and the fast path's own distance entries: in code
+// order, a run of 2^(8 - m) entries for each code of m <= 8 bits and the
+// roots of the trees of longer codes after them; entry by entry for a code
+// without canonical runs.
+void make_distance_entries() {
+    if (distance_order.total != 0) {
+        const std::uint8_t* p = distance_order.classes;
+        unsigned k = 0;
+        for (unsigned m = 1; m <= SMALL_TABLE_BITS; ++m) {
+            const unsigned run = 1u << (SMALL_TABLE_BITS - m);
+            for (unsigned n = distance_order.count[m]; n > 0; --n, ++p, k += run) {
+                fill_run(distance_parts + k, distance_part(*p, m), run);
+                fill_run(distance_entries + k, distance_class_entry(*p) | m, run);
+            }
+        }
+        for (; k < (1u << SMALL_TABLE_BITS); ++k) {
+            distance_parts[k] = NO_DISTANCE_PART;
+            distance_entries[k] = static_cast<std::uint32_t>(small_table[k]) << 16 | DISTANCE_TREE;
+        }
+        return;
+    }
     for (unsigned k = 0; k < (1u << SMALL_TABLE_BITS); ++k) {
         unsigned p = small_table[k];
-        unsigned m = p < DISTANCE_SYMBOLS ? small_lengths[p] : 0;
-        distance_parts[k] = p < DISTANCE_SYMBOLS && m <= LITLEN_TABLE_BITS
-                                ? p << CLASS_SHIFT | m << 8 | COMBINED | (m + (p == 0 ? 0 : p - 1))
-                                : NO_DISTANCE_PART;
+        if (p < DISTANCE_SYMBOLS) {
+            unsigned m = small_lengths[p];
+            distance_parts[k] = m <= LITLEN_TABLE_BITS ? distance_part(p, m) : NO_DISTANCE_PART;
+            distance_entries[k] = distance_class_entry(p) | m;
+        } else {
+            distance_parts[k] = NO_DISTANCE_PART;
+            distance_entries[k] = p << 16 | DISTANCE_TREE;
+        }
     }
 }
 
@@ -80,7 +155,7 @@ std::uint32_t alternating_literal(unsigned s, unsigned length) {
     return s << SYMBOL_SHIFT | LITERAL_CLASS << CLASS_SHIFT | length << 8 | COMBINED | LITERAL | length;
 }
 
-// The entry at index i, worked out alone.
+// The entry at index i, worked out alone: for codes without canonical runs.
 std::uint32_t single_entry(unsigned i, Form form) {
     unsigned s = litlen_table[i];
     if (s >= LITLEN_SYMBOLS) return s << 8 | TREE;
@@ -89,59 +164,126 @@ std::uint32_t single_entry(unsigned i, Form form) {
     return form == Form::runs ? s << 16 | runs_literal_part(i << length, length) : alternating_literal(s, length);
 }
 
+// The parts of the literals of `length` bits in the loop for runs, for the
+// complete code: the 12 - L index bits behind such a literal are the start
+// of the next code, so they are laid out like a table of 12 - L bits, filled
+// in code order: a run for each code that fits, a pair where that code is a
+// literal too, one literal alone where it is a match or longer.
+void make_runs_literal_parts(unsigned length, std::uint32_t* parts) {
+    const unsigned rest_bits = LITLEN_TABLE_BITS - length;
+    const std::uint32_t alone = 1u << 8 | LITERAL | length;
+    const std::uint16_t* symbol = litlen_order.symbols;
+    std::uint32_t* part = parts;
+    for (unsigned second_length = 1; second_length <= rest_bits; ++second_length) {
+        const unsigned run = 1u << (rest_bits - second_length);
+        const unsigned n = litlen_order.count[second_length];
+        const std::uint32_t pair = 2u << 8 | LITERAL | (length + second_length);
+        auto part_of = [&](unsigned second) { return second < FIRST_MATCH_SYMBOL ? second << 24 | pair : alone; };
+        if (run == 1) {
+            for (unsigned k = 0; k < n; ++k) part[k] = part_of(symbol[k]);
+        } else {
+            for (unsigned k = 0; k < n; ++k) fill_run(part + k * run, part_of(symbol[k]), run);
+        }
+        symbol += n;
+        part += n * run;
+    }
+    fill_run(part, alone, static_cast<unsigned>(parts + (1u << rest_bits) - part));
+}
+
+// The parts of the matches of `length` bits, for the complete code: the
+// 12 - L index bits behind such a match are the start of the distance code,
+// laid out like a table of 12 - L bits in that code's order: a run for each
+// code that fits (and is resolved by the distance table's 8 bits), the
+// match alone after them.
+void make_match_parts(unsigned length, std::uint32_t* parts) {
+    const unsigned rest_bits = LITLEN_TABLE_BITS - length;
+    if (distance_order.total == 0) {
+        for (unsigned j = 0; j < (1u << rest_bits); ++j) parts[j] = match_part(j << length, length);
+        return;
+    }
+    const unsigned longest = rest_bits < SMALL_TABLE_BITS ? rest_bits : SMALL_TABLE_BITS;
+    const std::uint8_t* p = distance_order.classes;
+    std::uint32_t* part = parts;
+    for (unsigned m = 1; m <= longest; ++m) {
+        const unsigned run = 1u << (rest_bits - m);
+        for (unsigned n = distance_order.count[m]; n > 0; --n, ++p, part += run)
+            fill_run(part, distance_part(*p, m) + (length << 8) + length, run);
+    }
+    fill_run(part, length, static_cast<unsigned>(parts + (1u << rest_bits) - part));
+}
+
+// `n` runs of `run` entries from `to`, one for each of `symbols`: the symbol
+// shifted into its field, joined with the parts of its length.
+void put_runs(std::uint32_t* to, unsigned run, const std::uint16_t* symbols, unsigned n, unsigned shift,
+              const std::uint32_t* parts) {
+    if (run == 1) {
+        for (unsigned k = 0; k < n; ++k) to[k] = static_cast<std::uint32_t>(symbols[k]) << shift | parts[0];
+    } else if (run == 2) {
+        for (unsigned k = 0; k < n; ++k) {
+            std::uint32_t high = static_cast<std::uint32_t>(symbols[k]) << shift;
+            to[2 * k] = high | parts[0];
+            to[2 * k + 1] = high | parts[1];
+        }
+    } else {
+        for (unsigned k = 0; k < n; ++k, to += run) {
+            std::uint32_t high = static_cast<std::uint32_t>(symbols[k]) << shift;
+            for (unsigned j = 0; j < run; j += 4) {
+                std::uint32_t four[4];
+                std::memcpy(four, parts + j, sizeof four);
+                for (auto& entry : four) entry |= high;
+                std::memcpy(to + j, four, sizeof four);
+            }
+        }
+    }
+}
+
+// The entries of the complete literal/length code, length by length in code
+// order.  A code of L <= 12 bits fills an aligned run of 2^(12 - L) entries,
+// and within a run the index bits behind the code are the same whatever the
+// symbol: what follows from them (for an alternating literal, nothing) is
+// worked out once per length and kind, and each run is then filled in one
+// pass.  Within a length the literals come first (they are the lower values);
+// choose_form has counted them.
+void make_entries_in_code_order(Form form) {
+    static std::uint32_t parts[TABLE_SIZE / 2];
+    const std::uint16_t* symbol = litlen_order.symbols;
+    std::uint32_t* entry = litlen_entries;
+    for (unsigned length = 1; length <= LITLEN_TABLE_BITS; ++length) {
+        const unsigned run = 1u << (LITLEN_TABLE_BITS - length);
+        const std::uint16_t* end = symbol + litlen_order.count[length];
+        const std::uint16_t* matches = symbol + literal_count[length];
+        if (const unsigned n = static_cast<unsigned>(matches - symbol); n != 0) {
+            if (form == Form::alternating) {
+                fill_run(parts, alternating_literal(0, length), run);
+                put_runs(entry, run, symbol, n, SYMBOL_SHIFT, parts);
+            } else {
+                make_runs_literal_parts(length, parts);
+                put_runs(entry, run, symbol, n, 16, parts);
+            }
+            entry += n * run;
+        }
+        if (const unsigned n = static_cast<unsigned>(end - matches); n != 0) {
+            make_match_parts(length, parts);
+            put_runs(entry, run, matches, n, SYMBOL_SHIFT, parts);
+            entry += n * run;
+        }
+        symbol = end;
+    }
+    // The rest are the roots of the trees of longer codes.
+    for (unsigned i = static_cast<unsigned>(entry - litlen_entries); i < TABLE_SIZE; ++i)
+        litlen_entries[i] = static_cast<std::uint32_t>(litlen_table[i]) << 8 | TREE;
+}
+
 }  // namespace
 
 void make_tables() {
     block_form = choose_form();
-    make_distance_parts();
-
-    // A code of L <= 12 bits fills an aligned run of 2^(12 - L) entries (the
-    // code is canonical), and within a run the index bits behind the code
-    // are the same whatever the symbol: what follows from them is worked out
-    // once per length and kind, and each run is then filled in one pass.
-    static std::uint32_t match_parts[2 * TABLE_SIZE];
-    static std::uint32_t literal_parts[2 * TABLE_SIZE];
-    bool have_match_parts[LITLEN_TABLE_BITS + 1] = {};
-    bool have_literal_parts[LITLEN_TABLE_BITS + 1] = {};
-    for (unsigned i = 0; i < TABLE_SIZE;) {
-        unsigned s = litlen_table[i];
-        if (s >= LITLEN_SYMBOLS) {
-            litlen_entries[i++] = s << 8 | TREE;
-            continue;
-        }
-        unsigned length = litlen_lengths[s];
-        unsigned run = length <= LITLEN_TABLE_BITS ? 1u << (LITLEN_TABLE_BITS - length) : 0;
-        if (run == 0 || (i & (run - 1)) != 0 || i + run > TABLE_SIZE) {
-            // Not a run of a canonical code; cannot happen, but an entry
-            // alone is always right.
-            litlen_entries[i] = single_entry(i, block_form);
-            ++i;
-            continue;
-        }
-        if (s < FIRST_MATCH_SYMBOL && block_form == Form::alternating) {
-            std::uint32_t entry = alternating_literal(s, length);
-            for (unsigned j = 0; j < run; ++j) litlen_entries[i + j] = entry;
-        } else if (s < FIRST_MATCH_SYMBOL) {
-            std::uint32_t* parts = literal_parts + run;
-            if (!have_literal_parts[length]) {
-                have_literal_parts[length] = true;
-                for (unsigned j = 0; j < run; ++j) parts[j] = runs_literal_part(j << length, length);
-            }
-            for (unsigned j = 0; j < run; ++j) litlen_entries[i + j] = s << 16 | parts[j];
-        } else {
-            std::uint32_t* parts = match_parts + run;
-            if (!have_match_parts[length]) {
-                have_match_parts[length] = true;
-                for (unsigned j = 0; j < run; ++j) parts[j] = match_part(j << length, length);
-            }
-            for (unsigned j = 0; j < run; ++j) litlen_entries[i + j] = s << SYMBOL_SHIFT | parts[j];
-        }
-        i += run;
-    }
-    for (unsigned i = 0; i < (1u << SMALL_TABLE_BITS); ++i) {
-        unsigned p = small_table[i];
-        distance_entries[i] =
-            p < DISTANCE_SYMBOLS ? distance_class_entry(p) | small_lengths[p] : p << 16 | DISTANCE_TREE;
+    sort_distance_code();
+    make_distance_entries();
+    if (litlen_order.complete) {
+        make_entries_in_code_order(block_form);
+    } else {
+        for (unsigned i = 0; i < TABLE_SIZE; ++i) litlen_entries[i] = single_entry(i, block_form);
     }
 }
 

@@ -217,7 +217,8 @@ TEST(CodeTable, CanonicalCodesFillRunsOfEntriesAndTrees) {
         reset_decode_state();
         OpenedEntry source(zero_source());
         std::uint16_t* table = c.bits == 12 ? litlen_table : small_table;
-        build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table, 1u << c.bits);
+        build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table, 1u << c.bits,
+                         c.bits == 12 ? litlen_order : small_order);
         for (const auto& run : c.runs)
             for (unsigned i = run[0]; i <= run[1]; ++i) ASSERT_EQ(table[i], run[2]) << "entry " << i;
         expect_every_symbol_decodes(table, c.bits, c.lengths);
@@ -227,7 +228,7 @@ TEST(CodeTable, CanonicalCodesFillRunsOfEntriesAndTrees) {
 TEST(CodeTable, NineBitCodeIsATreeNodeWhoseBranchIsBit7) {
     reset_decode_state();
     Lengths l = sparse(17, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 9}});
-    build_code_table(17, l.data(), 8, small_table, 256);
+    build_code_table(17, l.data(), 8, small_table, 256, small_order);
     unsigned node = small_table[255];
     ASSERT_GE(node, 17u);
     ASSERT_LT(node, TREE_NODES);
@@ -259,7 +260,7 @@ TEST(CodeTable, InconsistentLengthsAreBadFileData) {
             banner_shown = 1;
             std::uint16_t* table = c.bits == 12 ? litlen_table : small_table;
             build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table,
-                             1u << c.bits);
+                             1u << c.bits, c.bits == 12 ? litlen_order : small_order);
             return std::string();
         });
         EXPECT_FALSE(r.returned) << c.what;
@@ -276,7 +277,8 @@ TEST(CodeTable, EmptyCodeIsTakenButDecodesNothing) {
         OpenedEntry source(zero_source());
         Lengths none(bits == 12 ? 510 : 17, 0);
         std::uint16_t* table = bits == 12 ? litlen_table : small_table;
-        build_code_table(static_cast<unsigned>(none.size()), none.data(), bits, table, 1u << bits);
+        build_code_table(static_cast<unsigned>(none.size()), none.data(), bits, table, 1u << bits,
+                         bits == 12 ? litlen_order : small_order);
         for (std::uint16_t buffer : {0x0000, 0xFFFF, 0x5A5A}) {
             bit_buffer = buffer;
             Isolated r = run_isolated([&] {
@@ -434,6 +436,40 @@ TEST(LitlenLengths, PrecodeSymbolsGiveLengthsAndZeroRuns) {
     }
 }
 
+// The lengths go through a 64-bit input while eight bytes of the entry are
+// at hand, and through the plain input after that.  Wherever the entry ends
+// behind them, the lengths, the bytes taken and the bits left are those of
+// the plain input alone, which gives zero bytes after the entry's last and
+// never reads the bytes behind it.
+TEST(LitlenLengths, SameWhereverTheEntryEnds) {
+    const Lengths deep = deepest(510);
+    const Lengths precode = flat_precode_lengths();
+    StreamBuilder sb;
+    sb.small_lengths(5, precode, 3, 0);
+    sb.use_precode(precode);
+    sb.raw(510, 9);
+    for (unsigned l : deep) sb.precode_symbol(l == 0 ? 0 : l + 2);
+    const std::size_t written = sb.bit_count();
+    const Bytes data = sb.finish();
+    for (std::size_t pad : {0, 1, 2, 7, 8, 9, 16}) {
+        SCOPED_TRACE(pad);
+        reset_decode_state();
+        EntrySpec spec;
+        spec.stored = data;
+        spec.stored.insert(spec.stored.end(), pad, 0);
+        spec.after = Bytes(8, 0xA5);
+        OpenedEntry entry(spec);
+        start_bit_input();
+        read_small_lengths(PRECODE_SYMBOLS, 5, 3);
+        read_litlen_lengths();
+        EXPECT_EQ(Lengths(litlen_lengths, litlen_lengths + 510), deep);
+        // 16 bits are held beyond those consumed, in whole bytes.
+        std::size_t taken = spec.stored.size() - static_cast<std::size_t>(CurrentHeader.compressed_size);
+        EXPECT_EQ(taken, std::min((written + 16 + 7) / 8, spec.stored.size()));
+        EXPECT_EQ(get_bits(16), 0u);
+    }
+}
+
 TEST(LitlenLengths, SingleValueFormCostsNoBits) {
     reset_decode_state();
     StreamBuilder sb;
@@ -563,7 +599,8 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
     lengths[300] = 16;
     lengths[304] = 16;
     std::memcpy(litlen_lengths, lengths, sizeof lengths);
-    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS);
+    build_code_table(LITLEN_SYMBOLS, litlen_lengths, LITLEN_TABLE_BITS, litlen_table, 1u << LITLEN_TABLE_BITS,
+                     litlen_order);
     // One distance class (1), given by no bits.
     for (auto& length : small_lengths) length = 0;
     for (auto& entry : small_table) entry = 1;

@@ -15,11 +15,16 @@ namespace {
 
 constexpr unsigned TABLE_SIZE = 1u << LITLEN_TABLE_BITS;
 
-// The loop for runs suits a block when literals make up 70 % of its symbols
-// or more, or when its matches are 16 bytes long on average or longer, as
-// the code lengths promise them; elsewhere literals and short matches
-// alternate.
-constexpr std::uint32_t RUNS_LITERAL_SHARE = 45875;  // in units of 2^-16
+// The loop for runs suits a block, as its code lengths promise it, when
+// literals make up 80 % of its symbols or more; or 70 % or more, with
+// matches of 7 bytes or more on average between them; or when its matches
+// are 16 bytes long on average or longer.  Elsewhere literals and short
+// matches alternate.  (Measured on text, images, databases and machine
+// code: machine code has as many literals as images, but shorter matches,
+// and goes faster through the loop for alternating symbols.)
+constexpr std::uint32_t RUNS_LITERAL_SHARE = 52429;         // in units of 2^-16
+constexpr std::uint32_t RUNS_SOME_LITERAL_SHARE = 45875;    // in units of 2^-16
+constexpr unsigned RUNS_SOME_MATCH_LENGTH = 7;
 constexpr unsigned RUNS_MATCH_LENGTH = 16;
 
 // How many of the codes of each length are literals, for the complete code.
@@ -47,9 +52,12 @@ Form choose_form() {
         match_weight += static_cast<std::uint64_t>(n - literals) << (MAX_CODE_LENGTH - length);
         match_bytes += length_bytes << (MAX_CODE_LENGTH - length);
     }
-    bool literal_runs = literal_weight << 16 >= RUNS_LITERAL_SHARE * (literal_weight + match_weight);
+    const std::uint64_t weight = literal_weight + match_weight;
+    bool literal_runs = literal_weight << 16 >= RUNS_LITERAL_SHARE * weight;
+    bool some_literal_runs = literal_weight << 16 >= RUNS_SOME_LITERAL_SHARE * weight &&
+                             match_bytes >= RUNS_SOME_MATCH_LENGTH * match_weight;
     bool long_matches = match_weight != 0 && match_bytes >= RUNS_MATCH_LENGTH * match_weight;
-    return literal_runs || long_matches ? Form::runs : Form::alternating;
+    return literal_runs || some_literal_runs || long_matches ? Form::runs : Form::alternating;
 }
 
 // What the distance code at each index of its own table adds to a combined

@@ -94,7 +94,9 @@ bool decode_alternating() {
             // previous one (a literal's is 17 back).
             if (distance - 15 <= WINDOW_SIZE - 16) {
                 const unsigned char* from = out - distance - 1;
-                move<16>(out, masked_choice(match_mask, from, literal_rows.bytes + symbol));
+                // (Both pointers are made, so the literal's stays in its row
+                // for a match's symbol too.)
+                move<16>(out, masked_choice(match_mask, from, literal_rows.bytes + (symbol & 0xFF)));
                 if (length > 16) copy_wide(out + 16, from + 16, length - 16);
                 out += length;
             } else if (distance < WINDOW_SIZE) {

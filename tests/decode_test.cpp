@@ -742,6 +742,49 @@ TEST(WindowDecoder, MatchesCopyForwardsByteByByte) {
     }
 }
 
+// The window is one ring across entries: every entry starts writing at its
+// first position, and a match that reaches back before an entry's first byte
+// reads what the entries before it left there, at every ring position.
+TEST(WindowDecoder, TheWindowCarriesOverFromOneEntryToTheNext) {
+    // A model of the ring: each entry writes from position 0 on.
+    std::vector<std::uint8_t> ring(kWindow, 0);
+    auto model = [&](const std::vector<Piece>& pieces) {
+        Bytes out;
+        std::size_t pos = 0;
+        auto put = [&](std::uint8_t byte) {
+            out.push_back(byte);
+            ring[pos++ % kWindow] = byte;
+        };
+        for (const auto& p : pieces) {
+            if (p.length == 0) {
+                put(static_cast<std::uint8_t>(p.value));
+                continue;
+            }
+            for (unsigned i = 0; i < p.length; ++i)
+                put(p.value < kWindow ? ring[(pos + kWindow - p.value - 1) % kWindow] : 0);
+        }
+        return out;
+    };
+    // Reaches back from early in an entry: just before its start, to the
+    // middle and the far end of the ring, and across the ring's end.
+    std::vector<Piece> reader = {lit('r'), lit('e'), match(10, 20), match(40, 300), match(30, kWindow - 40),
+                                 match(3, kWindow - 1), match(256, 150), lit('!')};
+    reset_decode_state();
+    const std::size_t sizes[] = {100, kWindow, 2 * kWindow + 300, 5 * kWindow + 10, kWindow - 3};
+    unsigned seed = 1;
+    for (std::size_t size : sizes) {
+        std::vector<Piece> writer;
+        add_literals(writer, size - 7, seed++);
+        writer.push_back(match(7, 1));  // `size` bytes that end in a match
+        Bytes written = model(writer);
+        Decoded w = decode(compressed(stream_of(writer, 5000), written.size()));
+        EXPECT_TRUE(w.output == written) << size;
+        Bytes expected = model(reader);
+        Decoded r = decode(compressed(stream_of(reader), expected.size()));
+        EXPECT_TRUE(r.output == expected) << "after an entry of " << size << " bytes";
+    }
+}
+
 // A block count of 0 stands for 65536 symbols: the next block header comes
 // only after them.
 TEST(WindowDecoder, BlockCountZeroHolds65536Symbols) {

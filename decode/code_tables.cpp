@@ -255,28 +255,63 @@ static inline unsigned put_lengths(unsigned i, unsigned v, unsigned extra, Lengt
     return i + 1;
 }
 
+// What one pre-code symbol does to the lengths, for the 64-bit reader: it
+// stands for `base` plus the value of its `extra_bits` lengths, the first of
+// them `length` and the others zero (a single length has no extra bits and
+// a base of 1, a zero run has length 0).  The lengths start all zero, so a
+// zero run only moves the index: the reader then takes every symbol the
+// same way, without a branch on its kind.
+struct PrecodeStep {
+    std::uint8_t code_bits;
+    std::uint8_t extra_bits;
+    std::uint8_t base;
+    std::uint8_t length;
+};
+
+static PrecodeStep precode_step(unsigned v) {
+    auto bits = static_cast<std::uint8_t>(small_lengths[v]);
+    auto extra_bits = static_cast<std::uint8_t>(precode_extra_bits(v));
+    std::uint8_t base = v == 1 ? 3 : v == 2 ? 20 : 1;
+    std::uint8_t length = v <= 2 ? 0 : static_cast<std::uint8_t>(v - 2);
+    return {bits, extra_bits, base, length};
+}
+
 // Reads the lengths from index i towards n through the 64-bit input, as far
 // as the stream's buffer and the entry allow; returns where it stopped.  A
-// symbol that the plain reader must report as bad data is left to it.
+// symbol that the plain reader must report as bad data is left to it.  The
+// lengths from i on are zero.  Zero lengths are counted and marked as well,
+// under length 0, which no code uses.
 static unsigned read_litlen_lengths_wide(unsigned i, unsigned n, LengthSets& sets) {
     WideBitInput w;
     if (!begin_wide_input(w)) return i;
+    // The steps by the pre-code table's index, so that a symbol costs one
+    // look-up; where the index starts a longer code (base 0), the tree is
+    // walked and the step looked up by symbol.
+    PrecodeStep steps[PRECODE_SYMBOLS];
+    for (unsigned v = 0; v < PRECODE_SYMBOLS; ++v) steps[v] = precode_step(v);
+    PrecodeStep indexed[1u << SMALL_TABLE_BITS];
+    for (unsigned k = 0; k < (1u << SMALL_TABLE_BITS); ++k)
+        indexed[k] = small_table[k] < PRECODE_SYMBOLS ? steps[small_table[k]] : PrecodeStep{0, 0, 0, 0};
     // One pre-code symbol with its extra bits takes at most 16 + 9 bits, and
     // the plain input needs 16 when it takes over.
     constexpr unsigned MOST_BITS = MAX_CODE_LENGTH + 9 + 16;
     while (i < n) {
         if (w.valid < MOST_BITS && !refill_wide_input(w)) break;
-        int v = find_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, static_cast<unsigned>(w.bits >> 48));
-        if (v < 0) break;
-        unsigned taken = small_lengths[v];
-        unsigned extra_bits = precode_extra_bits(static_cast<unsigned>(v));
+        PrecodeStep step = indexed[w.bits >> (64 - SMALL_TABLE_BITS)];
+        if (step.base == 0) {
+            int v = find_symbol(small_table, SMALL_TABLE_BITS, PRECODE_SYMBOLS, static_cast<unsigned>(w.bits >> 48));
+            if (v < 0) break;
+            step = steps[v];
+        }
         // The extra bits as a number; none give 0.
-        unsigned extra = static_cast<unsigned>(((w.bits << taken) >> 1) >> (63 - extra_bits));
-        bool fits;
-        unsigned next = put_lengths(i, static_cast<unsigned>(v), extra, sets, fits);
-        if (!fits) break;
+        unsigned extra = static_cast<unsigned>(((w.bits << step.code_bits) >> 1) >> (63 - step.extra_bits));
+        unsigned next = i + step.base + extra;
+        if (next > LITLEN_SYMBOLS) break;
+        litlen_lengths[i] = step.length;
+        ++sets.count[step.length];
+        sets.with_length[step.length][i / 64] |= std::uint64_t{1} << (i % 64);
         i = next;
-        taken += extra_bits;
+        unsigned taken = step.code_bits + step.extra_bits;
         w.bits <<= taken;
         w.valid -= taken;
     }
@@ -302,6 +337,7 @@ void read_litlen_lengths() {
     }
     if (n > LITLEN_SYMBOLS) bad_file_data();
 
+    std::memset(litlen_lengths, 0, LITLEN_SYMBOLS);
     LengthSets sets;
     unsigned i = read_litlen_lengths_wide(0, n, sets);
     while (i < n) {
@@ -311,7 +347,6 @@ void read_litlen_lengths() {
         i = put_lengths(i, v, extra, sets, fits);
         if (!fits) bad_file_data();
     }
-    std::memset(litlen_lengths + i, 0, LITLEN_SYMBOLS - i);
 
     std::uint16_t* symbol = litlen_order.symbols;
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {

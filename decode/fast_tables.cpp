@@ -248,10 +248,10 @@ void put_runs(std::uint32_t* to, unsigned run, const std::uint16_t* symbols, uns
 // The entries of the complete literal/length code, length by length in code
 // order.  A code of L <= 12 bits fills an aligned run of 2^(12 - L) entries,
 // and within a run the index bits behind the code are the same whatever the
-// symbol: what follows from them (for an alternating literal, nothing) is
-// worked out once per length and kind, and each run is then filled in one
-// pass.  Within a length the literals come first (they are the lower values);
-// choose_form has counted them.
+// symbol: what follows from them is worked out once per length and kind, and
+// each run is then filled in one pass.  Nothing follows for an alternating
+// literal, whose run is one value.  Within a length the literals come first
+// (they are the lower values); choose_form has counted them.
 void make_entries_in_code_order(Form form) {
     static std::uint32_t parts[TABLE_SIZE / 2];
     const std::uint16_t* symbol = litlen_order.symbols;
@@ -262,8 +262,7 @@ void make_entries_in_code_order(Form form) {
         const std::uint16_t* matches = symbol + literal_count[length];
         if (const unsigned n = static_cast<unsigned>(matches - symbol); n != 0) {
             if (form == Form::alternating) {
-                fill_run(parts, alternating_literal(0, length), run);
-                put_runs(entry, run, symbol, n, SYMBOL_SHIFT, parts);
+                for (unsigned k = 0; k < n; ++k) fill_run(entry + k * run, alternating_literal(symbol[k], length), run);
             } else {
                 make_runs_literal_parts(length, parts);
                 put_runs(entry, run, symbol, n, 16, parts);

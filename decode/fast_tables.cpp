@@ -176,16 +176,18 @@ std::uint32_t single_entry(unsigned i, Form form) {
 // complete code: the 12 - L index bits behind such a literal are the start
 // of the next code, so they are laid out like a table of 12 - L bits, filled
 // in code order: a run for each code that fits, a pair where that code is a
-// literal too, one literal alone where it is a match or longer.
-void make_runs_literal_parts(unsigned length, std::uint32_t* parts) {
+// literal too, one literal alone where it is a match or longer.  `symbol_bits`
+// (the first symbol of the length in its field) is joined to every part, so
+// that the parts are that symbol's run.
+void make_runs_literal_parts(unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
     const unsigned rest_bits = LITLEN_TABLE_BITS - length;
-    const std::uint32_t alone = 1u << 8 | LITERAL | length;
+    const std::uint32_t alone = symbol_bits | 1u << 8 | LITERAL | length;
     const std::uint16_t* symbol = litlen_order.symbols;
     std::uint32_t* part = parts;
     for (unsigned second_length = 1; second_length <= rest_bits; ++second_length) {
         const unsigned run = 1u << (rest_bits - second_length);
         const unsigned n = litlen_order.count[second_length];
-        const std::uint32_t pair = 2u << 8 | LITERAL | (length + second_length);
+        const std::uint32_t pair = symbol_bits | 2u << 8 | LITERAL | (length + second_length);
         auto part_of = [&](unsigned second) { return second < FIRST_MATCH_SYMBOL ? second << 24 | pair : alone; };
         if (run == 1) {
             for (unsigned k = 0; k < n; ++k) part[k] = part_of(symbol[k]);
@@ -202,11 +204,11 @@ void make_runs_literal_parts(unsigned length, std::uint32_t* parts) {
 // 12 - L index bits behind such a match are the start of the distance code,
 // laid out like a table of 12 - L bits in that code's order: a run for each
 // code that fits (and is resolved by the distance table's 8 bits), the
-// match alone after them.
-void make_match_parts(unsigned length, std::uint32_t* parts) {
+// match alone after them.  `symbol_bits` as for the literals.
+void make_match_parts(unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
     const unsigned rest_bits = LITLEN_TABLE_BITS - length;
     if (distance_order.total == 0) {
-        for (unsigned j = 0; j < (1u << rest_bits); ++j) parts[j] = match_part(j << length, length);
+        for (unsigned j = 0; j < (1u << rest_bits); ++j) parts[j] = symbol_bits | match_part(j << length, length);
         return;
     }
     const unsigned longest = rest_bits < SMALL_TABLE_BITS ? rest_bits : SMALL_TABLE_BITS;
@@ -215,30 +217,32 @@ void make_match_parts(unsigned length, std::uint32_t* parts) {
     for (unsigned m = 1; m <= longest; ++m) {
         const unsigned run = 1u << (rest_bits - m);
         for (unsigned n = distance_order.count[m]; n > 0; --n, ++p, part += run)
-            fill_run(part, distance_part(*p, m) + (length << 8) + length, run);
+            fill_run(part, symbol_bits | (distance_part(*p, m) + (length << 8) + length), run);
     }
-    fill_run(part, length, static_cast<unsigned>(parts + (1u << rest_bits) - part));
+    fill_run(part, symbol_bits | length, static_cast<unsigned>(parts + (1u << rest_bits) - part));
 }
 
-// `n` runs of `run` entries from `to`, one for each of `symbols`: the symbol
-// shifted into its field, joined with the parts of its length.
-void put_runs(std::uint32_t* to, unsigned run, const std::uint16_t* symbols, unsigned n, unsigned shift,
-              const std::uint32_t* parts) {
+// The runs of the other symbols of a length, from the first one's run at
+// `first`: `n` - 1 runs of `run` entries behind it, one for each of
+// `symbols` after the first, with the symbol field (at `shift`) changed.
+void put_runs(std::uint32_t* first, unsigned run, const std::uint16_t* symbols, unsigned n, unsigned shift) {
+    const std::uint32_t first_bits = static_cast<std::uint32_t>(symbols[0]) << shift;
+    std::uint32_t* to = first + run;
     if (run == 1) {
-        for (unsigned k = 0; k < n; ++k) to[k] = static_cast<std::uint32_t>(symbols[k]) << shift | parts[0];
+        for (unsigned k = 1; k < n; ++k) to[k - 1] = (static_cast<std::uint32_t>(symbols[k]) << shift ^ first_bits) ^ first[0];
     } else if (run == 2) {
-        for (unsigned k = 0; k < n; ++k) {
-            std::uint32_t high = static_cast<std::uint32_t>(symbols[k]) << shift;
-            to[2 * k] = high | parts[0];
-            to[2 * k + 1] = high | parts[1];
+        for (unsigned k = 1; k < n; ++k) {
+            std::uint32_t change = static_cast<std::uint32_t>(symbols[k]) << shift ^ first_bits;
+            to[2 * (k - 1)] = change ^ first[0];
+            to[2 * (k - 1) + 1] = change ^ first[1];
         }
     } else {
-        for (unsigned k = 0; k < n; ++k, to += run) {
-            std::uint32_t high = static_cast<std::uint32_t>(symbols[k]) << shift;
+        for (unsigned k = 1; k < n; ++k, to += run) {
+            std::uint32_t change = static_cast<std::uint32_t>(symbols[k]) << shift ^ first_bits;
             for (unsigned j = 0; j < run; j += 4) {
                 std::uint32_t four[4];
-                std::memcpy(four, parts + j, sizeof four);
-                for (auto& entry : four) entry |= high;
+                std::memcpy(four, first + j, sizeof four);
+                for (auto& entry : four) entry ^= change;
                 std::memcpy(to + j, four, sizeof four);
             }
         }
@@ -253,7 +257,6 @@ void put_runs(std::uint32_t* to, unsigned run, const std::uint16_t* symbols, uns
 // literal, whose run is one value.  Within a length the literals come first
 // (they are the lower values); choose_form has counted them.
 void make_entries_in_code_order(Form form) {
-    static std::uint32_t parts[TABLE_SIZE / 2];
     const std::uint16_t* symbol = litlen_order.symbols;
     std::uint32_t* entry = litlen_entries;
     for (unsigned length = 1; length <= LITLEN_TABLE_BITS; ++length) {
@@ -264,14 +267,14 @@ void make_entries_in_code_order(Form form) {
             if (form == Form::alternating) {
                 for (unsigned k = 0; k < n; ++k) fill_run(entry + k * run, alternating_literal(symbol[k], length), run);
             } else {
-                make_runs_literal_parts(length, parts);
-                put_runs(entry, run, symbol, n, 16, parts);
+                make_runs_literal_parts(length, static_cast<std::uint32_t>(symbol[0]) << 16, entry);
+                put_runs(entry, run, symbol, n, 16);
             }
             entry += n * run;
         }
         if (const unsigned n = static_cast<unsigned>(end - matches); n != 0) {
-            make_match_parts(length, parts);
-            put_runs(entry, run, matches, n, SYMBOL_SHIFT, parts);
+            make_match_parts(length, static_cast<std::uint32_t>(matches[0]) << SYMBOL_SHIFT, entry);
+            put_runs(entry, run, matches, n, SYMBOL_SHIFT);
             entry += n * run;
         }
         symbol = end;

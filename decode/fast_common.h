@@ -183,14 +183,13 @@ struct Run {
 // start no later than `out_limit` in the window.  False when not even one
 // iteration fits before an edge.
 inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_per_iteration, unsigned out_limit) {
-    r.in = archive_file.next;
-    r.in_start = r.in;
-    std::size_t available = static_cast<std::size_t>(archive_file.end - r.in);
-    const std::int32_t compressed_left = CurrentHeader.compressed_size;
-    if (compressed_left <= 0)
-        available = 0;
-    else if (static_cast<std::size_t>(compressed_left) < available)
-        available = static_cast<std::size_t>(compressed_left);
+    // The 64-bit view of the bit input (the fast path never runs for a
+    // garbled entry, the one case it refuses).
+    WideBitInput input;
+    if (!begin_wide_input(input)) return false;
+    r.in = input.in;
+    r.in_start = input.start;
+    const std::size_t available = static_cast<std::size_t>(input.limit - input.in);
     const std::size_t reach = refills_per_iteration * REFILL_BYTES;
     if (available < reach) return false;
     r.last_start = r.in + (available - reach);
@@ -211,8 +210,8 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
     r.out_stop = window + (stop <= out_limit ? stop : out_limit + 1);
     r.out = window + r.out_start;
 
-    r.bits = static_cast<std::uint64_t>(bit_buffer) << 48 | static_cast<std::uint64_t>(held_byte) << 40;
-    r.valid = 16 + held_bits;
+    r.bits = input.bits;
+    r.valid = input.valid;
     return true;
 }
 
@@ -220,14 +219,7 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
 // finishes a match left to it.  True when the run decoded anything.
 inline bool end_run(Run& r) {
     // The whole bytes beyond 16 + h bits go back to the stream.
-    unsigned spare = (r.valid & 63) - 16;
-    r.in -= spare >> 3;
-    unsigned held = spare & 7;
-    bit_buffer = static_cast<std::uint16_t>(r.bits >> 48);
-    held_byte = static_cast<std::uint8_t>((r.bits >> 40) & (0xFF00u >> held));
-    held_bits = held;
-    CurrentHeader.compressed_size -= static_cast<std::int32_t>(r.in - r.in_start);
-    archive_file.next = const_cast<unsigned char*>(r.in);
+    end_wide_input(WideBitInput{r.bits, r.valid & 63, r.in, r.in_start, nullptr});
 
     // The count of bytes produced follows the window position; a match left
     // to the plain path counts in full already, as it does there.  Only a

@@ -161,20 +161,11 @@ void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsign
 }
 
 // The symbol whose code begins the 16 bits `top16`, or -1 when the tree
-// walk runs out of bits without reaching one.  The bits below the table's
-// own choose the branches; a code is at most 16 bits long.
+// walk runs out of bits without reaching one.
 static inline int find_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
                               unsigned top16) {
     unsigned s = table[top16 >> (16 - table_bits)];
-    if (s >= symbol_count) {
-        unsigned mask = 1u << (15 - table_bits);
-        do {
-            if (mask == 0) return -1;
-            s = (top16 & mask) != 0 ? node_right[s] : node_left[s];
-            mask >>= 1;
-        } while (s >= symbol_count);
-    }
-    return static_cast<int>(s);
+    return s < symbol_count ? static_cast<int>(s) : walk_code_tree(s, top16, table_bits, symbol_count);
 }
 
 unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,

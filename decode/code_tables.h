@@ -31,7 +31,22 @@ struct CodeOrder {
     std::uint16_t symbols[LITLEN_SYMBOLS];      // those with a code
 };
 extern CodeOrder litlen_order;
-extern CodeOrder small_order;
+extern CodeOrder small_order;  // the last small code read: after a block header, the distance code's
+
+// The walk below a table entry that names tree node `node`, on the top 16
+// bits of the stream: the bits below the table's own choose the branches,
+// level by level.  A code is at most 16 bits long, so -1 when they run out
+// before a symbol is reached (bad data).
+inline int walk_code_tree(unsigned node, unsigned top16, unsigned table_bits, unsigned symbol_count) {
+    unsigned s = node;
+    unsigned mask = 1u << (15 - table_bits);
+    do {
+        if (mask == 0) return -1;
+        s = (top16 & mask) != 0 ? node_right[s] : node_left[s];
+        mask >>= 1;
+    } while (s >= symbol_count);
+    return static_cast<int>(s);
+}
 
 void read_small_lengths(unsigned nn, unsigned nbit, int special_index);
 void read_litlen_lengths();

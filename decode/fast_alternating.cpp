@@ -120,7 +120,7 @@ bool decode_alternating() {
         }
 
         if ((entry & TREE) != 0) {
-            int s = walk_tree((entry >> 8) & 0x3FF, static_cast<unsigned>(bits >> 48), LITLEN_TABLE_BITS,
+            int s = walk_code_tree((entry >> 8) & 0x3FF, static_cast<unsigned>(bits >> 48), LITLEN_TABLE_BITS,
                               LITLEN_SYMBOLS);
             if (s < 0) break;  // nothing consumed: the plain path reports it
             entry = static_cast<unsigned>(s) << SYMBOL_SHIFT | litlen_lengths[s];
@@ -135,7 +135,7 @@ bool decode_alternating() {
             length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
             std::uint32_t d = distance_entries[bits >> (64 - SMALL_TABLE_BITS)];
             if ((d & DISTANCE_TREE) != 0) {
-                int p = walk_tree(d >> 16, static_cast<unsigned>(bits >> 48), SMALL_TABLE_BITS, DISTANCE_SYMBOLS);
+                int p = walk_code_tree(d >> 16, static_cast<unsigned>(bits >> 48), SMALL_TABLE_BITS, DISTANCE_SYMBOLS);
                 if (p < 0) {
                     r.distance_to_plain = true;
                     r.plain_length = length;

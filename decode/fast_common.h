@@ -90,20 +90,6 @@ constexpr std::uint32_t distance_class_entry(unsigned p) {
     return p == 0 ? 0u : (1u << (p - 1)) << 16 | (p - 1) << 8;
 }
 
-// The tree walk of `lookup_symbol` on the top 16 bits of the stream: the bits
-// below the table's own choose the branches.  -1 when they run out before a
-// symbol is reached, which the plain path reports as bad data.
-inline int walk_tree(unsigned node, unsigned top16, unsigned table_bits, unsigned symbol_count) {
-    unsigned s = node;
-    unsigned mask = 1u << (15 - table_bits);
-    do {
-        if (mask == 0) return -1;
-        s = (top16 & mask) != 0 ? node_right[s] : node_left[s];
-        mask >>= 1;
-    } while (s >= symbol_count);
-    return static_cast<int>(s);
-}
-
 inline std::uint64_t load_big_endian64(const unsigned char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);

@@ -72,28 +72,11 @@ std::uint32_t distance_part(unsigned p, unsigned m) {
     return p << CLASS_SHIFT | m << 8 | COMBINED | (m + (p == 0 ? 0 : p - 1));
 }
 
-// The distance code's classes in code order, sorted here from their lengths.
-// With any length set, the table was built from them and the code is
-// complete; with none (the single value form, the empty code) `total` is 0
-// and the tables that depend on it are made entry by entry.
-struct DistanceOrder {
-    unsigned count[MAX_CODE_LENGTH + 1];
-    std::uint8_t classes[DISTANCE_SYMBOLS];
-    unsigned total;
-};
-DistanceOrder distance_order;
-
-void sort_distance_code() {
-    DistanceOrder& order = distance_order;
-    for (auto& count : order.count) count = 0;
-    for (unsigned p = 0; p < DISTANCE_SYMBOLS; ++p) ++order.count[small_lengths[p]];
-    unsigned offset[MAX_CODE_LENGTH + 1];
-    offset[1] = 0;
-    for (unsigned m = 1; m < MAX_CODE_LENGTH; ++m) offset[m + 1] = offset[m] + order.count[m];
-    order.total = offset[MAX_CODE_LENGTH] + order.count[MAX_CODE_LENGTH];
-    for (unsigned p = 0; p < DISTANCE_SYMBOLS; ++p)
-        if (small_lengths[p] != 0) order.classes[offset[small_lengths[p]]++] = static_cast<std::uint8_t>(p);
-}
+// The distance code's classes in code order: `small_order`, which the
+// distance code, the last of a block header's three codes, was built with.
+// For the single value form and the empty code it is not complete, and the
+// tables that depend on it are made entry by entry.
+const CodeOrder& distance_order = small_order;
 
 // `count` entries of one value, 16 bytes at a time.
 inline void fill_run(std::uint32_t* to, std::uint32_t value, unsigned count) {
@@ -111,8 +94,8 @@ inline void fill_run(std::uint32_t* to, std::uint32_t value, unsigned count) {
 // roots of the trees of longer codes after them; entry by entry for a code
 // without canonical runs.
 void make_distance_entries() {
-    if (distance_order.total != 0) {
-        const std::uint8_t* p = distance_order.classes;
+    if (distance_order.complete) {
+        const std::uint16_t* p = distance_order.symbols;
         unsigned k = 0;
         for (unsigned m = 1; m <= SMALL_TABLE_BITS; ++m) {
             const unsigned run = 1u << (SMALL_TABLE_BITS - m);
@@ -207,12 +190,12 @@ void make_runs_literal_parts(unsigned length, std::uint32_t symbol_bits, std::ui
 // match alone after them.  `symbol_bits` as for the literals.
 void make_match_parts(unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
     const unsigned rest_bits = LITLEN_TABLE_BITS - length;
-    if (distance_order.total == 0) {
+    if (!distance_order.complete) {
         for (unsigned j = 0; j < (1u << rest_bits); ++j) parts[j] = symbol_bits | match_part(j << length, length);
         return;
     }
     const unsigned longest = rest_bits < SMALL_TABLE_BITS ? rest_bits : SMALL_TABLE_BITS;
-    const std::uint8_t* p = distance_order.classes;
+    const std::uint16_t* p = distance_order.symbols;
     std::uint32_t* part = parts;
     for (unsigned m = 1; m <= longest; ++m) {
         const unsigned run = 1u << (rest_bits - m);
@@ -288,7 +271,6 @@ void make_entries_in_code_order(Form form) {
 
 void make_tables() {
     block_form = choose_form();
-    sort_distance_code();
     make_distance_entries();
     if (litlen_order.complete) {
         make_entries_in_code_order(block_form);

@@ -604,6 +604,7 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
     // One distance class (1), given by no bits.
     for (auto& length : small_lengths) length = 0;
     for (auto& entry : small_table) entry = 1;
+    small_order.complete = false;
     make_fast_tables();
 
     // 'A' = 1111 1111 1110 twice, then 300 = 1111 1111 1111 1110: the first

@@ -46,139 +46,20 @@ constexpr Identity literal_rows;
 
 }  // namespace
 
-bool decode_alternating() {
-    Run r;
-    if (!begin_run(r, 1, 2, OUT_LIMIT)) return false;
-    const unsigned char* in = r.in;
-    const unsigned char* const last_start = r.last_start;
-    unsigned char* out = r.out;
-    unsigned char* const out_stop = r.out_stop;
-    std::uint64_t bits = r.bits;
-    unsigned valid = r.valid;
-    unsigned symbols_left = r.symbols_left;
-    // One count stands for the block's symbols and the stream's bytes: the
-    // steps that may go by before either runs out.  A step takes one symbol
-    // and at most two refills of up to 7 bytes each.
-    auto allowance = [&]() -> unsigned {
-        if (in > last_start) return 0;
-        std::size_t by_bytes = static_cast<std::size_t>(last_start - in) / 14 + 1;
-        return by_bytes < symbols_left ? static_cast<unsigned>(by_bytes) : symbols_left;
-    };
-    unsigned budget = allowance();
-    unsigned steps = budget;
-    auto refill = [&] {
-        bits |= load_big_endian64(in) >> (valid & 63);
-        in += (~valid & 63) >> 3;
-        valid |= 56;
-    };
+// The loop is written once and built twice: for any processor and for those
+// with BMI2 (see fast_common.h).
+#define FAST_LOOP_TARGET
+#define FAST_LOOP_NAME decode_alternating
+#include "decode/fast_alternating_loop.inc"
+#undef FAST_LOOP_TARGET
+#undef FAST_LOOP_NAME
 
-    refill();
-    std::uint32_t entry = litlen_entries[bits >> (64 - LITLEN_TABLE_BITS)];
-    for (;;) {
-        // At least 56 valid bits; `entry` belongs to the top of them.
-        unsigned length, distance;
-        if ((entry & COMBINED) != 0) {
-            // Literal or match, the same steps.
-            const std::uint64_t before = bits;
-            bits <<= entry & 63;
-            valid -= entry;
-            --steps;
-            unsigned symbol = entry >> SYMBOL_SHIFT;
-            distance = combined_distance(entry, before);
-            // All ones for a match.  The compiler must not see through it:
-            // it would split the step in two behind a branch on the symbol,
-            // which the processor cannot foretell here.
-            const std::uintptr_t match_mask = hidden(std::uintptr_t{0} - (symbol >= FIRST_MATCH_SYMBOL));
-            length = 1 + (static_cast<unsigned>(match_mask) & (symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH - 1));
-            // A source 16 to WINDOW_SIZE bytes back, in this round or the
-            // previous one (a literal's is 17 back).
-            if (distance - 15 <= WINDOW_SIZE - 16) {
-                const unsigned char* from = out - distance - 1;
-                // (Both pointers are made, so the literal's stays in its row
-                // for a match's symbol too.)
-                move<16>(out, masked_choice(match_mask, from, literal_rows.bytes + (symbol & 0xFF)));
-                if (length > 16) copy_wide(out + 16, from + 16, length - 16);
-                out += length;
-            } else if (distance < WINDOW_SIZE) {
-                copy_near(out, out - distance - 1, length, distance + 1);
-                out += length;
-            } else {
-                r.plain_length = length;
-                r.plain_distance = distance;
-                break;
-            }
-            if (out >= out_stop) break;
-            if (steps == 0) {
-                symbols_left -= budget;
-                budget = steps = allowance();
-                if (steps == 0) break;
-            }
-            // At least 29 bits remain: the look-up does not wait for the refill.
-            entry = litlen_entries[bits >> (64 - LITLEN_TABLE_BITS)];
-            refill();
-            continue;
-        }
-
-        if ((entry & TREE) != 0) {
-            int s = walk_code_tree((entry >> 8) & 0x3FF, static_cast<unsigned>(bits >> 48), LITLEN_TABLE_BITS,
-                              LITLEN_SYMBOLS);
-            if (s < 0) break;  // nothing consumed: the plain path reports it
-            entry = static_cast<unsigned>(s) << SYMBOL_SHIFT | litlen_lengths[s];
-        }
-        bits <<= entry & 63;
-        valid -= entry;
-        --steps;
-        unsigned symbol = entry >> SYMBOL_SHIFT;
-        if (symbol < FIRST_MATCH_SYMBOL) {
-            *out++ = static_cast<unsigned char>(symbol);
-        } else {
-            length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
-            std::uint32_t d = distance_entries[bits >> (64 - SMALL_TABLE_BITS)];
-            if ((d & DISTANCE_TREE) != 0) {
-                int p = walk_code_tree(d >> 16, static_cast<unsigned>(bits >> 48), SMALL_TABLE_BITS, DISTANCE_SYMBOLS);
-                if (p < 0) {
-                    r.distance_to_plain = true;
-                    r.plain_length = length;
-                    break;
-                }
-                d = distance_class_entry(static_cast<unsigned>(p)) | small_lengths[p];
-            }
-            // At least 40 bits remain, enough for the distance: its bits are
-            // taken while the refill goes on beside them.
-            std::uint64_t more = load_big_endian64(in) >> (valid & 63);
-            in += (~valid & 63) >> 3;
-            unsigned code_length = d & LENGTH_MASK;
-            unsigned extra = (d >> 8) & 0xF;
-            unsigned dist = (d >> 16) + static_cast<unsigned>(((bits << code_length) >> 1) >> (63 - extra));
-            bits = (bits | more) << (code_length + extra);
-            valid = (valid | 56) - (code_length + extra);
-            if (dist < WINDOW_SIZE) {
-                copy_match_bytes(out, out - dist - 1, length, dist + 1);
-                out += length;
-            } else {
-                // The plain copy, after the loop, so that no call inside it
-                // pushes the loop's state out of the registers.
-                r.plain_length = length;
-                r.plain_distance = dist;
-                break;
-            }
-        }
-        if (out >= out_stop) break;
-        if (steps == 0) {
-            symbols_left -= budget;
-            budget = steps = allowance();
-            if (steps == 0) break;
-        }
-        // At least 25 bits remain: again the look-up does not wait.
-        entry = litlen_entries[bits >> (64 - LITLEN_TABLE_BITS)];
-        refill();
-    }
-    r.in = in;
-    r.out = out;
-    r.bits = bits;
-    r.valid = valid;
-    r.symbols_left = symbols_left - (budget - steps);
-    return end_run(r);
-}
+#if FAST_LOOPS_BMI2
+#define FAST_LOOP_TARGET [[gnu::target("bmi2")]]
+#define FAST_LOOP_NAME decode_alternating_bmi2
+#include "decode/fast_alternating_loop.inc"
+#undef FAST_LOOP_TARGET
+#undef FAST_LOOP_NAME
+#endif
 
 }  // namespace fast

@@ -229,8 +229,21 @@ inline bool end_run(Run& r) {
     return progressed;
 }
 
-// The two loops; each decodes with the tables of its form.
+// The two loops; each decodes with the tables of its form.  On x86-64 each
+// is built twice: for any processor, and for those with BMI2, whose shifts
+// take their count from any register and leave the flags alone (shlx,
+// shrx).  The loops shift by a count from a table entry at nearly every
+// step; without BMI2 every such count must first move into CL.
+#if defined(__x86_64__)
+#define FAST_LOOPS_BMI2 1
+#else
+#define FAST_LOOPS_BMI2 0
+#endif
 bool decode_alternating();
 bool decode_runs();
+#if FAST_LOOPS_BMI2
+bool decode_alternating_bmi2();
+bool decode_runs_bmi2();
+#endif
 
 }  // namespace fast

@@ -13,6 +13,8 @@
 //     matches the distance class and its extra bits as well, and in blocks
 //     rich in literals often two literals at once (fast_tables.cpp);
 //   - bytes move 16 or 32 at a time;
+//   - on processors with BMI2 the loops run in a build that shifts by a
+//     count in any register (fast_common.h);
 //   - each block goes to the loop that suits it: where literals and short
 //     matches alternate, one path serves both, with no branch on which one
 //     came, a branch the processor cannot foretell (fast_alternating.cpp);
@@ -87,6 +89,21 @@ constexpr Repeat REPEAT;
 
 }  // namespace fast
 
+bool processor_has_bmi2() {
+#if FAST_LOOPS_BMI2
+    __builtin_cpu_init();  // may run before the constructors that would do it
+    return __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
+bool fast_loops_use_bmi2 = processor_has_bmi2();
+
 bool decode_fast() {
+#if FAST_LOOPS_BMI2
+    if (fast_loops_use_bmi2)
+        return fast::block_form == fast::Form::runs ? fast::decode_runs_bmi2() : fast::decode_alternating_bmi2();
+#endif
     return fast::block_form == fast::Form::runs ? fast::decode_runs() : fast::decode_alternating();
 }

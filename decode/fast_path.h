@@ -13,3 +13,10 @@ void make_fast_tables();
 // would.  False when it decoded nothing.  For entries that are not garbled,
 // with the fast tables of the current block.
 bool decode_fast();
+
+// Whether decode_fast runs the loops built for processors with BMI2: set at
+// start-up from what the processor has; the tests run both builds.
+extern bool fast_loops_use_bmi2;
+
+// Whether this processor can run them.
+bool processor_has_bmi2();

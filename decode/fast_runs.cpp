@@ -50,117 +50,20 @@ inline void copy_long(unsigned char* to, const unsigned char* from, unsigned len
 
 }  // namespace
 
-bool decode_runs() {
-    Run r;
-    if (!begin_run(r, SYMBOLS_PER_ITERATION, 2, OUT_LIMIT)) return false;
-    const unsigned char* in = r.in;
-    const unsigned char* const last_start = r.last_start;
-    unsigned char* out = r.out;
-    unsigned char* const out_stop = r.out_stop;
-    std::uint64_t bits = r.bits;
-    unsigned valid = r.valid;
-    unsigned symbols_left = r.symbols_left;
-    auto refill = [&] {
-        bits |= load_big_endian64(in) >> (valid & 63);
-        in += (~valid & 63) >> 3;
-        valid |= 56;
-    };
-    auto consume = [&](unsigned count) {
-        bits <<= count & 63;
-        valid -= count;
-    };
-    auto look_up = [&] { return litlen_entries[bits >> (64 - LITLEN_TABLE_BITS)]; };
-    auto literal_step = [&](std::uint32_t entry) {
-        consume(entry);
-        put_literals(out, entry);
-        symbols_left -= (entry >> 8) & 3;
-    };
+// The loop is written once and built twice: for any processor and for those
+// with BMI2 (see fast_common.h).
+#define FAST_LOOP_TARGET
+#define FAST_LOOP_NAME decode_runs
+#include "decode/fast_runs_loop.inc"
+#undef FAST_LOOP_TARGET
+#undef FAST_LOOP_NAME
 
-    // The first refill moves `in` on: the first iteration, with its own two
-    // refills, must start from where it stands then, as every later one does.
-    refill();
-    std::uint32_t entry = look_up();
-    if (in <= last_start) do {
-        // At least 56 valid bits; `entry` belongs to the top of them.
-        if ((entry & LITERAL) != 0) {
-            literal_step(entry);
-            entry = look_up();
-            if ((entry & LITERAL) != 0) {
-                literal_step(entry);
-                entry = look_up();
-                if ((entry & LITERAL) != 0) {
-                    literal_step(entry);
-                    entry = look_up();
-                    refill();
-                    continue;
-                }
-            }
-        }
-        if ((entry & TREE) != 0) {
-            int s = walk_code_tree((entry >> 8) & 0x3FF, static_cast<unsigned>(bits >> 48), LITLEN_TABLE_BITS,
-                              LITLEN_SYMBOLS);
-            if (s < 0) break;  // nothing consumed: the plain path reports it
-            if (s < static_cast<int>(FIRST_MATCH_SYMBOL)) {
-                consume(litlen_lengths[s]);
-                *out++ = static_cast<unsigned char>(s);
-                --symbols_left;
-                refill();
-                entry = look_up();
-                continue;
-            }
-            entry = static_cast<unsigned>(s) << SYMBOL_SHIFT | litlen_lengths[s];
-        }
-
-        // A match.
-        const std::uint64_t before = bits;
-        consume(entry);
-        --symbols_left;
-        const unsigned length = (entry >> SYMBOL_SHIFT) - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
-        unsigned distance;
-        if ((entry & COMBINED) != 0) {
-            distance = combined_distance(entry, before);
-            refill();
-        } else {
-            refill();
-            std::uint32_t d = distance_entries[bits >> (64 - SMALL_TABLE_BITS)];
-            if ((d & DISTANCE_TREE) != 0) {
-                int p = walk_code_tree(d >> 16, static_cast<unsigned>(bits >> 48), SMALL_TABLE_BITS, DISTANCE_SYMBOLS);
-                if (p < 0) {
-                    r.distance_to_plain = true;
-                    r.plain_length = length;
-                    break;
-                }
-                d = distance_class_entry(static_cast<unsigned>(p)) | small_lengths[p];
-            }
-            unsigned code_length = d & LENGTH_MASK;
-            unsigned extra = (d >> 8) & 0xF;
-            distance = (d >> 16) + static_cast<unsigned>(((bits << code_length) >> 1) >> (63 - extra));
-            consume(code_length + extra);
-            refill();
-        }
-        // A source 16 to WINDOW_SIZE bytes back, in this round or the
-        // previous one.
-        if (distance - 15 <= WINDOW_SIZE - 16) {
-            copy_long(out, out - distance - 1, length);
-            out += length;
-        } else if (distance < WINDOW_SIZE) {
-            copy_near(out, out - distance - 1, length, distance + 1);
-            out += length;
-        } else {
-            // The plain copy, after the loop, so that no call inside it
-            // pushes the loop's state out of the registers.
-            r.plain_length = length;
-            r.plain_distance = distance;
-            break;
-        }
-        entry = look_up();
-    } while (out < out_stop && symbols_left >= SYMBOLS_PER_ITERATION && in <= last_start);
-    r.in = in;
-    r.out = out;
-    r.bits = bits;
-    r.valid = valid;
-    r.symbols_left = symbols_left;
-    return end_run(r);
-}
+#if FAST_LOOPS_BMI2
+#define FAST_LOOP_TARGET [[gnu::target("bmi2")]]
+#define FAST_LOOP_NAME decode_runs_bmi2
+#include "decode/fast_runs_loop.inc"
+#undef FAST_LOOP_TARGET
+#undef FAST_LOOP_NAME
+#endif
 
 }  // namespace fast

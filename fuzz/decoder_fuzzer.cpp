@@ -3,7 +3,9 @@
 // (tests/support/reference_decoder.h).  The first bytes of the input set up
 // the entry, the rest is its compressed data:
 //
-//   bytes 0-2  original size, little-endian (the low 20 bits: up to 1 MiB)
+//   bytes 0-2  original size, little-endian (the low 20 bits: up to 1 MiB);
+//              bit 4 of byte 2 set: the fast loops built for any processor
+//              run, not those built for BMI2 (where the processor has it)
 //   byte 3     bit 0: garbled with a password; bit 1: the header claims
 //              more compressed bytes than the file holds (reads past the
 //              end give 255); bits 2-7: the garble modifier's low bits
@@ -40,6 +42,7 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "decode/data_path.h"
+#include "decode/fast_path.h"
 #include "decode/window_decoder.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
@@ -172,6 +175,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     original_size = static_cast<std::int32_t>(data[0] | data[1] << 8 | (data[2] & 0x0F) << 16);
+    fast_loops_use_bmi2 = processor_has_bmi2() && (data[2] & 0x10) == 0;
     garbled = (data[3] & 1) != 0;
     modifier = static_cast<std::uint8_t>(data[3] >> 2);
     data += 4;

@@ -16,6 +16,7 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "decode/data_path.h"
+#include "decode/fast_path.h"
 #include "decode/window_decoder.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
@@ -197,14 +198,33 @@ std::vector<Case> base_cases() {
     };
 }
 
-TEST(DecodeDifferential, EncoderOutputDecodesAsTheReferenceDecodesIt) {
+// Every comparison runs with each build of the fast loops that this
+// processor can run.
+class DecodeDifferential : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam() && !processor_has_bmi2()) GTEST_SKIP() << "this processor has no BMI2";
+        fast_loops_use_bmi2 = GetParam();
+    }
+    void TearDown() override { fast_loops_use_bmi2 = saved_; }
+
+  private:
+    bool saved_ = fast_loops_use_bmi2;
+};
+
+INSTANTIATE_TEST_SUITE_P(FastLoops, DecodeDifferential, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BuiltForBmi2" : "BuiltForAnyProcessor";
+                         });
+
+TEST_P(DecodeDifferential, EncoderOutputDecodesAsTheReferenceDecodesIt) {
     for (const Case& c : base_cases()) expect_same_as_reference(c);
 }
 
 // The count of compressed bytes and the size of the result, told wrong by
 // the header: zero bytes once the count is used up, bytes of 255 past the
 // file's end, decoding that stops early or goes on past the data.
-TEST(DecodeDifferential, WrongSizesInTheHeaderGiveTheReferenceResult) {
+TEST_P(DecodeDifferential, WrongSizesInTheHeaderGiveTheReferenceResult) {
     std::mt19937 rng(7);
     for (const Case& base : base_cases()) {
         const std::int32_t stored = base.compressed_size;
@@ -231,7 +251,7 @@ TEST(DecodeDifferential, WrongSizesInTheHeaderGiveTheReferenceResult) {
 
 // Changed and missing bytes: whatever the damage gives, the module gives
 // the same, up to "Bad file data" where the reference stops with it.
-TEST(DecodeDifferential, DamagedStreamsGiveTheReferenceResult) {
+TEST_P(DecodeDifferential, DamagedStreamsGiveTheReferenceResult) {
     std::mt19937 rng(2026);
     int bad = 0, decoded = 0;
     for (const Case& base : base_cases()) {
@@ -256,7 +276,7 @@ TEST(DecodeDifferential, DamagedStreamsGiveTheReferenceResult) {
 // A block whose code lengths are all zero has an empty code: decoding a
 // symbol with it is bad data, and nothing of the previous block's table
 // stands in for it.  Both streams were found by the decoder fuzz target.
-TEST(DecodeDifferential, AnEmptyCodeIsBadDataWhereItIsUsed) {
+TEST_P(DecodeDifferential, AnEmptyCodeIsBadDataWhereItIsUsed) {
     Bytes later_block(58, 0);
     later_block[3] = 0x86;
     later_block[6] = 0x5B;
@@ -284,7 +304,7 @@ TEST(DecodeDifferential, AnEmptyCodeIsBadDataWhereItIsUsed) {
 // Zero bits give a block of one literal with a code of no bits, so every
 // symbol is a byte 0 and takes nothing from the stream; found by the decoder
 // fuzz target, which saw the module decode on to the window's end.
-TEST(DecodeDifferential, AnEntryEndingAFewBytesOnStopsThere) {
+TEST_P(DecodeDifferential, AnEntryEndingAFewBytesOnStopsThere) {
     for (std::int32_t size : {2, 3, 5, 6, 7, 26624 + 2, 2 * 26624 + 4}) {
         Case c;
         c.what = "single literal of no bits, " + std::to_string(size) + " bytes";
@@ -296,7 +316,7 @@ TEST(DecodeDifferential, AnEntryEndingAFewBytesOnStopsThere) {
     }
 }
 
-TEST(DecodeDifferential, GarbledEntriesGiveTheReferenceResult) {
+TEST_P(DecodeDifferential, GarbledEntriesGiveTheReferenceResult) {
     for (std::string password : {"k3y", "a much longer password"}) {
         Case c = intact("garbled words", words(60000, 8), options(6));
         zuk::garble(c.stored, password, 0x5D);

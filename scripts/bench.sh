@@ -21,11 +21,11 @@ DEVADE_WITH_BENCH=1 DEVADE_WITH_FUZZ=0 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target devade devade_bench devade_bench_archive
 
-# Without flags, five repetitions of each, interleaved at random with the
+# Without flags, nine repetitions of each, interleaved at random with the
 # others', and the best of each: on a busy machine a disturbance only ever
 # slows a run down, and interleaving spreads a slow spell over all
 # contenders instead of one.
-[ $# -eq 0 ] && set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+[ $# -eq 0 ] && set -- --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true
 [ "${BENCH_MICRO:-1}" = 1 ] && "$build"/bench/devade_bench "$@" \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json

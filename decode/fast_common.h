@@ -233,7 +233,10 @@ inline bool end_run(Run& r) {
 // is built twice: for any processor, and for those with BMI2, whose shifts
 // take their count from any register and leave the flags alone (shlx,
 // shrx).  The loops shift by a count from a table entry at nearly every
-// step; without BMI2 every such count must first move into CL.
+// step; without BMI2 every such count must first move into CL.  Each loop's
+// body is written once, in fast_*_loop.inc, and included for each build:
+// an always-inline body called from both gave GCC 12 another, slower block
+// layout in the BMI2 build.
 #if defined(__x86_64__)
 #define FAST_LOOPS_BMI2 1
 #else

@@ -76,6 +76,19 @@ struct Encoder::State {
 
 Encoder::Encoder(ByteSink& sink, const EncoderOptions& options) : state_(std::make_unique<State>(sink, options)) {}
 
+Encoder::Encoder(ByteSink& sink, const EncoderOptions& options, const std::uint8_t* dictionary,
+                 std::size_t dictionary_size)
+    : Encoder(sink, options) {
+    State& s = *state_;
+    const std::size_t kept = std::min<std::size_t>(dictionary_size, WINDOW);
+    if (kept == 0) return;
+    std::memcpy(s.buffer.data(), dictionary + (dictionary_size - kept), kept);
+    s.end = static_cast<std::int32_t>(kept);
+    // Parsing starts behind the dictionary; its positions go into the match
+    // finder with the first search.
+    s.parser.start_at(s.end);
+}
+
 Encoder::~Encoder() = default;
 
 void Encoder::feed(const std::uint8_t* data, std::size_t size) {
@@ -107,6 +120,7 @@ void Encoder::finish() {
 
 std::uint64_t Encoder::bytes_in() const { return state_->in; }
 std::uint64_t Encoder::bytes_out() const { return state_->sink.count; }
+std::uint64_t Encoder::bits_out() const { return state_->bits.bit_count(); }
 
 std::vector<std::uint8_t> encode(const std::uint8_t* data, std::size_t size, const EncoderOptions& options) {
     VectorSink sink;

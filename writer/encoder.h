@@ -55,6 +55,11 @@ private:
 class Encoder {
 public:
     Encoder(ByteSink& sink, const EncoderOptions& options = {});
+    // With a dictionary: the bytes that stand right before the input (at
+    // most a window's worth is kept), which matches may copy from but which
+    // are not encoded themselves.
+    Encoder(ByteSink& sink, const EncoderOptions& options, const std::uint8_t* dictionary,
+            std::size_t dictionary_size);
     ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -66,6 +71,9 @@ public:
 
     std::uint64_t bytes_in() const;   // fed so far
     std::uint64_t bytes_out() const;  // written to the sink so far
+    // Bits of the stream so far; after finish(), the last byte holds
+    // bits_out() % 8 of them (all 8 when that is 0), then zero bits.
+    std::uint64_t bits_out() const;
 
 private:
     struct State;

@@ -34,6 +34,10 @@ public:
     // least LOOKAHEAD bytes past `stop`.
     void run(std::int32_t stop, std::int32_t end);
 
+    // Parsing begins at `at`: the bytes before it are only there to be
+    // matched.  Called before the first run.
+    void start_at(std::int32_t at) { pos_ = at; }
+
     // The next position to parse.
     std::int32_t position() const { return pos_; }
 

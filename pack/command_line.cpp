@@ -116,8 +116,14 @@ PackOptions parse_command_line(int argc, char** argv) {
         case 'V': o.version = true; break;
         case ':':
             throw UsageError("option '" + option_text(argv, optind - 1, optopt, true) + "' needs a value");
-        case '?':
+        case '?': {
+            // A known long option given a value it doesn't take: getopt_long
+            // leaves optopt at the option's code.
+            const std::string arg = optind > 0 ? argv[optind - 1] : "";
+            if (optopt != 0 && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos)
+                throw UsageError("option '" + arg.substr(0, arg.find('=')) + "' takes no value");
             throw UsageError(unknown_option(option_text(argv, optind - 1, optopt, false)));
+        }
         default:
             if (c >= '0' && c <= '9') {
                 o.level = c - '0';

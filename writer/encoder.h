@@ -42,6 +42,7 @@ public:
     // partial byte stay.
     void move_bytes_to(ByteSink& sink);
 private:
+    void flush_whole_bytes();
     std::vector<std::uint8_t> bytes_;
     std::uint64_t acc_ = 0;
     unsigned acc_bits_ = 0;

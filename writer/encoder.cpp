@@ -50,6 +50,7 @@ public:
 struct Encoder::State {
     State(ByteSink& to, const EncoderOptions& options)
         : sink(to), buffer(CAPACITY + PADDING, 0),
+          window(std::max<std::int32_t>(WINDOW, static_cast<std::int32_t>(std::min(options.max_distance, detail::MAX_MEASURED_DISTANCE)) + 1)),
           blocks(bits, sink, options.block_symbols, detail::CodeStyle{options.skewed_codes}),
           parser(buffer.data(), options, blocks) {}
 
@@ -58,7 +59,7 @@ struct Encoder::State {
     void make_room() {
         parser.run(end - Parser::LOOKAHEAD, end);
         const std::int32_t ring = static_cast<std::int32_t>(MatchFinder::RING);
-        const std::int32_t shift = (parser.position() - WINDOW) / ring * ring;
+        const std::int32_t shift = (parser.position() - window) / ring * ring;
         std::memmove(buffer.data(), buffer.data() + shift, static_cast<std::size_t>(end - shift));
         end -= shift;
         parser.slide(shift);
@@ -66,6 +67,7 @@ struct Encoder::State {
 
     CountingSink sink;
     std::vector<std::uint8_t> buffer;
+    std::int32_t window;  // bytes kept behind the parse position
     std::int32_t end = 0;  // valid bytes in the buffer
     std::uint64_t in = 0;
     bool finished = false;

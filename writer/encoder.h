@@ -22,7 +22,10 @@ struct EncoderOptions {
     unsigned block_symbols = 0;       // symbols per block; 0 = encoder's choice (<= 65536)
     bool literals_only = false;       // no matches at all
     bool skewed_codes = false;        // force long codes (13..16-bit litlen, >8-bit distance)
-    unsigned max_distance = 26623;    // largest coded distance used
+    // Largest coded distance used: at most 26623 in this format.  Up to
+    // 32767 only to measure what a larger window would give (the benchmark
+    // of the window's cost): no decoder of the format reads such a stream.
+    unsigned max_distance = 26623;
 };
 
 // Where encoded bytes go as they are made.

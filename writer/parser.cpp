@@ -35,7 +35,7 @@ LevelParams level_params(int level) {
 
 Parser::Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out)
     : data_(data), params_(level_params(options.literals_only ? 0 : options.level)),
-      finder_(data, std::min(options.max_distance, 26623u) + 1), out_(out) {}
+      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1), out_(out) {}
 
 void Parser::slide(std::int32_t shift) {
     finder_.slide(shift);

@@ -25,6 +25,10 @@ struct LevelParams {
 
 LevelParams level_params(int level);
 
+// The farthest a match may reach when a larger window is measured; the match
+// finder's ring holds links that far back.
+constexpr unsigned MAX_MEASURED_DISTANCE = MatchFinder::RING - 1;
+
 class Parser {
 public:
     Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out);

@@ -13,6 +13,7 @@
 // where they have one, whenever the queue holds too much.
 #include "pack/entry_builder.h"
 
+#include <algorithm>
 #include <exception>
 #include <random>
 #include <vector>
@@ -36,9 +37,12 @@ constexpr std::uint16_t ATTR_READ_ONLY = 0x01;
 constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
 constexpr std::uint16_t ATTR_ARCHIVE = 0x20;
 constexpr std::size_t READ_PIECE = 256 * 1024;
-// Steps queued at most besides segments: each holds a file open.
+// Steps queued at most besides segments.  Each entry among them holds its
+// file open, so their number stays well within the usual limit of 1024
+// descriptors however many threads there are.
 constexpr std::size_t MAX_STEPS_PER_SEGMENT = 2;
 constexpr std::size_t MIN_STEPS = 16;
+constexpr std::size_t MAX_STEPS = 512;
 
 // A fresh modifier per entry, so that two entries with the same start don't
 // show the same garbled bytes.
@@ -119,8 +123,8 @@ EntryWriter::~EntryWriter() = default;
 void EntryWriter::queue(Step step) {
     if (step.segment) ++segments_queued_;
     steps_.push_back(std::move(step));
-    while (segments_queued_ > max_segments_ || steps_.size() > MAX_STEPS_PER_SEGMENT * max_segments_ + MIN_STEPS)
-        write_next();
+    const std::size_t max_steps = std::min(MAX_STEPS_PER_SEGMENT * max_segments_ + MIN_STEPS, MAX_STEPS);
+    while (segments_queued_ > max_segments_ || steps_.size() > max_steps) write_next();
 }
 
 void EntryWriter::write_next() {

@@ -510,12 +510,14 @@ TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
     // files around it.
     put_file(src_ + "/A.TXT", "first\n");
     put_file(src_ + "/big/MIXED.DAT", prose(1500000) + letters(1200000) + noise(300000) + prose(900000));
-    put_file(src_ + "/big/NOTES.TXT", prose(1100000));
-    put_file(src_ + "/z/RANDOM.BIN", noise(70000));
+    std::string notes = prose(1100000);
+    for (std::size_t at = 1000; at < notes.size(); at += 9973) notes.insert(at, "\r\n");
+    put_file(src_ + "/big/NOTES.TXT", notes);
+    put_file(src_ + "/z/RANDOM.BIN", noise(2500000));  // stored after its segments are compressed
     std::vector<std::string> outputs;
     for (const char* threads : {"-T1", "--threads=8", "-T3"}) {
         const std::string work = make_dir(std::string("run") + threads);
-        const auto [code, log] = pack_logged({threads, "-o", work + "/setup", src_}, dir_,
+        const auto [code, log] = pack_logged({threads, "--text=*.txt", "-o", work + "/setup", src_}, dir_,
                                              [] { ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1); });
         ASSERT_EQ(code, 0) << log;
         outputs.push_back(file_text(work + "/setup"));
@@ -528,7 +530,10 @@ TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
     const std::string out = make_dir("extracted");
     ASSERT_EQ(run_setup(dir_ + "/run-T1/setup", {"-x", "-y"}, out).exit_code, 0);
     EXPECT_TRUE(file_text(out + "/big/MIXED.DAT") == file_text(src_ + "/big/MIXED.DAT"));
-    EXPECT_TRUE(file_text(out + "/big/NOTES.TXT") == file_text(src_ + "/big/NOTES.TXT"));
+    EXPECT_TRUE(file_text(out + "/big/NOTES.TXT") == extracted_text(notes));
+    EXPECT_TRUE(file_text(out + "/z/RANDOM.BIN") == file_text(src_ + "/z/RANDOM.BIN"));
+    const RunResult listed = run_setup(dir_ + "/run-T1/setup", {"-l"}, dir_);
+    EXPECT_NE(listed.out.find("2500000    2500000 1.000"), std::string::npos) << listed.out;
 }
 
 // --- Choosing what to pack ----------------------------------------------------

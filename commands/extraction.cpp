@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "archive/header.h"
+#include "commands/unix_extraction.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
 #include "driver/prompts.h"
@@ -52,6 +53,15 @@ bool leaves_target(const char* path) {
 // then "Skipped %s\n", and one more error.
 int refuse_entry(const char* reason) {
     con_printf("%-12s %s, ", CurrentHeader.name, reason);
+    report_skipped();
+    ++error_count;
+    return 0;
+}
+
+// An entry whose output can't be written: "Can't open %s\n", then
+// "Skipped %s\n", and one more error.
+int cannot_open(const char* path) {
+    con_printf("Can't open %s\n", path);
     report_skipped();
     ++error_count;
     return 0;
@@ -190,7 +200,14 @@ int extract_entry() {
     }
 
     bool is_directory = h.file_type == TYPE_DIRECTORY;
-    if (!is_directory) {
+    // A link writes no file: it is made under a hidden name now and takes
+    // its name once the entry's data has been checked.
+    bool is_link = entry_is_unix_link();
+    if (is_link && !prepare_unix_link(path)) {
+        output_name[0] = '\0';
+        return cannot_open(path);
+    }
+    if (!is_directory && !is_link) {
         // The name is recorded before the open, so that an early end of the
         // run from here on deletes the partly written file.  A directory
         // entry writes nothing and records nothing: what stands under its
@@ -201,10 +218,7 @@ int extract_entry() {
         output_file = open_output(path, mode);
         if (output_file == nullptr) {
             output_name[0] = '\0';
-            con_printf("Can't open %s\n", path);
-            report_skipped();
-            ++error_count;
-            return 0;
+            return cannot_open(path);
         }
     }
 
@@ -222,7 +236,7 @@ int extract_entry() {
 
     process_entry_data();
 
-    if (!is_directory) {
+    if (!is_directory && !is_link) {
         // The data path has finished the file before its verdict; a failure
         // left for the close is a lost file all the same, and the exit
         // processing deletes it, its name being still recorded.
@@ -232,11 +246,14 @@ int extract_entry() {
     }
 
     // The stamp comes first: a read-only file could not be opened for it
-    // afterwards.
-    set_file_stamp(path, h.timestamp);
-    if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
+    // afterwards.  A link has neither: they would be its file's.
+    if (!is_link) {
+        set_file_stamp(path, h.timestamp);
+        if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
+    }
+    bool placed = finish_unix_entry(path, static_cast<unsigned>(target_length));
 
     output_file = nullptr;
     output_name[0] = '\0';
-    return 1;
+    return placed ? 1 : 0;
 }

@@ -16,8 +16,10 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
+#include "archive/unix_extension.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/unix_extraction.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
 #include "decode/window_decoder.h"
@@ -113,7 +115,8 @@ void clear_run_directory() {
     // Read-only files and directories must go too.
     for (auto it = fs::recursive_directory_iterator(run_dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (!it->is_symlink(ec))  // a link made by a run may point anywhere
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
     for (const auto& child : fs::directory_iterator(run_dir, ec)) fs::remove_all(child.path(), ec);
 }
 
@@ -163,6 +166,8 @@ void reset_module_state() {
     spec_list = SpecList{};
     total_original = 0;
     total_compressed = 0;
+    reset_unix_extraction();
+    forget_unix_metadata();
 
     // The data path and the decoder; they set all of this per entry anyway.
     password_cursor = "";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "format/unix_metadata.h"
 #include "tests/support/run_process.h"
 #include "writer/archive_writer.h"
 
@@ -114,6 +115,25 @@ void spoil_extensions(const std::string& path) {
     zuk::write_file(path, bytes);
 }
 
+// The mode of every valid extension in the file, each found by its
+// signature, with the size before it and the trailer after it.
+std::vector<unsigned> stored_modes(const std::string& path) {
+    const zuk::Bytes bytes = zuk::read_file(path);
+    const std::string signature = "DEVADEUX";
+    std::vector<unsigned> modes;
+    for (auto at = bytes.begin() + 2; (at = std::search(at, bytes.end(), signature.begin(), signature.end())) != bytes.end();
+         ++at) {
+        const std::size_t size = at[-2] | at[-1] << 8;
+        if (static_cast<std::size_t>(bytes.end() - at) < size + 4) continue;
+        const unsigned char* data = &*at;
+        const std::uint32_t trailer = data[size] | data[size + 1] << 8 | data[size + 2] << 16 |
+                                      static_cast<std::uint32_t>(data[size + 3]) << 24;
+        UnixMetadata m;
+        if (parse_unix_metadata(data, size, trailer, zuk::crc32(data, size), &m)) modes.push_back(m.mode);
+    }
+    return modes;
+}
+
 class UnixRoundTrip : public testing::Test {
 protected:
     void SetUp() override {
@@ -178,6 +198,10 @@ TEST_F(UnixRoundTrip, ARealTreeComesBackWholeUnderAnotherTimeZone) {
     const RunResult packed = run_in_zone(PACK_ZONE, DEVADE_PACK_BINARY, {"-q", "-o", "setup", "src"}, dir_);
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
     EXPECT_EQ(packed.err, "");  // nothing skipped, no time held at the DOS range
+    const std::vector<unsigned> modes = stored_modes(dir_ + "/setup");
+    EXPECT_EQ(modes.size(), facts_below(src_).size());
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 04755u), 1);  // set-user-ID is stored
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 01777u), 1);  // and sticky
     const RunResult extracted = run_in_zone(EXTRACT_ZONE, dir_ + "/setup", {"-x", "-y", "out/"}, dir_);
     ASSERT_EQ(extracted.exit_code, 0) << extracted.out;
 

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "archive/format.h"
 #include "archive/header.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
@@ -21,11 +22,6 @@
 #include "platform/output_file.h"
 
 namespace {
-
-constexpr unsigned TYPE_BINARY = 0;
-constexpr unsigned TYPE_DIRECTORY = 3;
-constexpr unsigned HOST_MSDOS = 0;
-constexpr unsigned METHOD_STORED = 0;
 
 // Only these DOS attribute bits are given to an extracted file.
 constexpr unsigned KEPT_ATTRIBUTES = ATTR_ARCHIVE | ATTR_SYSTEM | ATTR_HIDDEN | ATTR_READ_ONLY;

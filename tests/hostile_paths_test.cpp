@@ -365,3 +365,68 @@ TEST_F(HostilePaths, LongNamesFailWholeAndAreNeverCut) {
 }
 
 }  // namespace
+
+// --- Names on the terminal ------------------------------------------------------------------
+
+namespace {
+
+zuk::Entry named(const std::string& name, const std::string& password = "") {
+    zuk::Entry e;
+    e.header.name = name;
+    e.header.timestamp = STAMP;
+    e.content = {'x'};
+    e.password = password;
+    return e;
+}
+
+// True when the text holds no byte a terminal takes as a command: only line
+// feeds, and the backspaces of the progress field, are below 0x20.
+bool harmless(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n' && c != '\b') || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(StoredNamesOnTheTerminal, ControlBytesShowAsQuestionMarksAndStayOnDisk) {
+    // A title escape ended by BEL, a line feed that fakes a verdict, an erase
+    // line and a DEL; the last is garbled, so that it is skipped.
+    const std::string title = "T\x1b]0;owned\x07.TXT", fake = "F\nOK   \n.TXT", erase = "\x1b[2KE", del = "D\x7f";
+    zuk::Archive a;
+    a.main.name = "SETUP.ZUK";
+    a.entries = {named(title), named(fake), named(erase), named(del, "pw")};
+    const std::string dir = test_support::make_temp_dir("names");
+    const std::string sfx = test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+    const std::string header = test_support::run_header(sfx, "SETUP.EXE");
+    const std::string shown_title = "T?]0;owned?.TXT", shown_fake = "F?OK   ?.TXT", shown_erase = "?[2KE",
+                      shown_del = "D?";
+
+    RunResult x = test_support::run_sfx(sfx, {"-y", "-i"}, dir);
+    EXPECT_EQ(x.out, header + extracted(shown_title, shown_title, 1) + extracted(shown_fake, shown_fake, 1) +
+                         extracted(shown_erase, shown_erase, 1) + "File is encrypted, Skipped " + shown_del + "\n" +
+                         files_line(3));
+    for (const std::string& name : {title, fake, erase}) EXPECT_EQ(read_text(dir + "/" + name), "x");
+
+    RunResult t = test_support::run_sfx(sfx, {"-t", "-i"}, dir);
+    EXPECT_NE(t.out.find("Testing " + shown_title + "\n"), std::string::npos) << t.out;
+    EXPECT_TRUE(harmless(t.out)) << t.out;
+
+    // The listing pads the shown form, and a name of 13 characters or more
+    // gets a line of its own.
+    RunResult l = test_support::run_sfx(sfx, {"-l"}, dir);
+    EXPECT_NE(l.out.find("\n" + shown_title + "\n             "), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\n" + pad12(shown_erase) + " "), std::string::npos) << l.out;
+    EXPECT_TRUE(harmless(l.out)) << l.out;
+    RunResult v = test_support::run_sfx(sfx, {"-v"}, dir);
+    EXPECT_NE(v.out.find("\n" + pad12(shown_fake) + "\n"), std::string::npos) << v.out;
+    EXPECT_TRUE(harmless(v.out)) << v.out;
+
+    // Refusals show the name the same way.
+    a.entries = {named("\x1b[2K\\..\\X")};
+    test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+    RunResult r = test_support::run_sfx(sfx, {"-y", "-i"}, dir);
+    EXPECT_EQ(r.out, header + refused("?[2K\\..\\X", "leads outside the target directory") + files_line(0) +
+                         errors_line(1));
+    if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
+}

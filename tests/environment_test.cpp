@@ -174,14 +174,16 @@ TEST_F(Environment, ClosedStandardDescriptorsAreNeverTakenByFiles) {
 
 // --- A file-size limit ---------------------------------------------------------------------------
 
-TEST_F(Environment, FileSizeLimitFailsTheWrite) {
+TEST_F(Environment, FileSizeLimitFailsTheWriteAndKeepsTheOldFile) {
     // Under `ulimit -f` the big entry can't be written whole: the run ends
-    // with the write failure and nothing half written is left.
+    // with the write failure, the old file of that name is untouched, and
+    // nothing half written is left.
     zuk::Entry first = stored("FIRST.TXT", repeated("first\n", 10));
     zuk::Entry big = stored("BIG.BIN", repeated("0123456789abcdef", 20000));
     zuk::Entry after = stored("AFTER.TXT", repeated("after\n", 10));
     big.header.method = 1;
     write({first, big, after});
+    write_text(path("BIG.BIN"), "the old file");
     Surroundings s;
     s.file_size_limit = 100000;
     Ended e = run_module(dir_, {"-y", "-i"}, s);
@@ -191,10 +193,11 @@ TEST_F(Environment, FileSizeLimitFailsTheWrite) {
     ASSERT_GE(e.out.size(), tail.size()) << e.out;
     EXPECT_EQ(e.out.substr(e.out.size() - tail.size()), tail);
     EXPECT_EQ(zuk::read_file(path("FIRST.TXT")), first.content);
+    EXPECT_EQ(read_text(path("BIG.BIN")), "the old file");
     std::vector<std::string> left;
     for (const auto& f : fs::directory_iterator(dir_)) left.push_back(f.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"FIRST.TXT", "SETUP.EXE", "err.log", "out.log"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "SETUP.EXE", "err.log", "out.log"}));
 }
 
 // --- Standard output that fails ------------------------------------------------------------------

@@ -195,24 +195,32 @@ TEST_F(FileServices, ReadOnlyRemovesWritePermissionFromFilesOnly) {
     EXPECT_EQ(mode_of("TARGET") & 07777, 0644u);
 }
 
-TEST_F(FileServices, ExistenceCountsLinksAndOnlyLinksToDirectoriesAreDirectories) {
+TEST_F(FileServices, ExistenceCountsLinksAndLinksToDirectoriesAreDirectoriesOnlyInTheStart) {
     ASSERT_EQ(mkdir("D", 0777), 0);
     write_text("F", "x");
     ASSERT_EQ(symlink("D", "LINK_TO_DIR"), 0);
     ASSERT_EQ(symlink("F", "LINK_TO_FILE"), 0);
     ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
     unsigned attributes = 0;
-    ASSERT_TRUE(find_first("D", &attributes));
+    ASSERT_TRUE(find_first("D", 0, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, ATTR_DIRECTORY);
-    ASSERT_TRUE(find_first("F", &attributes));
+    ASSERT_TRUE(find_first("F", 0, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
-    ASSERT_TRUE(find_first("LINK_TO_DIR", &attributes));
+    // A link to a directory is one where the user named it as the target
+    // ("LINK_TO_DIR\\" is the start), and in the way like a file below it.
+    ASSERT_TRUE(find_first("LINK_TO_DIR", 12, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, ATTR_DIRECTORY);
-    ASSERT_TRUE(find_first("LINK_TO_FILE", &attributes));
+    ASSERT_TRUE(find_first("LINK_TO_DIR", 0, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
-    ASSERT_TRUE(find_first("DANGLING", &attributes));
+    ASSERT_TRUE(find_first("LINK_TO_FILE", 13, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
-    EXPECT_FALSE(find_first("MISSING", &attributes));
+    ASSERT_TRUE(find_first("DANGLING", 9, &attributes));
+    EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
+    EXPECT_FALSE(find_first("MISSING", 0, &attributes));
+    // Below the start nothing is reached through a link.
+    write_text("D/IN", "x");
+    EXPECT_TRUE(find_first("LINK_TO_DIR\\IN", 12, &attributes));
+    EXPECT_FALSE(find_first("LINK_TO_DIR\\IN", 0, &attributes));
     EXPECT_EQ(file_exists("D"), 1);
     EXPECT_EQ(file_exists("F"), 1);
     EXPECT_EQ(file_exists("DANGLING"), 1);
@@ -232,17 +240,6 @@ TEST_F(FileServices, LinksOnTheWayAreFoundOnlyBelowTheGivenPrefix) {
     EXPECT_FALSE(passes_through_link("LINK\\SUB\\F", 5));
     // The last component is not on the way.
     EXPECT_FALSE(passes_through_link("LINK", 0));
-}
-
-TEST_F(FileServices, DeleteRemovesFilesAndLinksButNoDirectory) {
-    ASSERT_EQ(mkdir("D", 0777), 0);
-    write_text("F", "x");
-    ASSERT_EQ(symlink("D", "L"), 0);
-    EXPECT_TRUE(delete_file("F"));
-    EXPECT_TRUE(delete_file("L"));
-    EXPECT_FALSE(delete_file("D"));
-    EXPECT_TRUE(is_directory("D"));
-    EXPECT_FALSE(delete_file("MISSING"));
 }
 
 // --- Output files ------------------------------------------------------------

@@ -112,6 +112,8 @@ int open_beneath(int start, char* relative) {
 
 }  // namespace
 
+void walk_without_openat2() { have_openat2 = false; }
+
 bool find_place(const char* dos_path, unsigned start, Place& place) {
     const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
     if (length >= HOST_PATH_SIZE) {

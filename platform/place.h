@@ -40,6 +40,10 @@ struct Place {
 // leaf ".".
 bool find_place(const char* dos_path, unsigned start, Place& place);
 
+// From now on the directories below the start are walked one by one, as on
+// kernels without openat2 (for tests of that walk).
+void walk_without_openat2();
+
 // Packed DOS date and time in local time, and back.
 std::uint32_t pack_dos_time(std::time_t t);
 std::time_t unpack_dos_time(std::uint32_t stamp);

@@ -588,6 +588,27 @@ TEST_F(Extract, BreakSignalsDuringAnOverwriteKeepTheOldFileAndLeaveNoPartialOne)
     }
 }
 
+TEST_F(Extract, KillDuringAnOverwriteLeavesTheOldFileAndAtWorstAHiddenOne) {
+    // kill -9 runs no clean-up at all: the old file must still stand under
+    // its name, whole, and the new one be no more than a hidden temporary.
+    zuk::Entry big;
+    big.header.name = "BIG.BIN";
+    big.content = pattern(300000);
+    write({big});
+    test_support::write_text(path("BIG.BIN"), "the old file");
+    write_display_program("if [ \"$6\" = E ] && [ \"$4\" != 0 ]; then kill -KILL $PPID; fi\n");
+    RunResult r = run_relative({"-y", "-d"});
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(read_text(path("BIG.BIN")), "the old file");
+    std::vector<std::string> hidden;
+    for (const auto& f : fs::directory_iterator(dir_)) {
+        std::string name = f.path().filename().string();
+        if (name[0] == '.') hidden.push_back(name);
+    }
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].rfind(".devade\\", 0), 0u);
+}
+
 TEST_F(Extract, FailuresDuringAnEntryDeleteThePartialFile) {
     // A damaged archive whose data ends too soon.
     {

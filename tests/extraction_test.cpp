@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -430,3 +434,39 @@ TEST_F(RunProgram, TheOutcomeIsIgnored) {
 }
 
 }  // namespace
+
+// --- Places beneath the start directory ---------------------------------------------
+
+TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
+    // The walk that kernels without openat2 get, under the same race as the
+    // module meets in the end-to-end test: SUB and a link to OUTSIDE swap
+    // places all the time while files are made in SUB.
+    walk_without_openat2();
+    ASSERT_EQ(mkdir("OUT", 0777), 0);
+    ASSERT_EQ(mkdir("OUT/SUB", 0777), 0);
+    ASSERT_EQ(mkdir("OUTSIDE", 0777), 0);
+    ASSERT_EQ(symlink("../OUTSIDE", "OUT/SWAP"), 0);
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        for (;;) renameat2(AT_FDCWD, "OUT/SUB", AT_FDCWD, "OUT/SWAP", RENAME_EXCHANGE);
+    }
+    int made = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "OUT\\SUB\\F" + std::to_string(i);
+        OutputFile* f = open_output_beneath(name.c_str(), 4, OutputMode::binary);
+        if (f == nullptr) continue;
+        output_write(f, "in", 2);
+        if (close_output(f)) ++made;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("OUTSIDE"), {}), 0);
+    // Links below the start are never passed, the start itself may be one.
+    ASSERT_EQ(symlink("OUT", "LINK"), 0);
+    OutputFile* f = open_output_beneath("LINK\\X", 5, OutputMode::binary);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(close_output(f));
+    EXPECT_EQ(open_output_beneath("LINK\\X", 0, OutputMode::binary), nullptr);
+    EXPECT_EQ(open_output_beneath("OUT\\..\\X", 0, OutputMode::binary), nullptr);
+}

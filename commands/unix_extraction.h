@@ -1,24 +1,26 @@
-// Extraction of an entry that carries valid Unix metadata: after the usual
-// steps, the permission bits and the exact time; a symbolic or hard link made
-// instead of a file; directories finished at the end of the run.
+// Extraction of an entry that carries valid Unix metadata: its permission
+// bits and exact time given to the output file, a symbolic or hard link made
+// in place of a file, directories finished at the end of the run.
 #pragma once
+
+struct OutputFile;
 
 // Whether the entry just read is to become a link rather than a file.
 bool entry_is_unix_link();
 
-// Takes the place of opening the output file for a link entry: the link is
-// made under a hidden name beside `path`, which is recorded as the output
-// name so that an early ending removes it.  False when the link can't be
-// made: for a hard link, also when this run did not extract the file it
-// names.
-bool prepare_unix_link(const char* path);
+// The output of a link entry at `path` (its first `start` characters the
+// start directory): the link, made under a hidden name, to be finished like
+// a file.  nullptr when it can't be made: for a hard link, also when this
+// run did not extract the file it names.
+OutputFile* open_unix_link(const char* path, unsigned start);
 
-// After the entry's data and its DOS stamp and attributes: a link takes its
-// name, a file gets its permission bits and exact time, a directory is kept
-// for the end.  False when a link could not take its name (said and counted
-// as for a file that can't be written).  `from`: the length of the target
-// directory's part of `path`.
-bool finish_unix_entry(const char* path, unsigned from);
+// Gives an output about to be written the entry's exact time and, for a
+// file, its permission bits; nothing without valid metadata.
+void describe_unix_output(OutputFile* f);
+
+// After an entry was extracted to `path`: a file that later entries link to
+// is remembered, and so is a directory for the end of the run.
+void note_unix_entry(const char* path, unsigned start);
 
 // At the end of an extraction run: the permission bits and times of the
 // directories extracted, deepest first, so that nothing written into a

@@ -353,33 +353,30 @@ TEST_F(Faults, FullFileSystemEndsTheRunAndKeepsOnlyFinishedFiles) {
 
 // --- An output directory that turns read-only ------------------------------------------------
 
-TEST_F(Faults, OutputDirectoryTurningReadOnlyFailsTheLaterEntriesOnly) {
+TEST_F(Faults, OutputDirectoryTurningReadOnlyEndsTheRunWhenAFileCantTakeItsName) {
     // The display program takes the write permission away from the target
     // while BIG.BIN is written.  The open file can still be written, as on
-    // DOS, so BIG.BIN is finished; what comes after can't be made and is
-    // reported entry by entry.  A child run as root drops the capabilities
-    // that would ignore the permission.
+    // DOS, but it can't take its name in that directory: the run ends with
+    // the write failure and no BIG.BIN.  Its temporary file can't be removed
+    // from the read-only directory either, and stays, hidden.  A child run
+    // as root drops the capabilities that would ignore the permission.
     zuk::Entry first = small("FIRST.TXT", "first");
     zuk::Entry big = entry("BIG.BIN", stored, noise(100000, 3));
     zuk::Entry late = small("LATE.TXT", "late");
-    zuk::Entry inside = small("SUB\\IN.TXT", "in");
-    write({first, big, late, inside});
+    write({first, big, late});
     fs::create_directories(path("out"));
     on_first_report_of("BIG.BIN", "chmod 555 out");
     Ended e = run({"-y", "-d", "out/"}, true);
     chmod(path("out").c_str(), 0755);
     if (e.exit_code == 126) GTEST_SKIP() << "running as root, and the permission override can't be given up";
 
-    EXPECT_EQ(output(), header() + extracted(first, "out\\FIRST.TXT") + extracted(big, "out\\BIG.BIN") +
-                            "Can't open out\\LATE.TXT\nSkipped LATE.TXT\n"
-                            "Can't make directory out\\SUB\nCan't open out\\SUB\\IN.TXT\nSkipped SUB\\IN.TXT\n" +
-                            files_line(2) + errors_line(2));
+    EXPECT_EQ(output(), header() + extracted(first, "out\\FIRST.TXT") +
+                            broken_off(big, "out\\BIG.BIN", "Can't write file!  Disk full?"));
     EXPECT_EQ(e.exit_code, 1);
-    EXPECT_EQ(files_under(path("out")),
-              (std::map<std::string, zuk::Bytes>{{"FIRST.TXT", first.content}, {"BIG.BIN", big.content}}));
-    struct stat st {};
-    ASSERT_EQ(stat(path("out/BIG.BIN").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, host_time(STAMP));
+    std::map<std::string, zuk::Bytes> left = files_under(path("out"));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left["FIRST.TXT"], first.content);
+    EXPECT_EQ(left.begin()->first.rfind(".devade\\", 0), 0u);
 }
 
 // --- An archive that shrinks while it is read ------------------------------------------------
@@ -517,11 +514,13 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
         ASSERT_GE(out.size(), ending.size()) << out;
         EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
         // The files left are the first ones of the archive, each whole, as
-        // many as were reported OK.
+        // many as were reported OK; one more when the break came after a
+        // file had taken its name and before its verdict.  No temporary file
+        // is left.
         std::size_t ok = 0;
         for (std::size_t at = out.find("OK   \n"); at != std::string::npos; at = out.find("OK   \n", at + 1)) ++ok;
-        ASSERT_EQ(left.size(), ok) << out;
-        for (std::size_t i = 0; i < ok; ++i) {
+        ASSERT_TRUE(left.size() == ok || left.size() == ok + 1) << out;
+        for (std::size_t i = 0; i < left.size(); ++i) {
             std::string host = entries[i].header.name;
             for (char& ch : host)
                 if (ch == '\\') ch = '/';

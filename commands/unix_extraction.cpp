@@ -1,12 +1,16 @@
 // Set-user-ID, set-group-ID and sticky bits are stored but never applied: a
 // self-extractor must not hand out privileges that the user running it did
 // not mean to give.
+//
+// The run remembers two lists, held in plain heap arrays so that the module
+// needs no container library: the directories to finish at the end, and the
+// files that later entries link to.  When memory runs out, what is not
+// remembered is not done: a directory keeps the bits and time it has, a hard
+// link can't be made.
 #include "commands/unix_extraction.h"
 
-#include <algorithm>
-#include <map>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 #include "archive/header.h"
 #include "archive/unix_extension.h"
@@ -17,22 +21,79 @@
 
 namespace {
 
-struct PendingDirectory {
-    std::string path;
+struct Remembered {
+    char* name;  // a linked file's entry name as read; nullptr for a directory
+    char* path;
     unsigned from;
+    unsigned depth;
     unsigned mode;
     std::int64_t seconds;
     std::uint32_t nanoseconds;
 };
 
-std::vector<PendingDirectory> pending_directories;
+struct List {
+    Remembered* items = nullptr;
+    unsigned count = 0;
+    unsigned room = 0;
+};
 
-// The output paths of files that later entries name as hard links, by the
-// entry's name as read.
-std::map<std::string, std::string> linked_files;
+List pending_directories;
+List linked_files;
 
-unsigned depth(const std::string& path) {
-    return static_cast<unsigned>(std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
+unsigned depth_of(const char* path) {
+    unsigned depth = 0;
+    for (; *path; ++path)
+        if (*path == '\\' || *path == '/') ++depth;
+    return depth;
+}
+
+char* copy_of(const char* text) {
+    std::size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
+void remember(List& list, const char* name, const char* path, unsigned from) {
+    if (list.count == list.room) {
+        unsigned room = list.room == 0 ? 16 : list.room * 2;
+        void* grown = std::realloc(list.items, room * sizeof(Remembered));
+        if (grown == nullptr) return;
+        list.items = static_cast<Remembered*>(grown);
+        list.room = room;
+    }
+    Remembered r{};
+    r.path = copy_of(path);
+    r.name = name != nullptr ? copy_of(name) : nullptr;
+    if (r.path == nullptr || (name != nullptr && r.name == nullptr)) {
+        std::free(r.path);
+        std::free(r.name);
+        return;
+    }
+    const UnixMetadata& m = current_unix_metadata;
+    r.from = from;
+    r.depth = depth_of(path);
+    r.mode = m.mode;
+    r.seconds = m.mtime_seconds;
+    r.nanoseconds = m.mtime_nanoseconds;
+    list.items[list.count++] = r;
+}
+
+void forget(List& list) {
+    for (unsigned i = 0; i < list.count; ++i) {
+        std::free(list.items[i].name);
+        std::free(list.items[i].path);
+    }
+    std::free(list.items);
+    list = List{};
+}
+
+// The output path of the file this run extracted under `name`, the latest
+// one when there were several; nullptr when there is none.
+const Remembered* linked_file(const char* name) {
+    for (unsigned i = linked_files.count; i-- > 0;)
+        if (std::strcmp(linked_files.items[i].name, name) == 0) return &linked_files.items[i];
+    return nullptr;
 }
 
 }  // namespace
@@ -45,9 +106,8 @@ bool entry_is_unix_link() {
 bool prepare_unix_link(const char* path) {
     const UnixMetadata& m = current_unix_metadata;
     if (m.kind == UnixKind::symlink) return make_temp_symlink(path, m.link, output_name, PATH_SIZE);
-    auto earlier = linked_files.find(m.link);
-    if (earlier == linked_files.end()) return false;
-    return make_temp_hard_link(path, earlier->second.c_str(), output_name, PATH_SIZE);
+    const Remembered* earlier = linked_file(m.link);
+    return earlier != nullptr && make_temp_hard_link(path, earlier->path, output_name, PATH_SIZE);
 }
 
 bool finish_unix_entry(const char* path, unsigned from) {
@@ -67,32 +127,35 @@ bool finish_unix_entry(const char* path, unsigned from) {
         if (m.kind == UnixKind::symlink) set_exact_time(path, m.mtime_seconds, m.mtime_nanoseconds);
         return true;
     case UnixKind::directory:
-        pending_directories.push_back({path, from, m.mode, m.mtime_seconds, m.mtime_nanoseconds});
+        remember(pending_directories, nullptr, path, from);
         return true;
     case UnixKind::file:
         set_permission_bits(path, m.mode);
         set_exact_time(path, m.mtime_seconds, m.mtime_nanoseconds);
-        if (m.flags & UNIX_FLAG_LINKED) linked_files[CurrentHeader.name] = path;
+        if (m.flags & UNIX_FLAG_LINKED) remember(linked_files, CurrentHeader.name, path, from);
         return true;
     }
     return true;
 }
 
 void finish_unix_directories() {
-    std::stable_sort(pending_directories.begin(), pending_directories.end(),
-                     [](const PendingDirectory& a, const PendingDirectory& b) { return depth(a.path) > depth(b.path); });
-    for (const PendingDirectory& d : pending_directories) {
-        // A link put where a directory was, after it was extracted, is not
-        // passed through.
-        if (passes_through_link(d.path.c_str(), d.from)) continue;
-        set_permission_bits(d.path.c_str(), d.mode);
-        set_exact_time(d.path.c_str(), d.seconds, d.nanoseconds);
+    unsigned deepest = 0;
+    for (unsigned i = 0; i < pending_directories.count; ++i)
+        if (pending_directories.items[i].depth > deepest) deepest = pending_directories.items[i].depth;
+    for (unsigned depth = deepest + 1; depth-- > 0;) {
+        for (unsigned i = 0; i < pending_directories.count; ++i) {
+            const Remembered& d = pending_directories.items[i];
+            // A link put where a directory was, after it was extracted, is
+            // not passed through.
+            if (d.depth != depth || passes_through_link(d.path, d.from)) continue;
+            set_permission_bits(d.path, d.mode);
+            set_exact_time(d.path, d.seconds, d.nanoseconds);
+        }
     }
     reset_unix_extraction();
 }
 
 void reset_unix_extraction() {
-    pending_directories.clear();
-    pending_directories.shrink_to_fit();
-    linked_files.clear();
+    forget(pending_directories);
+    forget(linked_files);
 }

@@ -3,9 +3,10 @@
 // Every name given here is a DOS path.  On the way to the host "\\" becomes
 // "/", and a leading drive prefix ("C:") stands for the current directory.
 // Nothing here follows a symbolic link in the last component of a name to
-// read or change a file: the archive format can't make links, so a link
-// found where an extracted file goes was not made by us, and we neither read
-// its target's stamp nor change its target's time or permissions.  Only the
+// read or change a file: a link found where an extracted file goes points
+// wherever its maker chose (another program, or an archive's own symbolic
+// link entry), and we neither read its target's stamp nor change its
+// target's time or permissions.  Only the
 // directory lookup of `find_first` passes through a link to a directory.
 #include "platform/file_system.h"
 

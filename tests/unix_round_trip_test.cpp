@@ -298,6 +298,21 @@ TEST_F(UnixRoundTrip, ForDosNoExtensionIsWrittenAndLinksAreSkipped) {
     EXPECT_EQ(archive.find("DEVADEUX"), std::string::npos);
 }
 
+TEST_F(UnixRoundTrip, LinksNamedOnTheCommandLineAreFollowed) {
+    fs::create_symlink("src/bin/run.sh", dir_ + "/script-link");
+    fs::create_symlink("src/docs", dir_ + "/docs-link");
+    ASSERT_EQ(run_in_zone(PACK_ZONE, DEVADE_PACK_BINARY, {"-q", "-o", "setup", "script-link", "docs-link"}, dir_)
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_in_zone(EXTRACT_ZONE, dir_ + "/setup", {"-x", "-y", "out/"}, dir_).exit_code, 0);
+    const auto after = facts_below(dir_ + "/out");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.at("script-link").type, 'f');
+    EXPECT_EQ(after.at("script-link").mode, 0755u);
+    EXPECT_EQ(after.at("readme.txt").type, 'f');
+    EXPECT_EQ(file_text(dir_ + "/out/script-link"), file_text(src_ + "/bin/run.sh"));
+}
+
 // The size of a tree whose one file has 13 names, against the same tree with
 // 13 copies: the later names cost a header each.
 TEST(UnixHardLinks, AreStoredOnce) {

@@ -38,7 +38,7 @@ constexpr unsigned TEMPORARY_LETTERS = 8;
 
 struct OutputFile {
     int fd = -1;
-    int dir = -1;
+    int dir = -1;  // holds both names; AT_FDCWD for the current directory
     bool text = false;
     bool failed = false;
     bool finished = false;
@@ -329,7 +329,7 @@ bool close_output(OutputFile* f) {
 
 void discard_output(OutputFile* f) {
     if (f == nullptr) return;
-    if (!f->finished && f->dir >= 0) ::unlinkat(f->dir, f->temporary, 0);
+    if (!f->finished) ::unlinkat(f->dir, f->temporary, 0);
     close_descriptors(f);
     delete f;
 }

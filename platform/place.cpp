@@ -61,7 +61,8 @@ int open_retrying(int dir, const char* name, int flags) {
 // The walk done by hand: each component opened from the one before without
 // following a link; "." stays, ".." would climb and is refused.
 int walk_beneath(int start, char* relative) {
-    int fd = ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+    int fd = start == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS)
+                               : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
     for (char* component = relative; fd >= 0 && *component != '\0';) {
         char* end = component;
         while (*end != '\0' && *end != '/') ++end;
@@ -112,7 +113,7 @@ int open_beneath(int start, char* relative) {
 
 }  // namespace
 
-void walk_without_openat2() { have_openat2 = false; }
+void walk_without_openat2(bool on) { have_openat2 = !on; }
 
 bool find_place(const char* dos_path, unsigned start, Place& place) {
     const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
@@ -141,8 +142,9 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     text[start_end] = '\0';
     char host[HOST_PATH_SIZE];
     if (!host_path(text, host, sizeof host)) return false;
-    int fd = open_retrying(AT_FDCWD, host[0] != '\0' ? host : ".", DIRECTORY_FLAGS);
-    if (fd < 0) return false;
+    // The current directory needs no descriptor of its own.
+    int fd = host[0] != '\0' ? open_retrying(AT_FDCWD, host, DIRECTORY_FLAGS) : AT_FDCWD;
+    if (fd < 0 && fd != AT_FDCWD) return false;
 
     // The directories between the start and the last component.
     if (start_end < leaf_at) {
@@ -151,7 +153,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
         host[n] = '\0';
         int below = open_beneath(fd, host);
         int saved = errno;
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         errno = saved;
         if (below < 0) return false;
         fd = below;

@@ -22,7 +22,7 @@ constexpr unsigned HOST_PATH_SIZE = 1024;
 
 // The directory that holds a path's last component, and that component.
 struct Place {
-    int dir = -1;
+    int dir = -1;  // AT_FDCWD for the current directory
     char leaf[HOST_PATH_SIZE];
     // The last component is part of the start directory's own name (a prefix
     // of the target directory), so a link there may be followed.
@@ -40,9 +40,9 @@ struct Place {
 // leaf ".".
 bool find_place(const char* dos_path, unsigned start, Place& place);
 
-// From now on the directories below the start are walked one by one, as on
+// While set, the directories below the start are walked one by one, as on
 // kernels without openat2 (for tests of that walk).
-void walk_without_openat2();
+void walk_without_openat2(bool on);
 
 // Packed DOS date and time in local time, and back.
 std::uint32_t pack_dos_time(std::time_t t);

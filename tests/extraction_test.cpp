@@ -441,7 +441,7 @@ TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
     // The walk that kernels without openat2 get, under the same race as the
     // module meets in the end-to-end test: SUB and a link to OUTSIDE swap
     // places all the time while files are made in SUB.
-    walk_without_openat2();
+    walk_without_openat2(true);
     ASSERT_EQ(mkdir("OUT", 0777), 0);
     ASSERT_EQ(mkdir("OUT/SUB", 0777), 0);
     ASSERT_EQ(mkdir("OUTSIDE", 0777), 0);
@@ -469,4 +469,5 @@ TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
     EXPECT_TRUE(close_output(f));
     EXPECT_EQ(open_output_beneath("LINK\\X", 0, OutputMode::binary), nullptr);
     EXPECT_EQ(open_output_beneath("OUT\\..\\X", 0, OutputMode::binary), nullptr);
+    walk_without_openat2(false);
 }

@@ -14,9 +14,12 @@
 #include "pack/entry_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <vector>
+
+#include "format/unix_metadata.h"
 
 #include "pack/crc_combine.h"
 #include "pack/entry_reading.h"
@@ -51,11 +54,57 @@ std::uint8_t random_modifier() {
     return static_cast<std::uint8_t>(device());
 }
 
-zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& settings) {
+// The item's Unix metadata extension: its kind, all of its mode, its exact
+// time and for a link what it is made from.
+zuk::Bytes unix_extension(const SourceItem& item) {
+    UnixMetadata m;
+    m.kind = item.is_directory    ? UnixKind::directory
+             : item.is_symlink    ? UnixKind::symlink
+             : item.is_hard_link  ? UnixKind::hard_link
+                                  : UnixKind::file;
+    m.flags = item.linked ? UNIX_FLAG_LINKED : 0;
+    m.mode = item.info.mode;
+    m.mtime_seconds = item.info.mtime;
+    m.mtime_nanoseconds = item.info.mtime_nanoseconds;
+    if (item.link.size() > UNIX_SYMLINK_MAX) throw Failure(item.disk_path + ": the link is too long to store");
+    m.link_length = static_cast<std::uint16_t>(item.link.size());
+    std::memcpy(m.link, item.link.data(), item.link.size());
+    zuk::Bytes data(UNIX_METADATA_MAX_SIZE);
+    data.resize(encode_unix_metadata(m, data.data()));
+    if (data.empty()) throw Failure(item.disk_path + ": its Unix metadata can't be stored");
+    return data;
+}
+
+// A symbolic link as a binary file holding its target, or a hard link's
+// later name as an empty file: what a reader without the extension writes.
+EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, zuk::HeaderFields& h) {
+    const zuk::Bytes data = item.is_symlink ? zuk::Bytes(item.link.begin(), item.link.end()) : zuk::Bytes{};
+    h.file_type = TYPE_BINARY;
+    h.method = METHOD_STORED;
+    h.file_mode = ATTR_ARCHIVE;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const zuk::Bytes header = zuk::encode_header(h, size, size, zuk::crc32(data));
+    out.write(header.data(), header.size());
+    out.write(data.data(), data.size());
+    EntrySizes sizes;
+    sizes.original_size = size;
+    sizes.stored_size = size;
+    return sizes;
+}
+
+// The fields every entry's header has: the name, the time and, unless left
+// out, the Unix metadata extension.
+zuk::HeaderFields base_header(const SourceItem& item, const EntrySettings& settings) {
     zuk::HeaderFields h;
     h.host_os = HOST_MSDOS;
     h.timestamp = item.timestamp;
     h.name = item.stored_name;
+    if (settings.unix_metadata) h.extended_headers.push_back(unix_extension(item));
+    return h;
+}
+
+zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& settings) {
+    zuk::HeaderFields h = base_header(item, settings);
     h.file_type = item.text ? TYPE_TEXT : TYPE_BINARY;
     // Read-only is the one attribute a Linux file carries over; directories
     // never get it (it would mean nothing to MS-DOS).
@@ -67,12 +116,9 @@ zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& setti
     return h;
 }
 
-void write_directory(TempOutput& out, const SourceItem& item) {
+void write_directory(TempOutput& out, const SourceItem& item, const EntrySettings& settings) {
     // No data and no password: a directory can always be made.
-    zuk::HeaderFields h;
-    h.host_os = HOST_MSDOS;
-    h.timestamp = item.timestamp;
-    h.name = item.stored_name;
+    zuk::HeaderFields h = base_header(item, settings);
     h.file_type = TYPE_DIRECTORY;
     h.file_mode = ATTR_DIRECTORY;
     const zuk::Bytes header = zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0));
@@ -164,8 +210,15 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
 void EntryWriter::add(const SourceItem& item, Done done) {
     if (item.is_directory) {
         queue({nullptr, [this, &item, done] {
-                   write_directory(out_, item);
+                   write_directory(out_, item, settings_);
                    done(EntrySizes{});
+               }});
+        return;
+    }
+    if (item.is_symlink || item.is_hard_link) {
+        queue({nullptr, [this, &item, done] {
+                   zuk::HeaderFields h = base_header(item, settings_);
+                   done(write_link_entry(out_, item, h));
                }});
         return;
     }

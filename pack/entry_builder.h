@@ -25,6 +25,7 @@ namespace pack {
 struct EntrySettings {
     int level = 6;         // 0: stored; 1..9: compressed with that effort
     std::string password;  // not empty: the data is garbled with it
+    bool unix_metadata = true;  // each entry carries the Unix metadata extension
     unsigned threads = 1;  // threads that compress
     bool ignore_failed_read = false;  // a file inside a tree that can't be opened is left out
 };
@@ -49,7 +50,10 @@ public:
     // smaller by compression is stored as it is.  A file that changes while
     // it is read is refused, and so is one that can't be opened, unless it
     // lies inside a tree and failed reads are to be ignored: then it is left
-    // out with a warning.  `item` must stay until finish().  Throws Failure.
+    // out with a warning.  A symbolic link's data is its target, a hard
+    // link's later name has none; neither is garbled, as the extension holds
+    // the link in the clear anyway.  `item` must stay until finish().  Throws
+    // Failure.
     void add(const SourceItem& item, Done done);
 
     // Writes every entry still queued.  Throws Failure.

@@ -58,6 +58,7 @@ int pack_files(const PackOptions& options) {
     rules.text_globs = options.text_globs;
     rules.exclude_globs = options.exclude_globs;
     rules.ignore_failed_read = options.ignore_failed_read;
+    rules.unix_metadata = !options.dos;
     const std::vector<SourceItem> items = collect_sources(options.inputs, rules, existing);
     ArchiveInfo info;
     // Standard output has no name of its own to keep.
@@ -68,6 +69,7 @@ int pack_files(const PackOptions& options) {
     const zuk::Bytes front = front_bytes(options);
     EntrySettings settings;
     settings.level = options.level;
+    settings.unix_metadata = !options.dos;
     settings.threads = options.threads != 0 ? options.threads : available_processors();
     settings.ignore_failed_read = options.ignore_failed_read;
     if (options.ask_password) settings.password = ask_password();

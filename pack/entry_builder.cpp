@@ -13,6 +13,8 @@
 // where they have one, whenever the queue holds too much.
 #include "pack/entry_builder.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -40,12 +42,20 @@ constexpr std::uint16_t ATTR_READ_ONLY = 0x01;
 constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
 constexpr std::uint16_t ATTR_ARCHIVE = 0x20;
 constexpr std::size_t READ_PIECE = 256 * 1024;
-// Steps queued at most besides segments.  Each entry among them holds its
-// file open, so their number stays well within the usual limit of 1024
-// descriptors however many threads there are.
+// Steps queued at most: a few per segment in flight, but each entry among
+// them holds its file open (and has at least two steps), so they stay within
+// half the descriptors the process may open, however many threads there are.
 constexpr std::size_t MAX_STEPS_PER_SEGMENT = 2;
 constexpr std::size_t MIN_STEPS = 16;
-constexpr std::size_t MAX_STEPS = 512;
+constexpr std::size_t MAX_OPEN_FILES = 256;
+
+std::size_t max_steps(std::size_t max_segments) {
+    std::size_t open_files = MAX_OPEN_FILES;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        open_files = std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 4, MAX_OPEN_FILES);
+    return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files);
+}
 
 // A fresh modifier per entry, so that two entries with the same start don't
 // show the same garbled bytes.
@@ -162,6 +172,7 @@ struct EntryWriter::Entry {
 
 EntryWriter::EntryWriter(TempOutput& out, const EntrySettings& settings)
     : out_(out), settings_(settings), max_segments_(2 * static_cast<std::size_t>(settings.threads)),
+      max_steps_(max_steps(max_segments_)),
       pool_(settings.threads > 1 ? settings.threads : 0) {}
 
 EntryWriter::~EntryWriter() = default;
@@ -169,8 +180,7 @@ EntryWriter::~EntryWriter() = default;
 void EntryWriter::queue(Step step) {
     if (step.segment) ++segments_queued_;
     steps_.push_back(std::move(step));
-    const std::size_t max_steps = std::min(MAX_STEPS_PER_SEGMENT * max_segments_ + MIN_STEPS, MAX_STEPS);
-    while (segments_queued_ > max_segments_ || steps_.size() > max_steps) write_next();
+    while (segments_queued_ > max_segments_ || steps_.size() > max_steps_) write_next();
 }
 
 void EntryWriter::write_next() {

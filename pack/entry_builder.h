@@ -79,7 +79,8 @@ private:
     EntrySettings settings_;
     std::deque<Step> steps_;
     std::size_t segments_queued_ = 0;
-    std::size_t max_segments_;
+    std::size_t max_segments_;  // in flight at most
+    std::size_t max_steps_;     // queued at most
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
     WorkPool pool_;  // last: its threads stop before the rest goes

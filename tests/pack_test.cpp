@@ -536,6 +536,20 @@ TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
     EXPECT_NE(listed.out.find("2500000    2500000 1.000"), std::string::npos) << listed.out;
 }
 
+TEST_F(Pack, ManyThreadsOverManyFilesStayWithinTheDescriptorLimit) {
+    // Each entry in the queue holds its file open: with 64 threads the queue
+    // would hold hundreds, more than a limit of 40 descriptors allows.
+    for (int i = 0; i < 300; ++i) put_file(src_ + "/F" + std::to_string(i) + ".TXT", prose(100 + i));
+    const auto [code, log] = pack_logged({"-T64", "-o", "setup", "src"}, dir_, [] {
+        struct rlimit limit = {40, 40};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ(code, 0) << log;
+    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("300 file(s)"), std::string::npos) << tested.out;
+}
+
 // --- Choosing what to pack ----------------------------------------------------
 
 TEST_F(Pack, ExcludedNamesAndPathsAreLeftOut) {

@@ -36,15 +36,33 @@ public:
 };
 
 // A bit writer: the encoder's output, and hand-made streams in tests.
+// Bits go out most significant first: the first bit put is bit 7 of the
+// first byte.  The accumulator holds fewer than 32 pending bits between
+// calls and hands them on four bytes at a time.
 class BitWriter {
 public:
-    void put(std::uint32_t value, unsigned bits);  // the low `bits` bits (at most 32), most significant first
+    // The low `bits` bits of `value` (at most 32), most significant first.
+    void put(std::uint32_t value, unsigned bits) {
+        acc_ = (acc_ << bits) | (value & ((std::uint64_t{1} << bits) - 1));
+        acc_bits_ += bits;
+        bits_ += bits;
+        if (acc_bits_ >= 32) spill_word();
+    }
     std::vector<std::uint8_t> finish();             // pads the last byte with 0 bits
     std::size_t bit_count() const { return bits_; }
     // Hands the whole bytes written so far to `sink`; the bits of a
     // partial byte stay.
     void move_bytes_to(ByteSink& sink);
 private:
+    void spill_word() {
+        acc_bits_ -= 32;
+        const auto word = static_cast<std::uint32_t>(acc_ >> acc_bits_);
+        if (bytes_.capacity() - bytes_.size() < 4) bytes_.reserve(bytes_.size() * 2 + 4096);
+        const std::uint8_t four[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                      static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+        bytes_.insert(bytes_.end(), four, four + 4);
+        acc_ &= (std::uint64_t{1} << acc_bits_) - 1;
+    }
     void flush_whole_bytes();
     std::vector<std::uint8_t> bytes_;
     std::uint64_t acc_ = 0;

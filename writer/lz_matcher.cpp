@@ -6,6 +6,7 @@
 // leads to a wrong candidate, rejected like any other whose bytes differ.
 #include "writer/lz_matcher.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -30,6 +31,12 @@ unsigned hash_of(std::uint32_t v) {
     return (v * 0x9E3779B1u) >> (32 - BITS);
 }
 
+// A hash of the five bytes at p (eight are loaded: the buffer has slack).
+template <unsigned BITS>
+unsigned hash5(const std::uint8_t* p) {
+    return static_cast<unsigned>(((load64(p) << 24) * 0xCF1BBCDCBBULL) >> (64 - BITS));
+}
+
 // The low three bytes of a little- or big-endian load, as one value.
 std::uint32_t three_bytes(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
@@ -52,18 +59,33 @@ unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned li
 
 }  // namespace
 
-MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset)
-    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)), head4_(std::size_t{1} << HASH4_BITS, 0),
-      head3_(std::size_t{1} << HASH3_BITS, 0), prev_(RING, 0) {}
+MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset, unsigned chain_bytes)
+    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)), five_(chain_bytes == 5),
+      chain_head_(std::size_t{1} << CHAIN_HASH_BITS, 0), head3_(std::size_t{1} << HASH3_BITS, 0), prev_(RING, 0) {}
+
+unsigned MatchFinder::chain_hash(const std::uint8_t* p) const {
+    return five_ ? hash5<CHAIN_HASH_BITS>(p) : hash_of<CHAIN_HASH_BITS>(load32(p));
+}
 
 void MatchFinder::insert_unchecked(std::int32_t pos) {
     const std::uint8_t* p = data_ + pos;
-    const unsigned h4 = hash_of<HASH4_BITS>(load32(p));
+    const unsigned h4 = chain_hash(p);
     const std::uint16_t low = static_cast<std::uint16_t>(pos);
     // The distance to the previous position, modulo 65536: 0 ends the chain.
-    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - head4_[h4]);
-    head4_[h4] = low;
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - chain_head_[h4]);
+    chain_head_[h4] = low;
     head3_[hash_of<HASH3_BITS>(three_bytes(p))] = low;
+}
+
+void MatchFinder::insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
+    const std::int32_t full = std::min(to, end - CHAIN_BYTES + 1);
+    std::int32_t pos = from;
+    for (; pos < full; ++pos) insert_unchecked(pos);
+    for (; pos < to; ++pos) insert(pos, end);
+}
+
+void MatchFinder::insert_short(std::int32_t pos) {
+    head3_[hash_of<HASH3_BITS>(three_bytes(data_ + pos))] = static_cast<std::uint16_t>(pos);
 }
 
 Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain,
@@ -82,10 +104,10 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
             if (best >= nice) return m;
         }
     }
-    if (limit < 4) return m;
+    if (limit < static_cast<unsigned>(CHAIN_BYTES)) return m;
 
     const std::uint32_t first = load32(here);
-    std::int32_t cand = candidate(head4_[hash_of<HASH4_BITS>(first)], pos);
+    std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
     while (chain-- > 0 && reachable(cand, pos)) {
         const std::uint8_t* there = data_ + cand;
         // The byte just past the best length decides most candidates.
@@ -118,10 +140,10 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
         out[count++] = {best, static_cast<unsigned>(pos - c)};
         if (best >= nice) return count;
     }
-    if (limit < 4) return count;
+    if (limit < static_cast<unsigned>(CHAIN_BYTES)) return count;
 
     const std::uint32_t first = load32(here);
-    std::int32_t cand = candidate(head4_[hash_of<HASH4_BITS>(first)], pos);
+    std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
     while (chain-- > 0 && reachable(cand, pos)) {
         const std::uint8_t* there = data_ + cand;
         if (there[best] == here[best] && load32(there) == first) {
@@ -142,7 +164,7 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
 void MatchFinder::slide(std::int32_t shift) {
     const auto by = static_cast<std::uint16_t>(shift);
     if (by == 0) return;
-    for (std::vector<std::uint16_t>* table : {&head4_, &head3_})
+    for (std::vector<std::uint16_t>* table : {&chain_head_, &head3_})
         for (std::uint16_t& v : *table) v = static_cast<std::uint16_t>(v - by);
 }
 

@@ -1,9 +1,11 @@
 // Finds earlier occurrences of the bytes at a position within the window.
 //
-// Two tables work together: hash chains over four-byte prefixes give the long
-// matches, and a table of the latest position of each three-byte prefix gives
-// the nearest three-byte match, the only kind of short match that usually
-// pays for itself.  Positions are offsets into the encoder's input buffer;
+// Two tables work together: hash chains over four- or five-byte prefixes
+// give the long matches, and a table of the latest position of each
+// three-byte prefix gives the nearest three-byte match, the only kind of
+// short match that usually pays for itself.  Five-byte chains are shorter,
+// so a bounded search reaches further back; four-byte ones also find the
+// four-byte matches that a thorough parse can use.  Positions are offsets into the encoder's input buffer;
 // when the buffer slides, `slide` moves every stored position with it.
 #pragma once
 
@@ -25,21 +27,24 @@ public:
     static constexpr unsigned RING = 32768;
 
     // `data`: the input buffer (it must not move); `max_offset`: the farthest
-    // a match may reach back (largest coded distance + 1).
-    MatchFinder(const std::uint8_t* data, unsigned max_offset);
+    // a match may reach back (largest coded distance + 1); `chain_bytes`:
+    // the length of the prefixes chained, 4 or 5.
+    MatchFinder(const std::uint8_t* data, unsigned max_offset, unsigned chain_bytes);
 
     // Adds `pos` to the tables; `end` is the end of the valid bytes.
     // Positions must be added in increasing order, none skipped within the
     // window of a later search.
     void insert(std::int32_t pos, std::int32_t end) {
-        if (end - pos < 4) return;
-        insert_unchecked(pos);
+        if (end - pos >= CHAIN_BYTES) insert_unchecked(pos);
+        else if (end - pos >= 3) insert_short(pos);
     }
     void insert_unchecked(std::int32_t pos);
+    // Adds the positions [from, to).
+    void insert_range(std::int32_t from, std::int32_t to, std::int32_t end);
 
     // The longest match at `pos` (not yet inserted) of at most `limit`
     // bytes and longer than `better_than`, looking at up to `chain`
-    // earlier four-byte candidates and stopping at `nice` bytes.  Length 0
+    // earlier candidates of the same prefix and stopping at `nice` bytes.  Length 0
     // when there is none.
     Match longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice) const;
 
@@ -52,7 +57,12 @@ public:
     void slide(std::int32_t shift);
 
 private:
-    static constexpr unsigned HASH4_BITS = 16;
+    // Bytes a position needs ahead to enter the chains: their hash reads
+    // up to five of them, loaded eight at a time.
+    static constexpr std::int32_t CHAIN_BYTES = 8;
+    static constexpr unsigned CHAIN_HASH_BITS = 15;
+    // Only the three-byte table, at the very end of the input.
+    void insert_short(std::int32_t pos);
     static constexpr unsigned HASH3_BITS = 14;
 
     // The position a head entry stands for: the latest one before `pos`
@@ -65,12 +75,15 @@ private:
         return cand >= 0 && static_cast<std::uint32_t>(pos - cand - 1) < static_cast<std::uint32_t>(max_offset_);
     }
 
+    unsigned chain_hash(const std::uint8_t* p) const;
+
     const std::uint8_t* data_;
     std::int32_t max_offset_;
+    bool five_;  // five-byte chains
     // Heads hold the low 16 bits of the latest position of each hash, which
     // keeps the tables small enough for the cache; an entry older than 65536
     // positions gives a wrong candidate, which the byte comparison rejects.
-    std::vector<std::uint16_t> head4_;  // latest position of each four-byte hash
+    std::vector<std::uint16_t> chain_head_;  // latest position of each chained prefix hash
     std::vector<std::uint16_t> head3_;  // latest position of each three-byte hash
     std::vector<std::uint16_t> prev_;   // ring: distance to the previous position of the same hash, 0 = none
 };

@@ -22,10 +22,10 @@ LevelParams level_params(int level) {
         {0, 0, 0, 0, false, 0},        // 0: literals only
         {4, 16, 0, 0, false, 0},       // 1: greedy
         {8, 32, 0, 0, false, 0},       // 2
-        {16, 32, 8, 4, false, 0},      // 3: lazy
-        {32, 64, 16, 8, false, 0},     // 4
-        {32, 128, 32, 16, true, 0},    // 5: lazy, two positions ahead
-        {64, 128, 32, 16, true, 0},    // 6
+        {8, 32, 8, 4, false, 0},       // 3: lazy
+        {12, 32, 16, 6, false, 0},     // 4
+        {24, 65, 32, 8, true, 0},      // 5: lazy, two positions ahead
+        {40, 65, 32, 8, true, 0},      // 6
         {16, 32, 0, 0, false, 1},      // 7: shortest path
         {48, 64, 0, 0, false, 2},      // 8
         {128, 128, 0, 0, false, 2},    // 9
@@ -35,7 +35,7 @@ LevelParams level_params(int level) {
 
 Parser::Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out)
     : data_(data), params_(level_params(options.literals_only ? 0 : options.level)),
-      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1), out_(out) {}
+      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1, params_.passes != 0 ? 4 : 5), out_(out) {}
 
 void Parser::slide(std::int32_t shift) {
     finder_.slide(shift);
@@ -63,7 +63,9 @@ std::int64_t Parser::gain(std::int32_t at, Match m) const {
 }
 
 void Parser::insert_to(std::int32_t to, std::int32_t end) {
-    for (; inserted_ < to; ++inserted_) finder_.insert(inserted_, end);
+    if (inserted_ >= to) return;
+    finder_.insert_range(inserted_, to, end);
+    inserted_ = to;
 }
 
 void Parser::run_literals(std::int32_t stop) {

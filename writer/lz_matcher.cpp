@@ -107,16 +107,21 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
     if (limit < static_cast<unsigned>(CHAIN_BYTES)) return m;
 
     const std::uint32_t first = load32(here);
+    // The four bytes that end at the byte just past the best length decide
+    // most candidates.
+    unsigned tail = best < 3 ? 0 : best - 3;
+    std::uint32_t tail_bytes = load32(here + tail);
     std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
     while (chain-- > 0 && reachable(cand, pos)) {
         const std::uint8_t* there = data_ + cand;
-        // The byte just past the best length decides most candidates.
-        if (there[best] == here[best] && load32(there) == first) {
+        if (load32(there + tail) == tail_bytes && load32(there) == first) {
             const unsigned len = common_length(here, there, limit);
             if (len > best) {
                 best = len;
                 m = {len, static_cast<unsigned>(pos - cand)};
                 if (len >= nice) break;
+                tail = best - 3;
+                tail_bytes = load32(here + tail);
             }
         }
         const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];

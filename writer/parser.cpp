@@ -91,7 +91,7 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
         // Look one position ahead, and with `two_ahead` two, while the
         // match in hand is short.
         while (m.length < lp.lazy_limit && pos_ + 1 < end) {
-            const unsigned chain = m.length >= lp.good ? lp.chain / 4 : lp.chain;
+            const unsigned chain = m.length >= lp.good ? lp.chain / 4 : lp.chain / 2;
             const Match next = search(pos_ + 1, m.length, chain, end);
             if (next.length != 0 && gain(pos_ + 1, next) > saved) {
                 literal(pos_);

@@ -640,35 +640,38 @@ TEST(EncoderSegments, TheJoinedStreamIsTheSegmentsBitAfterBit) {
 
 TEST(EncoderChoices, BlocksEndWhereTheDataChanges) {
     // Text, then noise, then text: blocks should be cut close to both
-    // changes (within the splitter's step of 2048 symbols, which in noise
-    // are 2048 bytes), not at fixed counts, and that should pay.
+    // changes (within the splitter's step for the level, in symbols, which
+    // in noise are bytes), not at fixed counts, and that should pay.
     Bytes data = generated_text(150000, 23);
     const Bytes noise = random_bytes(110000, 24);
     data.insert(data.end(), noise.begin(), noise.end());
     const Bytes more = generated_text(150000, 25);
     data.insert(data.end(), more.begin(), more.end());
-    const RoundTrip rt = round_trip(data, {});
-    // Positions in the input where blocks begin.
-    std::vector<std::size_t> starts;
-    std::size_t pos = 0, symbol = 0, block = 0, next_block_at = 0;
-    auto matches = rt.trace.matches.begin();
-    while (pos < data.size()) {
-        if (symbol == next_block_at) {
-            starts.push_back(pos);
-            const unsigned count = rt.trace.blocks[block++].count_field;
-            next_block_at += count == 0 ? 65536 : count;
+    for (const auto& [level, step] : {std::pair{6, 4096u}, std::pair{9, 2048u}}) {
+        SCOPED_TRACE(level);
+        const RoundTrip rt = round_trip(data, {.level = level});
+        // Positions in the input where blocks begin.
+        std::vector<std::size_t> starts;
+        std::size_t pos = 0, symbol = 0, block = 0, next_block_at = 0;
+        auto matches = rt.trace.matches.begin();
+        while (pos < data.size()) {
+            if (symbol == next_block_at) {
+                starts.push_back(pos);
+                const unsigned count = rt.trace.blocks[block++].count_field;
+                next_block_at += count == 0 ? 65536 : count;
+            }
+            if (matches != rt.trace.matches.end() && matches->position == pos) pos += (matches++)->length;
+            else ++pos;
+            ++symbol;
         }
-        if (matches != rt.trace.matches.end() && matches->position == pos) pos += (matches++)->length;
-        else ++pos;
-        ++symbol;
+        for (std::size_t change : {std::size_t{150000}, std::size_t{260000}}) {
+            std::size_t nearest = SIZE_MAX;
+            for (std::size_t s : starts) nearest = std::min(nearest, s > change ? s - change : change - s);
+            EXPECT_LE(nearest, step) << "no block starts near " << change;
+        }
+        for (unsigned fixed : {16384u, 65536u})
+            EXPECT_LT(rt.encoded.size(), zuk::encode(data, {.level = level, .block_symbols = fixed}).size()) << fixed;
     }
-    for (std::size_t change : {std::size_t{150000}, std::size_t{260000}}) {
-        std::size_t nearest = SIZE_MAX;
-        for (std::size_t s : starts) nearest = std::min(nearest, s > change ? s - change : change - s);
-        EXPECT_LE(nearest, 2048u) << "no block starts near " << change;
-    }
-    for (unsigned fixed : {16384u, 65536u})
-        EXPECT_LT(rt.encoded.size(), zuk::encode(data, {.block_symbols = fixed}).size()) << fixed;
 }
 
 TEST(EncoderChoices, MoreEffortNeverCostsBytes) {

@@ -27,7 +27,8 @@ const std::vector<float>& f_log_f() {
 
 // One chunk's symbols as (symbol, count) pairs, and its extra bits.
 struct ChunkCounts {
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> counts;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> litlen;    // (symbol, count)
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> distance;  // (class, count), class offset by LITLEN_COUNT
     std::uint32_t extra_bits = 0;
     std::uint32_t litlen_symbols = 0;
     std::uint32_t matches = 0;
@@ -47,7 +48,8 @@ ChunkCounts count_chunk(const Symbol* s, std::size_t n, std::vector<std::uint32_
     c.litlen_symbols = static_cast<std::uint32_t>(n);
     for (unsigned k = 0; k < ALL_SYMBOLS; ++k) {
         if (scratch[k] != 0) {
-            c.counts.push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(scratch[k])});
+            (k < LITLEN_COUNT ? c.litlen : c.distance)
+                .push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(scratch[k])});
             scratch[k] = 0;
         }
     }
@@ -63,9 +65,11 @@ double header_estimate(unsigned used_litlen, unsigned used_distance) {
 
 }  // namespace
 
-BlockSplitter::BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, const CodeStyle& style)
+BlockSplitter::BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, const CodeStyle& style,
+                             unsigned step)
     : bits_(bits), sink_(sink), fixed_(std::min(fixed, MAX_BLOCK_SYMBOLS)), style_(style),
-      limit_(fixed_ != 0 ? fixed_ : HELD) {
+      limit_(fixed_ != 0 ? fixed_ : HELD), chunk_(std::clamp(step, FINE_STEP, MAX_BLOCK_SYMBOLS)),
+      max_chunks_(MAX_BLOCK_SYMBOLS / chunk_) {
     symbols_.reserve(limit_);
 }
 
@@ -77,7 +81,7 @@ void BlockSplitter::write(std::size_t from, std::size_t to) {
 void BlockSplitter::flush(bool final) {
     const std::size_t n = symbols_.size();
     if (n == 0) return;
-    if (fixed_ != 0 || n <= CHUNK) {
+    if (fixed_ != 0 || n <= chunk_) {
         if (fixed_ == 0 || final || n == fixed_) {
             write(0, n);
             symbols_.clear();
@@ -86,11 +90,11 @@ void BlockSplitter::flush(bool final) {
     }
 
     const std::vector<float>& flf = f_log_f();
-    const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
+    const std::size_t chunks = (n + chunk_ - 1) / chunk_;
     std::vector<std::uint32_t> scratch(ALL_SYMBOLS, 0);
     std::vector<ChunkCounts> counted(chunks);
     for (std::size_t c = 0; c < chunks; ++c)
-        counted[c] = count_chunk(symbols_.data() + c * CHUNK, std::min<std::size_t>(CHUNK, n - c * CHUNK), scratch);
+        counted[c] = count_chunk(symbols_.data() + c * chunk_, std::min<std::size_t>(chunk_, n - c * chunk_), scratch);
 
     std::vector<double> best(chunks + 1, std::numeric_limits<double>::infinity());
     std::vector<std::size_t> from(chunks + 1, 0);
@@ -101,21 +105,20 @@ void BlockSplitter::flush(bool final) {
         double f_log_f_litlen = 0, f_log_f_distance = 0, extra = 0;
         std::uint32_t litlen_total = 0, distance_total = 0;
         unsigned used_litlen = 0, used_distance = 0;
-        const std::size_t first = j > MAX_CHUNKS ? j - MAX_CHUNKS : 0;
+        const std::size_t first = j > max_chunks_ ? j - max_chunks_ : 0;
         for (std::size_t i = j; i-- > first;) {
             const ChunkCounts& c = counted[i];
-            for (const auto& [k, f] : c.counts) {
+            for (const auto& [k, f] : c.litlen) {
                 const std::uint32_t before = sum[k];
-                const std::uint32_t after = before + f;
-                sum[k] = after;
-                const double delta = double(flf[after]) - double(flf[before]);
-                if (k < LITLEN_COUNT) {
-                    f_log_f_litlen += delta;
-                    used_litlen += before == 0;
-                } else {
-                    f_log_f_distance += delta;
-                    used_distance += before == 0;
-                }
+                sum[k] = before + f;
+                f_log_f_litlen += double(flf[before + f]) - double(flf[before]);
+                used_litlen += before == 0;
+            }
+            for (const auto& [k, f] : c.distance) {
+                const std::uint32_t before = sum[k];
+                sum[k] = before + f;
+                f_log_f_distance += double(flf[before + f]) - double(flf[before]);
+                used_distance += before == 0;
             }
             litlen_total += c.litlen_symbols;
             distance_total += c.matches;
@@ -135,8 +138,8 @@ void BlockSplitter::flush(bool final) {
     cuts.push_back(0);
     std::reverse(cuts.begin(), cuts.end());
     const std::size_t last = final ? cuts.size() - 1 : cuts.size() - 2;
-    for (std::size_t b = 0; b < last; ++b) write(cuts[b] * CHUNK, std::min(n, cuts[b + 1] * CHUNK));
-    const std::size_t kept_from = final ? n : cuts[last] * CHUNK;
+    for (std::size_t b = 0; b < last; ++b) write(cuts[b] * chunk_, std::min(n, cuts[b + 1] * chunk_));
+    const std::size_t kept_from = final ? n : cuts[last] * chunk_;
     symbols_.erase(symbols_.begin(), symbols_.begin() + static_cast<std::ptrdiff_t>(kept_from));
 }
 

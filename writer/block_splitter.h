@@ -17,8 +17,13 @@ namespace zuk::detail {
 
 class BlockSplitter {
 public:
-    // `fixed`: symbols per block, 0 for the splitter's own choice.
-    BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, const CodeStyle& style);
+    // `fixed`: symbols per block, 0 for the splitter's own choice, which
+    // cuts at steps of `step` symbols (a power of two, at least FINE_STEP):
+    // a finer step finds the changes more closely, a coarser one costs less
+    // time.
+    BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, const CodeStyle& style, unsigned step = FINE_STEP);
+
+    static constexpr unsigned FINE_STEP = 2048;
 
     void add(Symbol s) {
         symbols_.push_back(s);
@@ -29,9 +34,7 @@ public:
     void finish() { flush(true); }
 
 private:
-    static constexpr unsigned CHUNK = 2048;                        // symbols per step of a cut
-    static constexpr unsigned MAX_CHUNKS = MAX_BLOCK_SYMBOLS / CHUNK;  // chunks in the largest block
-    static constexpr unsigned HELD = 2 * MAX_BLOCK_SYMBOLS;        // symbols held before cutting
+    static constexpr unsigned HELD = 2 * MAX_BLOCK_SYMBOLS;  // symbols held before cutting
 
     void flush(bool final);
     // Writes symbols_[from, to) as one block and passes the bytes on.
@@ -42,6 +45,8 @@ private:
     unsigned fixed_;
     CodeStyle style_;
     std::size_t limit_;
+    unsigned chunk_;       // symbols per step of a cut
+    unsigned max_chunks_;  // chunks in the largest block
     std::vector<Symbol> symbols_;
 };
 

@@ -51,7 +51,8 @@ struct Encoder::State {
     State(ByteSink& to, const EncoderOptions& options)
         : sink(to), buffer(CAPACITY + PADDING, 0),
           window(std::max<std::int32_t>(WINDOW, static_cast<std::int32_t>(std::min(options.max_distance, detail::MAX_MEASURED_DISTANCE)) + 1)),
-          blocks(bits, sink, options.block_symbols, detail::CodeStyle{options.skewed_codes}),
+          blocks(bits, sink, options.block_symbols, detail::CodeStyle{options.skewed_codes},
+                 detail::level_params(options.literals_only ? 0 : options.level).split_step),
           parser(buffer.data(), options, blocks) {}
 
     // Parses all but the last bytes and slides the buffer down, keeping the

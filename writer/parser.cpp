@@ -18,17 +18,17 @@ namespace zuk::detail {
 
 LevelParams level_params(int level) {
     static constexpr LevelParams LEVELS[10] = {
-        // chain nice lazy good two_ahead passes
-        {0, 0, 0, 0, false, 0},        // 0: literals only
-        {4, 16, 0, 0, false, 0},       // 1: greedy
-        {8, 32, 0, 0, false, 0},       // 2
-        {8, 32, 8, 4, false, 0},       // 3: lazy
-        {12, 32, 16, 6, false, 0},     // 4
-        {24, 65, 32, 8, true, 0},      // 5: lazy, two positions ahead
-        {40, 65, 32, 8, true, 0},      // 6
-        {16, 32, 0, 0, false, 1},      // 7: shortest path
-        {48, 64, 0, 0, false, 2},      // 8
-        {128, 128, 0, 0, false, 2},    // 9
+        // chain nice lazy good two_ahead passes split
+        {0, 0, 0, 0, false, 0, 4096},        // 0: literals only
+        {4, 16, 0, 0, false, 0, 4096},       // 1: greedy
+        {8, 32, 0, 0, false, 0, 4096},       // 2
+        {8, 32, 8, 4, false, 0, 4096},       // 3: lazy
+        {12, 32, 16, 6, false, 0, 4096},     // 4
+        {24, 65, 32, 8, true, 0, 4096},      // 5: lazy, two positions ahead
+        {40, 65, 32, 8, true, 0, 4096},      // 6
+        {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
+        {48, 64, 0, 0, false, 2, 2048},      // 8
+        {128, 128, 0, 0, false, 2, 2048},    // 9
     };
     return LEVELS[std::clamp(level, 0, 9)];
 }

@@ -21,6 +21,7 @@ struct LevelParams {
     unsigned good;        // while the match in hand is this long, lazy searches follow a quarter chain
     bool two_ahead;       // lazy search looks two positions ahead, not one
     unsigned passes;      // not 0: shortest-path parse with this many rounds of costs
+    unsigned split_step;  // symbols per step of the block splitter's cuts
 };
 
 LevelParams level_params(int level);

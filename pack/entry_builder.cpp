@@ -264,9 +264,12 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
                e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
            }});
 
-    auto fresh = [](const Segment* before) {
+    // The cuts follow the size the file had when opened: what the entry
+    // holds, unless it changes while it is read.
+    const std::size_t step = zuk::segment_size(entry->file.size_at_open());
+    auto fresh = [step](const Segment* before) {
         auto s = std::make_shared<Segment>();
-        s->input.reserve(zuk::DICTIONARY_SIZE + zuk::SEGMENT_SIZE);
+        s->input.reserve(zuk::DICTIONARY_SIZE + step);
         if (before != nullptr) {
             s->dictionary = std::min(zuk::DICTIONARY_SIZE, before->input.size());
             s->input.assign(before->input.end() - static_cast<std::ptrdiff_t>(s->dictionary), before->input.end());
@@ -291,12 +294,12 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     std::shared_ptr<Segment> segment = fresh(nullptr);
     read_content(entry->file, item, buffer, true, false, [&](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
-            const std::size_t room = zuk::SEGMENT_SIZE - segment->size();
+            const std::size_t room = step - segment->size();
             const std::size_t n = std::min(room, size);
             segment->input.insert(segment->input.end(), data, data + n);
             data += n;
             size -= n;
-            if (segment->size() == zuk::SEGMENT_SIZE) {
+            if (segment->size() == step) {
                 std::shared_ptr<Segment> next = fresh(segment.get());
                 write_segment(segment);
                 segment = std::move(next);

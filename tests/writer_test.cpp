@@ -583,7 +583,13 @@ TEST(EncoderStreaming, NothingFedWritesNothing) {
 // Segments joined at every bit offset decode as one stream, and the
 // dictionary lets matches reach from a segment into the one before it.
 TEST(EncoderSegments, JoinedSegmentsDecodeAndMatchAcrossTheirBoundaries) {
-    constexpr std::size_t S = zuk::SEGMENT_SIZE;
+    constexpr std::size_t S = zuk::MIN_SEGMENT_SIZE;
+    static_assert(zuk::segment_size(3 * S + 12345) == S);
+    // Inputs from 8 MiB on are cut at 1 MiB; shorter ones in at least eight
+    // segments, down to a quarter of that size.
+    static_assert(zuk::segment_size(std::uint64_t{8} << 20) == zuk::SEGMENT_SIZE);
+    static_assert(zuk::segment_size((std::uint64_t{8} << 20) - 1) == zuk::SEGMENT_SIZE / 2);
+    static_assert(zuk::segment_size(0) == S && zuk::segment_size(std::uint64_t{1} << 40) == zuk::SEGMENT_SIZE);
     Bytes data = far_repeats(3 * S + 12345, 31);
     // Random stretches whose only copies lie in the segment before.
     for (std::size_t k = 1; k <= 3; ++k) {

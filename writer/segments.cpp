@@ -79,8 +79,9 @@ std::vector<std::uint8_t> encode_segmented(const std::uint8_t* data, std::size_t
     std::vector<std::uint8_t> out;
     VectorSink sink(out);
     SegmentJoiner joiner(sink);
-    for (std::size_t at = 0; at < size; at += SEGMENT_SIZE) {
-        const std::size_t n = std::min(SEGMENT_SIZE, size - at);
+    const std::size_t step = segment_size(size);
+    for (std::size_t at = 0; at < size; at += step) {
+        const std::size_t n = std::min(step, size - at);
         joiner.append(encode_segment(data + at, n, std::min(at, DICTIONARY_SIZE), options));
     }
     joiner.finish();

@@ -16,9 +16,22 @@
 
 namespace zuk {
 
-// Input bytes per segment, and the dictionary each segment starts from.
+// Input bytes per segment: 1 MiB for a long input.  A shorter one is cut
+// into segments of at least a quarter of that, so that it still gives
+// several threads work; not smaller, since each cut costs a little (the
+// segment ends its last block and starts its symbol costs afresh).
 inline constexpr std::size_t SEGMENT_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t MIN_SEGMENT_SIZE = SEGMENT_SIZE / 4;
+// The dictionary each segment starts from.
 inline constexpr std::size_t DICTIONARY_SIZE = 26624;
+
+// The segment size for an input of `size` bytes: a function of the size
+// alone, so that the cuts never depend on the number of threads.
+constexpr std::size_t segment_size(std::uint64_t size) {
+    std::size_t s = SEGMENT_SIZE;
+    while (s > MIN_SEGMENT_SIZE && size < std::uint64_t{8} * s) s /= 2;
+    return s;
+}
 
 // One segment's blocks: `bits` bits, most significant first, the last byte
 // padded with zero bits.

@@ -24,7 +24,7 @@ LevelParams level_params(int level) {
         {8, 32, 0, 0, false, 0, 4096},       // 2
         {8, 32, 8, 4, false, 0, 4096},       // 3: lazy
         {12, 32, 16, 6, false, 0, 4096},     // 4
-        {24, 65, 32, 8, true, 0, 4096},      // 5: lazy, two positions ahead
+        {16, 48, 24, 8, true, 0, 4096},      // 5: lazy, two positions ahead
         {40, 65, 32, 8, true, 0, 4096},      // 6
         {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
         {48, 64, 0, 0, false, 2, 2048},      // 8

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-constexpr unsigned LITLEN_SYMBOLS = 510;
-constexpr unsigned PRECODE_SYMBOLS = 19;
-constexpr unsigned DISTANCE_SYMBOLS = 17;
-constexpr unsigned MAX_CODE_LENGTH = 16;
+#include "format/layout.h"
+
+using zuk::format::DISTANCE_SYMBOLS;
+using zuk::format::LITLEN_SYMBOLS;
+using zuk::format::MAX_CODE_LENGTH;
+using zuk::format::PRECODE_SYMBOLS;
 constexpr unsigned LITLEN_TABLE_BITS = 12;
 constexpr unsigned SMALL_TABLE_BITS = 8;
 constexpr unsigned TREE_NODES = 2 * LITLEN_SYMBOLS - 1;

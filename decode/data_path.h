@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-constexpr unsigned WINDOW_SIZE = 26624;
+#include "format/layout.h"
+
+using zuk::format::WINDOW_SIZE;
 
 // Room behind the window's WINDOW_SIZE bytes, where the decoder's fast path
 // may finish the match that fills the window before it flushes it.

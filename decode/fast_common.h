@@ -18,9 +18,9 @@
 
 namespace fast {
 
-constexpr unsigned MIN_MATCH_LENGTH = 3;
-constexpr unsigned MAX_MATCH_LENGTH = 256;
-constexpr unsigned FIRST_MATCH_SYMBOL = 256;
+using zuk::format::FIRST_MATCH_SYMBOL;
+using zuk::format::MAX_MATCH_LENGTH;
+using zuk::format::MIN_MATCH_LENGTH;
 
 // A refill reads eight bytes and leaves 56 to 63 valid bits.
 constexpr unsigned REFILL_BYTES = 8;

@@ -52,9 +52,8 @@ unsigned out_pos = 0;
 std::int32_t produced = 0;
 std::uint16_t block_symbols_left = 0;
 
-constexpr unsigned MIN_MATCH_LENGTH = 3;
-constexpr unsigned MAX_MATCH_LENGTH = 256;
-constexpr unsigned FIRST_MATCH_SYMBOL = 256;
+using zuk::format::FIRST_MATCH_SYMBOL;
+using zuk::format::MIN_MATCH_LENGTH;
 
 void start_decoder() {
     block_symbols_left = 0;
@@ -200,5 +199,3 @@ bool decode_entry() {
     return intact;
 }
 
-static_assert(FIRST_MATCH_SYMBOL + MAX_MATCH_LENGTH - MIN_MATCH_LENGTH == LITLEN_SYMBOLS - 1,
-              "the last literal/length symbol is the longest match");

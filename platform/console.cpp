@@ -35,12 +35,6 @@ void con_write(const char* text, std::size_t n) {
     flush_if_terminal();
 }
 
-void con_putc(char c) {
-    deliver_pending_break();
-    std::putc(c, stdout);
-    flush_if_terminal();
-}
-
 void con_flush() { std::fflush(stdout); }
 
 unsigned stdin_device_info() {

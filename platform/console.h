@@ -6,7 +6,6 @@
 // Formatted output to standard output; delivers a pending break first.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_write(const char* text, std::size_t n);
-void con_putc(char c);
 void con_flush();
 
 // Device information of standard input: bit 0x80 character device, bit 0x20

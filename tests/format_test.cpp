@@ -1,12 +1,18 @@
-// The format core read by a program that is not the module: headers parsed
-// from bytes in memory, and the DOS time stamp both ways.
+// The format core used by a program that is not the module: headers parsed
+// from bytes in memory, the DOS time stamp both ways, and decoders as values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "format/decoder.h"
 #include "format/dos_time.h"
 #include "format/header.h"
+#include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
+#include "writer/encoder.h"
 
 namespace {
 
@@ -116,6 +122,90 @@ TEST(DosTime, FieldsAndStampsBothWays) {
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).stamp, 0xFF9FBF7Du);
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).fit, DosTimeFit::after_2107);
     EXPECT_EQ(dos_time_clamped({1980, 1, 1, 0, 0, 0}).fit, DosTimeFit::exact);
+}
+
+}  // namespace
+
+namespace {
+
+using zuk::format::DecodeResult;
+
+class CollectingSink final : public zuk::format::DecoderSink {
+public:
+    zuk::Bytes output;
+    bool write(const unsigned char* data, std::size_t length) override {
+        output.insert(output.end(), data, data + length);
+        return true;
+    }
+};
+
+zuk::format::DecoderInput input_of(const zuk::Bytes& stored) {
+    zuk::format::DecoderInput in;
+    in.next = stored.data();
+    in.end = stored.data() + stored.size();
+    in.bytes_left = static_cast<std::int32_t>(stored.size());
+    return in;
+}
+
+// Two decoders in one process keep their own state: each one's window
+// carries over from its own last entry, whatever the other decoded between.
+TEST(DecoderValue, TwoDecodersKeepTheirOwnWindows) {
+    zuk::format::Decoder first, second;
+    zuk::Bytes a(5000, 'a'), b(5000, 'b');
+    for (auto [decoder, content] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+        const zuk::Bytes stored = zuk::encode(*content, {});
+        zuk::format::DecoderInput in = input_of(stored);
+        CollectingSink sink;
+        ASSERT_EQ(decoder->decode(in, static_cast<std::int32_t>(content->size()), sink), DecodeResult::done);
+        EXPECT_EQ(sink.output, *content);
+        EXPECT_EQ(in.bytes_left, 0);
+        EXPECT_EQ(in.next, stored.data() + stored.size());
+    }
+    // An entry whose first symbol is a match of 10 bytes from 26001 back,
+    // before its start (every entry writes its window from position 0): each
+    // decoder reads its own previous entry.
+    test_support::StreamBuilder sb;
+    sb.block(1);
+    sb.match(10, 26000);
+    const zuk::Bytes reach_back = sb.finish();
+    for (auto [decoder, byte] : {std::pair{&first, 'a'}, std::pair{&second, 'b'}}) {
+        zuk::format::DecoderInput in = input_of(reach_back);
+        CollectingSink sink;
+        ASSERT_EQ(decoder->decode(in, 10, sink), DecodeResult::done);
+        EXPECT_EQ(sink.output, zuk::Bytes(10, static_cast<std::uint8_t>(byte)));
+    }
+}
+
+// A garbled entry, read in pieces through the refill hook.
+TEST(DecoderValue, GarbledEntryInPiecesThroughTheRefillHook) {
+    zuk::Bytes content;
+    for (int i = 0; i < 40000; ++i) content.push_back(static_cast<std::uint8_t>("archive window "[i % 15]));
+    zuk::Bytes stored = zuk::encode(content, {});
+    zuk::garble(stored, "k3y", 0x41);
+    struct Pieces {
+        const zuk::Bytes* bytes;
+        std::size_t handed = 0;
+    } pieces{&stored};
+    zuk::format::DecoderInput in;
+    in.bytes_left = static_cast<std::int32_t>(stored.size());
+    in.context = &pieces;
+    in.refill = [](zuk::format::DecoderInput& input) {
+        auto* p = static_cast<Pieces*>(input.context);
+        const std::size_t n = std::min<std::size_t>(100, p->bytes->size() - p->handed);
+        if (n == 0) return false;
+        input.next = p->bytes->data() + p->handed;
+        input.end = input.next + n;
+        p->handed += n;
+        return true;
+    };
+    in.garbled = true;
+    in.garble_modifier = 0x41;
+    in.password = "k3y";
+    auto decoder = std::make_unique<zuk::format::Decoder>();
+    CollectingSink sink;
+    EXPECT_EQ(decoder->decode(in, static_cast<std::int32_t>(content.size()), sink), DecodeResult::done);
+    EXPECT_EQ(sink.output, content);
+    EXPECT_EQ(in.bytes_left, 0);
 }
 
 }  // namespace

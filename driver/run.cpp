@@ -10,6 +10,7 @@
 #include "commands/extraction.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/unix_extraction.h"
 #include "commands/progress.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
@@ -66,6 +67,15 @@ static void install_directory_dialogue() {
         install_dir[n + 1] = '\0';
     }
     Options.target_dir = install_dir;
+    Options.target_from_archive = 0;
+}
+
+// A target directory from the options line is checked like a stored name,
+// before anything is extracted: an archive must not choose to write at the
+// root, on a drive or above the current directory.
+static void refuse_unsafe_archive_target() {
+    if (Options.command != 'E' || !Options.target_from_archive || !leaves_target(Options.target_dir)) return;
+    fatal_error("Target directory %s of the archive leads outside the current directory", Options.target_dir);
 }
 
 static void add_file_specs() {
@@ -144,15 +154,21 @@ void process_archive() {
     if (Options.ungarble && !Options.password[0]) fatal_error("Password missing");
     add_file_specs();
 
+    // With -b the user may still type a directory of their own instead.
+    if (!Options.ask_directory) refuse_unsafe_archive_target();
     if (Options.command == 'E' && !Options.assume_yes && !Options.skip_extract_prompt) {
         con_printf("Continue extraction? ");
         if (!ask_yes_no_quit()) end_program(1);
     }
-    if (Options.ask_directory) install_directory_dialogue();
+    if (Options.ask_directory) {
+        install_directory_dialogue();
+        refuse_unsafe_archive_target();
+    }
     // A security envelope, if the archive has one, is not verified: -s has
     // nothing to skip.
 
     handle_entries();
+    if (Options.command == 'E') finish_unix_directories();
 
     if (Options.command == 'L' && file_count > 0)
         list_totals();
@@ -167,6 +183,7 @@ void process_archive() {
 }
 
 int devade_main(int argc, char** argv) {
+    open_missing_standard_streams();
     make_crc_table();
     output_name[0] = '\0';
     Options.target_dir = "";

@@ -12,9 +12,10 @@ built=$(mktemp)
 listed=$(mktemp)
 trap 'rm -f "$built" "$listed"' EXIT
 # Objects in .data and .bss (and their small and weak kinds), demangled,
-# without the type information and virtual tables the compiler makes.
+# without the type information, virtual tables and unwinding references
+# the compiler makes.
 nm -C --defined-only "$library" | awk '$2 ~ /^[BbDdGgSsVv]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-  grep -v -e '^typeinfo ' -e '^vtable for ' -e '^guard variable for ' | sort -u >"$built"
+  grep -v -e '^typeinfo ' -e '^vtable for ' -e '^guard variable for ' -e '^DW\.ref\.' | sort -u >"$built"
 sed -n '/^\/\/ module globals:$/,/^\/\/ end of module globals$/p' "$harness" |
   sed -e '1d' -e '$d' -e 's|^//   ||' | sort -u >"$listed"
 if ! cmp -s "$built" "$listed"; then

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
+#include "archive/unix_extension.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/unix_extraction.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
 #include "decode/window_decoder.h"
@@ -38,8 +41,15 @@ constexpr const char* INPUT_FROM_RUN = "../SETUP.EXE";
 // Larger than any entry a seed holds, far below what a disk has.
 constexpr rlim_t FILE_SIZE_LIMIT = 32u << 20;
 
+// run/ lies this many directories below the scratch directory, so that a
+// target directory of the options line that climbs out of run/ stays in the
+// scratch directory should its check fail: 79 characters of "..\\" climb
+// 26 levels.
+constexpr int RUN_DEPTH = 28;
+
 std::string scratch;  // the scratch directory, absolute
-std::string run_dir;  // scratch/run, the module's current directory
+std::string parent;   // the directory that holds run/ and the input file
+std::string run_dir;  // parent/run, the module's current directory
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz harness: %s\n", what);
@@ -76,9 +86,11 @@ void prepare_process() {
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) fail("can't make the scratch directory");
     scratch = name.data();
-    run_dir = scratch + "/run";
+    parent = scratch;
+    for (int i = 0; i < RUN_DEPTH; ++i) parent += "/d";
+    run_dir = parent + "/run";
     std::error_code ec;
-    fs::create_directory(run_dir, ec);
+    fs::create_directories(run_dir, ec);
     if (ec) fail("can't make the scratch directory");
     home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home_fd < 0) fail("can't open the current directory");
@@ -101,7 +113,7 @@ InRunDirectory::~InRunDirectory() {
 }
 
 const char* write_input_file(const std::uint8_t* data, std::size_t size) {
-    std::string path = scratch + "/" + INPUT_NAME;
+    std::string path = parent + "/" + INPUT_NAME;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) fail("can't write the input file");
     if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("can't write the input file");
@@ -114,13 +126,19 @@ void clear_run_directory() {
     // Read-only files and directories must go too.
     for (auto it = fs::recursive_directory_iterator(run_dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (!it->is_symlink(ec))  // a link made by a run may point anywhere
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
     for (const auto& child : fs::directory_iterator(run_dir, ec)) fs::remove_all(child.path(), ec);
 }
 
 void check_scratch_directory() {
     std::error_code ec;
-    for (const auto& child : fs::directory_iterator(scratch, ec)) {
+    std::string level = scratch;
+    for (int i = 0; i < RUN_DEPTH; ++i, level += "/d") {
+        for (const auto& child : fs::directory_iterator(level, ec))
+            if (child.path().filename() != "d") fail("a run wrote outside its directory");
+    }
+    for (const auto& child : fs::directory_iterator(parent, ec)) {
         std::string name = child.path().filename().string();
         if (name != "run" && name != INPUT_NAME) fail("a run wrote outside its directory");
     }
@@ -129,6 +147,13 @@ void check_scratch_directory() {
 void make_link_in_run_directory(const char* name) {
     // Pointing back into run/, it leads nowhere a run may not write anyway.
     if (::symlink(".", (run_dir + "/" + name).c_str()) != 0) fail("can't make the link");
+}
+
+void remove_link_in_run_directory(const char* name) {
+    struct stat st {};
+    const std::string path = run_dir + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+        fail("can't remove the link");
 }
 
 void check_run_directory_empty() {
@@ -191,7 +216,16 @@ void check_run_directory_empty() {
 //   break_ignored
 //   break_pending
 //   console_fd
-//   stdout_is_terminal
+//   (anonymous namespace)::stdout_is_terminal
+//   (anonymous namespace)::write_error
+//   current_unix_metadata
+//   current_unix_metadata_valid
+//   (anonymous namespace)::extension_buffer
+//   (anonymous namespace)::pending_directories
+//   (anonymous namespace)::linked_files
+//   (anonymous namespace)::start_length
+//   (anonymous namespace)::have_openat2
+//   (anonymous namespace)::new_temporary_name(char*)::counter
 // end of module globals
 //
 // Set anew by every run before use, so not reset here: crc_table and
@@ -200,9 +234,14 @@ void check_run_directory_empty() {
 // the ELF header), the options line and the install directory (read
 // before use), the default specification "*.*" (never written), the
 // module's decoder input and sink (taken in before each step; the sink has
-// no state), the break state (run_contained clears it), and the console's
-// saved descriptor and terminal test (the same for every run of the
-// process).  The module's names for the decoder's state (bit_buffer to
+// no state), the break state (run_contained clears it), the console's
+// saved descriptor, terminal test and write error (the same for every run
+// of the process: standard output is /dev/null), the Unix metadata's read
+// buffer (filled before it is read), the start directory's length (set for
+// every entry extracted), whether the kernel has openat2 (the same for
+// every run), and the counter of temporary names (any value makes fresh
+// names).  The Unix metadata kept and the lists of unix extraction are put
+// back by forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
 // fast_loops_use_bmi2) are parts of module_decoder.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.
@@ -232,6 +271,8 @@ void reset_module_state() {
     spec_list = SpecList{};
     total_original = 0;
     total_compressed = 0;
+    reset_unix_extraction();
+    forget_unix_metadata();
 
     // The data path and the decoder, as at process start (its window is
     // zeroed; the loops it runs are the processor's).
@@ -284,6 +325,20 @@ void check_current_header() {
     if (h.name_part < h.name || h.name_part >= h.name + NAME_SIZE) fail("the name part lies outside the name");
 }
 
+// Unix metadata the reader kept must be whole and agree with its header.
+void check_unix_metadata(bool is_main) {
+    if (!current_unix_metadata_valid) return;
+    const UnixMetadata& m = current_unix_metadata;
+    if (is_main) fail("the main header kept Unix metadata");
+    if (m.link_length > UNIX_SYMLINK_MAX || m.link[m.link_length] != '\0' ||
+        std::strlen(m.link) != m.link_length)
+        fail("a link is not as long as it says");
+    if ((m.mode & ~UNIX_MODE_MASK) != 0 || m.mtime_nanoseconds >= 1000000000u) fail("a field out of range");
+    if ((m.kind == UnixKind::directory) != (CurrentHeader.file_type == 3)) fail("a kind that does not fit its entry");
+    if (m.kind == UnixKind::symlink && CurrentHeader.original_size != m.link_length)
+        fail("a symbolic link whose data is not its target");
+}
+
 int read_every_header(int, char** argv) {
     make_crc_table();
     std::snprintf(own_path, sizeof own_path, "%s", argv[0]);
@@ -293,10 +348,12 @@ int read_every_header(int, char** argv) {
     find_archive_header();
     if (!read_header(1)) fatal_error("Bad archive header");
     check_current_header();
+    check_unix_metadata(true);
     summary.main_header_read = true;
     summary.main_comment = CurrentHeader.comment;
     while (read_header(0)) {
         check_current_header();
+        check_unix_metadata(false);
         ++summary.file_headers;
         if (CurrentHeader.original_size > summary.largest_original_size)
             summary.largest_original_size = CurrentHeader.original_size;

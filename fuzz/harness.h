@@ -35,11 +35,16 @@ const char* write_input_file(const std::uint8_t* data, std::size_t size);
 void clear_run_directory();
 
 // Aborts when anything but run/ and the input file stands in the scratch
-// directory: a run wrote outside its current directory.
+// directory (run/ lies deep inside it): a run wrote outside its current
+// directory.
 void check_scratch_directory();
 
 // Makes run/NAME a symbolic link to run/ itself.
 void make_link_in_run_directory(const char* name);
+
+// Removes run/NAME when it is a symbolic link: an archive may have made it,
+// pointing anywhere, and a target directory the user names is followed.
+void remove_link_in_run_directory(const char* name);
 
 // Aborts unless run/ is empty: listing and testing write nothing.
 void check_run_directory_empty();

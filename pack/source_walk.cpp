@@ -6,6 +6,8 @@
 #include <fnmatch.h>
 
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "pack/dos_time.h"
 #include "pack/messages.h"
@@ -17,8 +19,8 @@ namespace {
 
 class Walk {
 public:
-    Walk(const std::vector<std::string>& text_globs, const std::optional<FileIdentity>& skip)
-        : text_globs_(text_globs), skip_(skip) {}
+    Walk(const WalkRules& rules, const std::optional<FileIdentity>& skip)
+        : rules_(rules), skip_(skip), unix_metadata_(rules.unix_metadata) {}
 
     void add_argument(const std::string& path) {
         FileInfo info;
@@ -43,17 +45,17 @@ private:
     void add_tree(const std::string& directory, const std::string& stored) {
         std::vector<std::string> names;
         if (const int error = list_directory(directory, &names); error != 0) {
-            problems_.push_back("can't read the directory " + directory + ": " + system_error_text(error));
+            unreadable("can't read the directory " + directory + ": " + system_error_text(error), !stored.empty());
             return;
         }
         for (const std::string& name : names) {
             const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
             FileInfo info;
             if (const int error = file_info(path, false, &info); error != 0) {
-                problems_.push_back("can't pack " + path + ": " + system_error_text(error));
+                unreadable("can't pack " + path + ": " + system_error_text(error), true);
                 continue;
             }
-            if (info.kind == FileKind::symlink) {
+            if (info.kind == FileKind::symlink && !unix_metadata_) {
                 warn("skipping the symbolic link " + path);
                 continue;
             }
@@ -75,11 +77,12 @@ private:
             warn("skipping " + path + ": it is the output file");
             return false;
         }
+        const std::string stored = join_stored(parent, name);
+        if (matches(rules_.exclude_globs, stored)) return false;
         if (const std::string problem = component_problem(name); !problem.empty()) {
             problems_.push_back("can't pack " + path + ": " + problem);
             return false;
         }
-        const std::string stored = join_stored(parent, name);
         if (stored.size() > MAX_STORED_NAME) {
             problems_.push_back("can't pack " + path + ": its stored path has " +
                                 std::to_string(stored.size()) + " characters, more than the " +
@@ -87,7 +90,7 @@ private:
             return false;
         }
         if (info.kind == FileKind::regular && !is_readable(path)) {
-            problems_.push_back("can't pack " + path + ": " + system_error_text(EACCES));
+            unreadable("can't pack " + path + ": " + system_error_text(EACCES), !follow);
             return false;
         }
         if (info.kind == FileKind::regular && info.size > MAX_ENTRY_SIZE) {
@@ -97,16 +100,27 @@ private:
             return false;
         }
 
+        std::string target;
+        if (info.kind == FileKind::symlink) {
+            if (const int error = link_target(path, &target); error != 0) {
+                problems_.push_back("can't pack the symbolic link " + path + ": " + system_error_text(error));
+                return false;
+            }
+        }
+
         SourceItem item;
+        item.is_symlink = info.kind == FileKind::symlink;
+        item.link = std::move(target);
         item.disk_path = path;
         item.stored_name = stored;
         item.is_directory = info.kind == FileKind::directory;
         item.follow = follow;
         item.info = info;
-        item.text = !item.is_directory && is_text(stored);
+        item.text = !item.is_directory && !item.is_symlink && matches(rules_.text_globs, stored);
         const DosStamp stamp = dos_stamp(info.mtime);
         item.timestamp = stamp.value;
-        if (stamp.fit != StampFit::exact) {
+        // The Unix metadata keeps any time exactly; only the DOS stamp is held.
+        if (stamp.fit != StampFit::exact && !unix_metadata_) {
             char text[20];
             warn(path + ": modification time " +
                  (stamp.fit == StampFit::before_1980 ? "before 1980" : "after 2107") +
@@ -116,13 +130,11 @@ private:
         return true;
     }
 
-    // A pattern with a "/" is matched against the whole stored path, any
-    // other against the file name; letters match in either case, as names
-    // do on MS-DOS.
-    bool is_text(const std::string& stored) const {
+    static bool matches(const std::vector<std::string>& globs, const std::string& stored) {
+        if (globs.empty()) return false;
         const std::string path = host_form(stored);
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        for (const std::string& glob : text_globs_) {
+        for (const std::string& glob : globs) {
             const bool whole = glob.find('/') != std::string::npos;
             const int flags = FNM_CASEFOLD | (whole ? FNM_PATHNAME : 0);
             if (::fnmatch(glob.c_str(), whole ? path.c_str() : name.c_str(), flags) == 0) return true;
@@ -130,18 +142,42 @@ private:
         return false;
     }
 
-    const std::vector<std::string>& text_globs_;
+    // Something that can't be read: inside a tree, with --ignore-failed-read,
+    // only a warning.
+    void unreadable(const std::string& text, bool inside_tree) {
+        if (inside_tree && rules_.ignore_failed_read) warn(text);
+        else problems_.push_back(text);
+    }
+
+    const WalkRules& rules_;
     const std::optional<FileIdentity>& skip_;
+    const bool unix_metadata_;
     std::vector<SourceItem> items_;
     std::vector<std::string> problems_;
 };
 
+// The first name of a file with several names in the archive keeps its data;
+// each later one becomes a hard link to it and stores nothing.
+void mark_hard_links(std::vector<SourceItem>& items) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_names;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SourceItem& item = items[i];
+        if (item.is_directory || item.is_symlink || item.info.links < 2) continue;
+        const auto [first, added] = first_names.try_emplace({item.info.device, item.info.inode}, i);
+        if (added) continue;
+        items[first->second].linked = true;
+        item.is_hard_link = true;
+        item.link = items[first->second].stored_name;
+        item.text = false;
+        item.info.size = 0;
+    }
+}
+
 }  // namespace
 
-std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
-                                        const std::vector<std::string>& text_globs,
+std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs, const WalkRules& rules,
                                         const std::optional<FileIdentity>& skip) {
-    Walk walk(text_globs, skip);
+    Walk walk(rules, skip);
     for (const std::string& input : inputs) walk.add_argument(input);
 
     std::vector<SourceItem>& items = walk.items();
@@ -166,6 +202,7 @@ std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
         }
         kept.push_back(std::move(items[i]));
     }
+    if (rules.unix_metadata) mark_hard_links(kept);
     return kept;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/layout.h"
 #include "writer/encoder.h"
 
 namespace zuk {
@@ -23,7 +24,7 @@ namespace zuk {
 inline constexpr std::size_t SEGMENT_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t MIN_SEGMENT_SIZE = SEGMENT_SIZE / 4;
 // The dictionary each segment starts from.
-inline constexpr std::size_t DICTIONARY_SIZE = 26624;
+inline constexpr std::size_t DICTIONARY_SIZE = format::WINDOW_SIZE;
 
 // The segment size for an input of `size` bytes: a function of the size
 // alone, so that the cuts never depend on the number of threads.

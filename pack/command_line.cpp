@@ -13,7 +13,8 @@ namespace pack {
 
 namespace {
 
-enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ };
+enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ,
+               OPT_NO_VERIFY };
 
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -28,6 +29,7 @@ const option LONG_OPTIONS[] = {
     {"dos", no_argument, nullptr, OPT_DOS},
     {"exclude", required_argument, nullptr, OPT_EXCLUDE},
     {"ignore-failed-read", no_argument, nullptr, OPT_IGNORE_FAILED_READ},
+    {"no-verify", no_argument, nullptr, OPT_NO_VERIFY},
     {"threads", required_argument, nullptr, 'T'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -112,6 +114,7 @@ PackOptions parse_command_line(int argc, char** argv) {
         case OPT_DOS: o.dos = true; break;
         case OPT_EXCLUDE: o.exclude_globs.push_back(value); break;
         case OPT_IGNORE_FAILED_READ: o.ignore_failed_read = true; break;
+        case OPT_NO_VERIFY: o.verify = false; break;
         case 'T': o.threads = parse_threads(value); break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
@@ -170,6 +173,9 @@ void print_help() {
         "                            stub; bare: the archive alone\n"
         "      --stub=PATH           the module to put in front (default: devade next to\n"
         "                            this program)\n"
+        "      --no-verify           don't read the archive back before it is renamed\n"
+        "                            into place (by default every entry is decoded and\n"
+        "                            its size and CRC-32 checked)\n"
         "\n"
         "Entries:\n"
         "  -0                        store the files without compression\n"

@@ -27,6 +27,7 @@ struct PackOptions {
     bool ask_password = false;            // garble, password from the terminal
     std::string password_file;            // garble, password from this file ("-": stdin)
     bool dos = false;                     // no Unix metadata: links skipped, as DOS-era readers need
+    bool verify = true;                   // read the archive back and decode every entry before the rename
     bool quiet = false;
     bool help = false;
     bool version = false;

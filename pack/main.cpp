@@ -22,6 +22,7 @@
 #include "pack/signals.h"
 #include "pack/source_walk.h"
 #include "pack/stub.h"
+#include "pack/verify.h"
 #include "pack/work_pool.h"
 
 namespace pack {
@@ -78,6 +79,7 @@ int pack_files(const PackOptions& options) {
     TempOutput out(options.output, options.force);
     start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
     const PackStats stats = write_archive(out, front, info, items, settings);
+    if (options.verify) verify_archive(out, front.size(), settings.password);
     out.commit(options.format == OutputFormat::sfx);
     if (!options.quiet) print_summary(to_stdout ? "standard output" : options.output, stats);
     return EXIT_OK;

@@ -94,7 +94,26 @@ void TempOutput::discard() {
     ::unlink(temp_path_.c_str());
 }
 
+#ifdef DEVADE_PACK_FAULTS
+// The test build's damaged write: the byte at the offset DEVADE_PACK_FAULT_AT
+// names goes to the file with one bit flipped.
+namespace {
+std::vector<std::uint8_t> damaged(const std::uint8_t* data, std::size_t size, std::uint64_t at) {
+    std::vector<std::uint8_t> copy(data, data + size);
+    const char* fault = std::getenv("DEVADE_PACK_FAULT_AT");
+    if (fault == nullptr) return copy;
+    const std::uint64_t target = std::strtoull(fault, nullptr, 10);
+    if (target >= at && target - at < size) copy[target - at] ^= 0x20;
+    return copy;
+}
+}  // namespace
+#endif
+
 void TempOutput::write(const std::uint8_t* data, std::size_t size) {
+#ifdef DEVADE_PACK_FAULTS
+    const std::vector<std::uint8_t> copy = damaged(data, size, size_);
+    data = copy.data();
+#endif
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);
@@ -111,6 +130,16 @@ void TempOutput::write_at(std::uint64_t offset, const std::uint8_t* data, std::s
         const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void TempOutput::read_at(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure("can't read " + final_path_ + " back: " + (n < 0 ? system_error_text(errno) : "it ends early"));
         done += static_cast<std::size_t>(n);
     }
 }

@@ -37,6 +37,8 @@ public:
     void write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
     // Drops everything from `size` on; further writes go there.  Throws Failure.
     void cut(std::uint64_t size);
+    // Reads back `size` bytes written at `offset`; throws Failure.
+    void read_at(std::uint64_t offset, std::uint8_t* data, std::size_t size) const;
 
     // Flushes to the disk, gives the file its permissions (executable or
     // not, under the umask) and renames it to the output's name; without

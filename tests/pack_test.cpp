@@ -151,7 +151,7 @@ constexpr int AS_PREPARED = -2;
 // Starts the packer after `prepare` has run in the child, with its standard
 // streams on `stdio_fd`, on /dev/null, or as `prepare` left them; returns its pid.
 pid_t spawn_pack(const std::vector<std::string>& args, const std::string& cwd, int stdio_fd,
-                 const std::function<void()>& prepare = {}) {
+                 const std::function<void()>& prepare = {}, const char* program = DEVADE_PACK_BINARY) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (prepare) prepare();
@@ -160,12 +160,12 @@ pid_t spawn_pack(const std::vector<std::string>& args, const std::string& cwd, i
         for (int target = 0; target < 3; ++target) ::dup2(fd, target);
     }
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> all = {DEVADE_PACK_BINARY};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(DEVADE_PACK_BINARY, argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
 }
 
@@ -812,6 +812,49 @@ TEST_F(Pack, AFailedWriteLeavesNoFileBehind) {
         << file_text(log);
     EXPECT_EQ(names_in(out), std::vector<std::string>{});
 }
+
+#ifdef DEVADE_PACK_FAULTY_BINARY
+TEST_F(Pack, TheReadBackCheckFailsADamagedWriteAndLeavesNothing) {
+    // The test build's packer flips a bit of the byte DEVADE_PACK_FAULT_AT
+    // names as it writes it: in compressed data, in stored data, in the main
+    // header.
+    put_file(src_ + "/PROSE.TXT", prose(300000));
+    struct Case {
+        const char* level;
+        const char* at;
+        const char* says;
+    };
+    for (const Case& c : {Case{"-6", "1000", "PROSE.TXT: its data "},
+                          Case{"-0", "1000", "PROSE.TXT: its stored bytes don't match the header's CRC-32"},
+                          Case{"-6", "20", "a header can't be read"}}) {
+        SCOPED_TRACE(std::string(c.level) + " at " + c.at);
+        const std::string out = make_dir(std::string("out") + c.level + c.at);
+        const std::string log = out + ".log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string at = c.at;
+        const pid_t pid = spawn_pack({c.level, "--format=bare", "-o", out + "/a.zuk", src_}, dir_, fd,
+                                     [at] { ::setenv("DEVADE_PACK_FAULT_AT", at.c_str(), 1); },
+                                     DEVADE_PACK_FAULTY_BINARY);
+        ::close(fd);
+        const int status = wait_for(pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(file_text(log).find(std::string("devade-pack: the archive read back is not what was written: ") +
+                                      c.says),
+                  std::string::npos)
+            << file_text(log);
+        EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    }
+    // Without the check the same damage goes out unnoticed.
+    const std::string out = make_dir("unchecked");
+    const int status = wait_for(spawn_pack({"--no-verify", "--format=bare", "-o", out + "/a.zuk", src_}, dir_,
+                                           DEV_NULL, [] { ::setenv("DEVADE_PACK_FAULT_AT", "1000", 1); },
+                                           DEVADE_PACK_FAULTY_BINARY));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"a.zuk"});
+}
+#endif
 
 TEST_F(Pack, ASignalLeavesNoFileBehind) {
     // Enough work that the temporary file stands for a while.

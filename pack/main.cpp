@@ -79,7 +79,7 @@ int pack_files(const PackOptions& options) {
     TempOutput out(options.output, options.force);
     start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
     const PackStats stats = write_archive(out, front, info, items, settings);
-    if (options.verify) verify_archive(out, front.size(), settings.password);
+    if (options.verify) verify_archive(out, front.size(), settings.password, settings.threads);
     out.commit(options.format == OutputFormat::sfx);
     if (!options.quiet) print_summary(to_stdout ? "standard output" : options.output, stats);
     return EXIT_OK;

@@ -1,15 +1,20 @@
 // The archive is walked as a reader walks it: the main header, then entry
 // after entry up to the end marker, which must be the file's last bytes.
-// Stored data is ungarbled and summed; compressed data goes through
+// The entries are then checked side by side on a few threads, each with its
+// own decoder and read buffer (entries are independent streams): stored
+// data is ungarbled and summed; compressed data goes through
 // zuk::format::Decoder, fed from the file in pieces through its refill hook,
-// into a sink that sums what comes out.
+// into a sink that sums what comes out.  The first entry in the archive's
+// order that fails is the one reported.
 #include "pack/verify.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "format/crc32.h"
@@ -61,28 +66,38 @@ private:
     std::uint64_t size_ = 0;
 };
 
-std::string entry_name(const zuk::format::Header& h) { return std::string(h.name); }
+// What the check needs of an entry's header.
+struct EntryToCheck {
+    std::string name;
+    std::uint64_t data_at = 0;
+    std::uint8_t method = 0;
+    bool garbled = false;
+    std::uint8_t garble_modifier = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t original_size = 0;
+    std::uint32_t file_crc = 0;
+};
 
 [[noreturn]] void mismatch(const std::string& what) {
     throw Failure("the archive read back is not what was written: " + what);
 }
 
 // The stored data's size and CRC-32 after ungarbling.
-void check_stored(Reader& r, const zuk::format::Header& h, const std::string& password) {
+void check_stored(Reader& r, const EntryToCheck& h, const std::string& password) {
     std::uint32_t crc = zuk::format::CRC_PRESET;
     std::uint64_t done = 0;
     while (done < h.compressed_size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(h.compressed_size - done, PIECE));
-        r.out.read_at(r.at + done, r.piece.data(), n);
-        if (zuk::format::is_garbled(h)) zuk::garble(r.piece.data(), n, password, h.garble_modifier, done);
+        r.out.read_at(h.data_at + done, r.piece.data(), n);
+        if (h.garbled) zuk::garble(r.piece.data(), n, password, h.garble_modifier, done);
         crc = zuk::format::crc_update(crc, r.piece.data(), n);
         done += n;
     }
     if (h.compressed_size != h.original_size || (crc ^ zuk::format::CRC_PRESET) != h.file_crc)
-        mismatch(entry_name(h) + ": its stored bytes don't match the header's CRC-32");
+        mismatch(h.name + ": its stored bytes don't match the header's CRC-32");
 }
 
-void check_compressed(Reader& r, zuk::format::Decoder& decoder, const zuk::format::Header& h,
+void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToCheck& h,
                       const std::string& password) {
     constexpr std::uint32_t LARGEST = std::numeric_limits<std::int32_t>::max();
     // The decoder counts in 31 bits; a larger entry is checked by its header alone.
@@ -91,27 +106,28 @@ void check_compressed(Reader& r, zuk::format::Decoder& decoder, const zuk::forma
     in.bytes_left = static_cast<std::int32_t>(h.compressed_size);
     in.refill = refill;
     in.context = &r;
-    in.garbled = zuk::format::is_garbled(h);
+    in.garbled = h.garbled;
     in.garble_modifier = h.garble_modifier;
     in.password = password.c_str();
+    r.at = h.data_at;
     r.left = h.compressed_size;
     SummingSink sink;
     const zuk::format::DecodeResult result =
         decoder.decode(in, static_cast<std::int32_t>(h.original_size), sink);
-    if (result != zuk::format::DecodeResult::done) mismatch(entry_name(h) + ": its data doesn't decode");
+    if (result != zuk::format::DecodeResult::done) mismatch(h.name + ": its data doesn't decode");
     if (sink.size() != h.original_size || sink.crc() != h.file_crc)
-        mismatch(entry_name(h) + ": its data decodes to other bytes than were packed");
+        mismatch(h.name + ": its data decodes to other bytes than were packed");
 }
 
-}  // namespace
-
-void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::string& password) {
-    Reader r{out};
+// The entries' headers, in order, after checking that the walk over them
+// ends at the end marker, the file's last bytes.
+std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t archive_at) {
+    std::vector<EntryToCheck> entries;
     std::vector<std::uint8_t> header(HEADER_READ);
-    const auto decoder = std::make_unique<zuk::format::Decoder>();
     std::uint64_t at = archive_at;
     for (bool main = true;; main = false) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - std::min(at, out.size()), HEADER_READ));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - std::min(at, out.size()), HEADER_READ));
         out.read_at(at, header.data(), n);
         const zuk::format::HeaderFrameResult frame = zuk::format::parse_header_frame(std::span(header.data(), n));
         if (frame.fault != zuk::format::HeaderFault::none)
@@ -119,17 +135,49 @@ void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::
         if (frame.end_marker) {
             if (main) mismatch("the main header is missing");
             if (at + frame.length != out.size()) mismatch("bytes follow the end of the archive");
-            return;
+            return entries;
         }
         at += frame.length;
         // The main header has no data (its size fields hold other things).
         if (main) continue;
         const zuk::format::Header& h = frame.header;
-        r.at = at;
-        if (h.method == zuk::format::METHOD_STORED) check_stored(r, h, password);
-        else check_compressed(r, *decoder, h, password);
+        entries.push_back({std::string(h.name), at, h.method, zuk::format::is_garbled(h), h.garble_modifier,
+                           h.compressed_size, h.original_size, h.file_crc});
         at += h.compressed_size;
     }
+}
+
+}  // namespace
+
+void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::string& password,
+                    unsigned threads) {
+    const std::vector<EntryToCheck> entries = walk_headers(out, archive_at);
+    std::vector<std::optional<std::string>> faults(entries.size());
+    std::atomic<std::size_t> next{0};
+    auto check = [&] {
+        Reader r{out};
+        const auto decoder = std::make_unique<zuk::format::Decoder>();
+        for (std::size_t i = next++; i < entries.size(); i = next++) {
+            try {
+                const EntryToCheck& e = entries[i];
+                if (e.method == zuk::format::METHOD_STORED) check_stored(r, e, password);
+                else check_compressed(r, *decoder, e, password);
+            } catch (const std::exception& e) {
+                faults[i] = e.what();
+            }
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), entries.size());
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(check);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the rest of the work stays here.
+    }
+    check();
+    for (std::thread& t : pool) t.join();
+    for (const std::optional<std::string>& fault : faults)
+        if (fault) throw Failure(*fault);
 }
 
 }  // namespace pack

@@ -11,8 +11,10 @@
 namespace pack {
 
 // Reads the archive that starts at `archive_at` in `out` and decodes every
-// entry (ungarbling with `password`); throws Failure naming the first entry
-// that doesn't come back as its header says, or a header that can't be read.
-void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::string& password);
+// entry (ungarbling with `password`), on up to `threads` threads; throws
+// Failure naming the first entry that doesn't come back as its header says,
+// or a header that can't be read.
+void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::string& password,
+                    unsigned threads);
 
 }  // namespace pack

@@ -853,6 +853,24 @@ TEST_F(Pack, TheReadBackCheckFailsADamagedWriteAndLeavesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(names_in(out), std::vector<std::string>{"a.zuk"});
+
+    // Several entries, checked side by side: the damaged one is named.
+    for (const char* name : {"B.TXT", "C.TXT", "D.TXT"}) put_file(src_ + "/" + name, prose(50000));
+    const std::string whole = make_dir("whole");
+    ASSERT_EQ(wait_for(spawn_pack({"-0", "-T4", "--format=bare", "-o", whole + "/a.zuk", src_}, dir_, DEV_NULL)), 0);
+    // 100 bytes before the end marker: inside the last entry's data.
+    const std::string last = std::to_string(file_text(whole + "/a.zuk").size() - 100);
+    const std::string many = make_dir("many");
+    const std::string log = many + ".log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int damaged = wait_for(spawn_pack({"-0", "-T4", "--format=bare", "-o", many + "/a.zuk", src_}, dir_, fd,
+                                            [last] { ::setenv("DEVADE_PACK_FAULT_AT", last.c_str(), 1); },
+                                            DEVADE_PACK_FAULTY_BINARY));
+    ::close(fd);
+    ASSERT_TRUE(WIFEXITED(damaged));
+    EXPECT_EQ(WEXITSTATUS(damaged), 1);
+    EXPECT_NE(file_text(log).find("written: PROSE.TXT: its stored bytes"), std::string::npos) << file_text(log);
+    EXPECT_EQ(names_in(many), std::vector<std::string>{});
 }
 #endif
 

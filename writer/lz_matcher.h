@@ -63,7 +63,7 @@ private:
     static constexpr unsigned CHAIN_HASH_BITS = 15;
     // Only the three-byte table, at the very end of the input.
     void insert_short(std::int32_t pos);
-    static constexpr unsigned HASH3_BITS = 14;
+    static constexpr unsigned HASH3_BITS = 15;
 
     // The position a head entry stands for: the latest one before `pos`
     // with those low 16 bits.

@@ -646,8 +646,8 @@ TEST(EncoderSegments, TheJoinedStreamIsTheSegmentsBitAfterBit) {
 
 TEST(EncoderChoices, BlocksEndWhereTheDataChanges) {
     // Text, then noise, then text: blocks should be cut close to both
-    // changes (within the splitter's step for the level, in symbols, which
-    // in noise are bytes), not at fixed counts, and that should pay.
+    // changes (within the splitter's step for the level, counted in
+    // symbols), not at fixed counts, and that should pay.
     Bytes data = generated_text(150000, 23);
     const Bytes noise = random_bytes(110000, 24);
     data.insert(data.end(), noise.begin(), noise.end());
@@ -656,24 +656,28 @@ TEST(EncoderChoices, BlocksEndWhereTheDataChanges) {
     for (const auto& [level, step] : {std::pair{6, 4096u}, std::pair{9, 2048u}}) {
         SCOPED_TRACE(level);
         const RoundTrip rt = round_trip(data, {.level = level});
-        // Positions in the input where blocks begin.
-        std::vector<std::size_t> starts;
+        // The symbols where blocks begin, and where each change falls.
+        const std::size_t changes[] = {150000, 260000};
+        std::vector<std::size_t> starts, change_symbols;
         std::size_t pos = 0, symbol = 0, block = 0, next_block_at = 0;
         auto matches = rt.trace.matches.begin();
         while (pos < data.size()) {
             if (symbol == next_block_at) {
-                starts.push_back(pos);
+                starts.push_back(symbol);
                 const unsigned count = rt.trace.blocks[block++].count_field;
                 next_block_at += count == 0 ? 65536 : count;
             }
+            if (change_symbols.size() < 2 && pos >= changes[change_symbols.size()]) change_symbols.push_back(symbol);
             if (matches != rt.trace.matches.end() && matches->position == pos) pos += (matches++)->length;
             else ++pos;
             ++symbol;
         }
-        for (std::size_t change : {std::size_t{150000}, std::size_t{260000}}) {
+        ASSERT_EQ(change_symbols.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t change = change_symbols[k];
             std::size_t nearest = SIZE_MAX;
             for (std::size_t s : starts) nearest = std::min(nearest, s > change ? s - change : change - s);
-            EXPECT_LE(nearest, step) << "no block starts near " << change;
+            EXPECT_LE(nearest, step) << "no block starts near byte " << changes[k];
         }
         for (unsigned fixed : {16384u, 65536u})
             EXPECT_LT(rt.encoded.size(), zuk::encode(data, {.level = level, .block_symbols = fixed}).size()) << fixed;

@@ -707,6 +707,7 @@ TEST_F(Pack, CommandLineErrorsAndTheirExitCodes) {
         {{"-T", "2000", "-o", "setup", "src"}, 2, "--threads takes a number from 1 to 1024, not '2000'"},
         {{"--ignore-failed-read=yes", "-o", "setup", "src"}, 2, "option '--ignore-failed-read' takes no value"},
         {{"--force=yes", "-o", "setup", "src"}, 2, "option '--force' takes no value"},
+        {{"--no-verify=yes", "-o", "setup", "src"}, 2, "option '--no-verify' takes no value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

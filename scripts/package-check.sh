@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack, checks its file list, and, when run as
-# root with apt-get at hand, installs it, runs both programs and removes it
+# root with apt-get at hand, installs it, runs the programs and removes it
 # again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,9 @@ deb=$(ls build-pkg/devade_*.deb)
 
 expected="./usr/bin/devade
 ./usr/bin/devade-pack
+./usr/bin/devade-unpack
 ./usr/share/man/man1/devade-pack.1
+./usr/share/man/man1/devade-unpack.1
 ./usr/share/man/man1/devade.1"
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 if [ "$actual" != "$expected" ]; then
@@ -50,10 +52,11 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null && [ "${DEVADE_PACKAGE_
   work=$(mktemp -d)
   echo "hello" > "$work/HELLO.TXT"
   (cd "$work" && /usr/bin/devade-pack -o setup HELLO.TXT >/dev/null && ./setup -t | grep -q "OK")
+  (cd "$work" && /usr/bin/devade-unpack -t setup | grep -q "all OK")
   rm -rf "$work"
   apt-get remove -y -qq devade >/dev/null
   trap - EXIT
-  for f in /usr/bin/devade /usr/bin/devade-pack /usr/share/man/man1/devade.1; do
+  for f in /usr/bin/devade /usr/bin/devade-pack /usr/bin/devade-unpack /usr/share/man/man1/devade.1; do
     [ ! -e "$f" ] || { echo "package-check: $f left after removal" >&2; exit 1; }
   done
   echo "package-check: installed, ran and removed cleanly"

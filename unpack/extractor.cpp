@@ -79,6 +79,11 @@ Extractor::Extractor(RunState& run) : run_(run), policy_(run.options.overwrite) 
 bool Extractor::open_directory() {
     const std::string& dir = run_.options.directory;
     const int e = tree_.open(dir, !run_.options.dry_run);
+    if (e == ENOENT && run_.options.dry_run) {
+        write_out("directory " + printable(dir) + " would be made\n");
+        root_missing_ = true;
+        return true;
+    }
     if (e != 0) {
         report(dir.empty() ? "." : dir, system_error_text(e));
         return false;
@@ -157,7 +162,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     const bool dry = run_.options.dry_run;
 
     int dir_fd = -1;
-    int e = tree_.directory(parent, !dry, dir_fd);
+    int e = root_missing_ ? ENOENT : tree_.directory(parent, !dry, dir_fd);
     bool exists = false;
     struct stat st {};
     if (e == 0) {

@@ -66,6 +66,7 @@ private:
 
     RunState& run_;
     OutputTree tree_;
+    bool root_missing_ = false;  // a dry run into a directory that would be made
     mode_t umask_ = 022;
     Overwrite policy_;
     bool asked_all_ = false;    // "All" answered: replace the rest

@@ -73,10 +73,10 @@ Options parse_command_line(int argc, char** argv) {
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        const int prev = optind;
         const int c = getopt_long(argc, argv, ":ltxC:nvqhV", LONG_OPTIONS, nullptr);
         if (c == -1) break;
-        const std::string given = prev < argc ? argv[prev] : "";
+        // The argument getopt just took (for the messages below).
+        const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         switch (c) {
         case 'l': set_mode(Mode::list); break;
         case 't': set_mode(Mode::test); break;
@@ -96,7 +96,9 @@ Options parse_command_line(int argc, char** argv) {
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
-        case ':': throw UsageError("option '" + given + "' needs a value");
+        case ':':
+            if (optopt && optopt < 256) throw UsageError(std::string("option '-") + static_cast<char>(optopt) + "' needs a value");
+            throw UsageError("option '" + given + "' needs a value");
         default:
             if (optopt && optopt < 256) throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             throw UsageError("unknown option '" + given + "'");

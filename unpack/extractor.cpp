@@ -234,7 +234,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
             const DataResult r = read_entry_data(run_.in, h, password, sink);
             const std::string problem = data_problem(r, h, run_.in, file.write_error());
             if (!problem.empty()) {
-                run_.fail(name, problem);
+                run_.fail_data(name, problem, r.outcome);
                 return;  // the temporary file goes with `file`
             }
         }

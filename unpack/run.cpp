@@ -25,6 +25,11 @@ void RunState::fail(const std::string& subject, const std::string& reason) {
     ++failures;
 }
 
+void RunState::fail_data(const std::string& subject, const std::string& reason, DataOutcome outcome) {
+    fail(subject, reason);
+    if (outcome == DataOutcome::truncated) input_ended = true;
+}
+
 const std::string* RunState::need_password() {
     if (password) return &*password;
     if (password_refused) return nullptr;
@@ -147,7 +152,8 @@ int run(const Options& options) {
         const ReadStatus status = state.reader.next(entry);
         if (status == ReadStatus::end) break;
         if (status != ReadStatus::entry) {
-            state.fail(state.display_archive, read_problem(status, state.in));
+            if (!(status == ReadStatus::truncated && state.input_ended))
+                state.fail(state.display_archive, read_problem(status, state.in));
             break;
         }
         Parts parts;
@@ -166,7 +172,7 @@ int run(const Options& options) {
         }
         if (state.quit) break;
         if (!state.reader.skip_to_next(entry)) {
-            state.fail(state.display_archive, read_problem(ReadStatus::truncated, state.in));
+            if (!state.input_ended) state.fail(state.display_archive, read_problem(ReadStatus::truncated, state.in));
             break;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "unpack/archive_reader.h"
 #include "unpack/command_line.h"
+#include "unpack/entry_data.h"
 #include "unpack/input_file.h"
 #include "unpack/output_tree.h"
 #include "unpack/patterns.h"
@@ -39,6 +40,7 @@ struct RunState {
     std::uint64_t done_files = 0;
     std::uint64_t done_directories = 0;
     bool quit = false;             // the user answered Quit
+    bool input_ended = false;      // an entry's data ran into the end of the input (said already)
 
     // The password: asked once, when the first garbled entry needs it.
     std::optional<std::string> password;
@@ -46,6 +48,8 @@ struct RunState {
     const std::string* need_password();
 
     void fail(const std::string& subject, const std::string& reason);
+    // The same for a data problem; notes an input that ended.
+    void fail_data(const std::string& subject, const std::string& reason, DataOutcome outcome);
 };
 
 // Test and extraction of one selected entry; the input stands at its data.

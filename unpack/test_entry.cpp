@@ -36,7 +36,7 @@ void test_entry(RunState& run, const EntryRecord& entry, const UnixFacts&, const
     const DataResult r = read_entry_data(run.in, h, password, sink);
     const std::string problem = data_problem(r, h, run.in, 0);
     if (!problem.empty()) {
-        run.fail(name, problem);
+        run.fail_data(name, problem, r.outcome);
         return;
     }
     if (run.options.verbose) write_out(printable(name) + ": OK\n");

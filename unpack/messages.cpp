@@ -13,6 +13,7 @@ namespace unpack {
 namespace {
 
 bool out_failed = false;
+int out_errno = 0;
 std::string out_buffer;
 constexpr std::size_t OUT_FLUSH_SIZE = 64 * 1024;
 
@@ -48,9 +49,14 @@ void write_out(const std::string& text) {
 }
 
 bool flush_out() {
-    if (!out_buffer.empty() && !out_failed && !write_all(1, out_buffer)) out_failed = true;
+    if (!out_buffer.empty() && !out_failed && !write_all(1, out_buffer)) {
+        out_failed = true;
+        out_errno = errno;
+    }
     out_buffer.clear();
     return !out_failed;
 }
+
+int output_error() { return out_errno; }
 
 }  // namespace unpack

@@ -21,5 +21,6 @@ std::string system_error_text(int error);
 // write to standard output has failed.
 void write_out(const std::string& text);
 bool flush_out();
+int output_error();  // errno of the failed write
 
 }  // namespace unpack

@@ -188,7 +188,8 @@ int run(const Options& options) {
                       (tested == 1 ? " entry" : " entries") + " tested, all OK\n");
     }
     if (!flush_out()) {
-        if (errno != EPIPE) report("standard output", "write error");
+        // A reader that went away (a pager quit early) needs no message.
+        if (output_error() != EPIPE) report("standard output", system_error_text(output_error()));
         return EXIT_FAILED;
     }
     if (state.failures > 0) {

@@ -148,6 +148,26 @@ TEST_F(UnpackFaults, AFileSizeLimitFailsTheEntryAndRemovesItsTemporaryFile) {
     EXPECT_EQ(tree_of(out), Strings{"SMALL.TXT"});
 }
 
+TEST_F(UnpackFaults, AListingThatCantBeWrittenFails) {
+    const std::string sfx = dir_ + "/setup";
+    write_bytes(sfx, elf_sfx(archive_of({file_entry("A.TXT", "a")})));
+    const std::string err_file = dir_ + "/err";
+    Strings strings = {"devade-unpack", "-l", sfx};
+    auto argv = argv_of(strings);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(::open("/dev/full", O_WRONLY), 1);
+        dup2(::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        default_signals();
+        execv(DEVADE_UNPACK_BINARY, argv.data());
+        _exit(127);
+    }
+    const int status = wait_status(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(err_file), "devade-unpack: standard output: No space left on device\n");
+}
+
 // --- Questions on a terminal -------------------------------------------------------------
 
 // The tool on a new pseudo-terminal as its controlling terminal; `answers`

@@ -33,6 +33,7 @@
 
 #include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 
 namespace {
@@ -534,13 +535,21 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
     EXPECT_GT(broken, 0);
 }
 
-TEST_F(Faults, BreakEndsTheTestOfAHugeDamagedEntryInsideIt) {
-    // Eight zero bytes claiming almost 2 GiB: the codes they give make every
-    // symbol a zero literal taken with no bits, so the decoder produces 2 GiB
-    // without reading.  Tested with the indicator off, the entry makes no
-    // console or file call, yet a break must end it before its verdict.
+TEST_F(Faults, BreakEndsTheTestOfAHugeEntryInsideIt) {
+    // Blocks of 65536 matches of 256 bytes whose codes take no bits: each
+    // block header of 54 bits stands for 16 MiB, and 128 of them for almost
+    // 2 GiB.  Tested with the indicator off, the entry makes no console or
+    // file call, yet a break must end it before its verdict.
+    test_support::StreamBuilder blocks;
+    for (int i = 0; i < 128; ++i) {
+        blocks.raw(0, 16);    // 65536 symbols
+        blocks.raw(0, 10);    // pre-code: one value, no bits
+        blocks.raw(0, 9);
+        blocks.raw(509, 9);   // literal/length: a match of 256, no bits
+        blocks.raw(0, 10);    // distance: class 0, no bits
+    }
     zuk::Entry e = entry("HUGE.BIN", compressed, {});
-    e.raw_data = zuk::Bytes(8, 0);
+    e.raw_data = blocks.finish();
     e.header.original_size = 0x7FFFFFF0u;
     write({e});
     pid_t pid = start_module("./SETUP.EXE", {"-t", "-i"}, dir_, path("out.log"));

@@ -35,20 +35,23 @@ PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveI
     put(out, front);
     put(out, main_header(info));
     std::uint64_t walked = 0;  // sizes as the walk saw them, which the progress total counts
+    EntryWriter entries(out, settings);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const SourceItem& item = items[i];
         const std::uint64_t size = item.is_directory ? 0 : item.info.size;
         show_progress(i, host_form(item.stored_name), walked, size);
         walked += size;
-        const EntrySizes entry = write_entry(out, item, settings);
-        if (item.is_directory) {
-            ++stats.directories;
-        } else {
-            ++stats.files;
-            stats.bytes_in += entry.original_size;
-            stats.bytes_out += entry.stored_size;
-        }
+        entries.add(item, [&stats, &item](const EntrySizes& entry) {
+            if (item.is_directory) {
+                ++stats.directories;
+            } else {
+                ++stats.files;
+                stats.bytes_in += entry.original_size;
+                stats.bytes_out += entry.stored_size;
+            }
+        });
     }
+    entries.finish();
     put(out, zuk::Bytes{0x60, 0xEA, 0x00, 0x00});  // the end marker: an id with a size of 0
     clear_progress_line();
     stats.output_size = out.size();

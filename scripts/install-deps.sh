@@ -5,9 +5,10 @@ set -euo pipefail
 
 need=(cmake g++ make libgtest-dev zlib1g-dev)
 # The fuzz targets need clang and its libFuzzer runtime; the benchmarks need
-# Google Benchmark, libdeflate, hyperfine and GNU time.
+# Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
+# benchmark its peers pigz and libdeflate-gzip.
 [ "${DEVADE_WITH_FUZZ:-1}" = 1 ] && need+=(clang libclang-rt-14-dev)
-[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time)
+[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip)
 
 missing=()
 for p in "${need[@]}"; do

@@ -19,17 +19,12 @@ namespace {
 using namespace unpack_test;
 using Strings = std::vector<std::string>;
 
-class Unpack : public testing::Test {
+class Unpack : public ScratchTest {
 protected:
-    void SetUp() override { dir_ = test_support::make_temp_dir("unpack"); }
-    void TearDown() override {
-        if (!HasFailure()) test_support::remove_tree(dir_);
-    }
     std::string put(const std::string& name, const zuk::Bytes& bytes) {
         write_bytes(dir_ + "/" + name, bytes);
         return dir_ + "/" + name;
     }
-    std::string dir_;
 };
 
 std::vector<zuk::Entry> small_tree() {

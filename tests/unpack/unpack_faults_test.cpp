@@ -26,14 +26,7 @@ namespace {
 using namespace unpack_test;
 using Strings = std::vector<std::string>;
 
-class UnpackFaults : public testing::Test {
-protected:
-    void SetUp() override { dir_ = test_support::make_temp_dir("unpack-faults"); }
-    void TearDown() override {
-        if (!HasFailure()) test_support::remove_tree(dir_);
-    }
-    std::string dir_;
-};
+using UnpackFaults = ScratchTest;
 
 std::vector<char*> argv_of(Strings& strings) {
     std::vector<char*> argv;

@@ -2,6 +2,7 @@
 // and the tool started on them as a process.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -41,5 +42,15 @@ RunResult unpack(const std::vector<std::string>& args, const std::string& cwd = 
 // The same as a child that keeps root's power over file permissions out
 // (for a read-only directory), with standard input from /dev/null.
 RunResult unpack_without_override(const std::vector<std::string>& args, const std::string& cwd);
+
+// A test with a fresh directory of its own, left behind when the test fails.
+class ScratchTest : public testing::Test {
+protected:
+    void SetUp() override { dir_ = test_support::make_temp_dir("unpack"); }
+    void TearDown() override {
+        if (!HasFailure()) test_support::remove_tree(dir_);
+    }
+    std::string dir_;
+};
 
 }  // namespace unpack_test

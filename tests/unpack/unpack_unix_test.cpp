@@ -19,12 +19,8 @@ namespace {
 using namespace unpack_test;
 using Strings = std::vector<std::string>;
 
-class UnpackUnix : public testing::Test {
+class UnpackUnix : public ScratchTest {
 protected:
-    void SetUp() override { dir_ = test_support::make_temp_dir("unpack-unix"); }
-    void TearDown() override {
-        if (!HasFailure()) test_support::remove_tree(dir_);
-    }
     void make_tree() {
         const std::string t = dir_ + "/tree";
         ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
@@ -48,7 +44,6 @@ protected:
     int system_in_dir(const std::string& command) {
         return std::system(("cd '" + dir_ + "' && " + command).c_str());
     }
-    std::string dir_;
 };
 
 struct stat lstat_of(const std::string& path) {

@@ -7,11 +7,13 @@
 
 #include <array>
 
+#include "format/crc32.h"
+
 namespace pack {
 
 namespace {
 
-constexpr std::uint32_t POLYNOMIAL = 0xEDB88320u;
+constexpr std::uint32_t POLYNOMIAL = zuk::format::CRC_POLYNOMIAL;
 
 std::uint32_t multiply(std::uint32_t a, std::uint32_t b) {
     std::uint32_t product = 0;

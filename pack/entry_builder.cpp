@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "format/layout.h"
 #include "format/unix_metadata.h"
 
 #include "pack/crc_combine.h"
@@ -31,16 +32,7 @@ namespace pack {
 
 namespace {
 
-constexpr std::uint8_t HOST_MSDOS = 0;
-constexpr std::uint8_t FLAG_GARBLED = 0x01;
-constexpr std::uint8_t METHOD_STORED = 0;
-constexpr std::uint8_t METHOD_COMPRESSED = 1;
-constexpr std::uint8_t TYPE_BINARY = 0;
-constexpr std::uint8_t TYPE_TEXT = 1;
-constexpr std::uint8_t TYPE_DIRECTORY = 3;
-constexpr std::uint16_t ATTR_READ_ONLY = 0x01;
-constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
-constexpr std::uint16_t ATTR_ARCHIVE = 0x20;
+using namespace zuk::format;
 constexpr std::size_t READ_PIECE = 256 * 1024;
 // Steps queued at most: a few per segment in flight, but each entry among
 // them holds its file open (and has at least two steps), so they stay within

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "archive/format.h"
-#include "unpack/checksum.h"
+#include "format/crc32.h"
+#include "unpack/zuk_header.h"
 
 namespace unpack {
 
@@ -86,7 +86,7 @@ bool valid_header_at(InputFile& in, std::uint64_t position) {
     if (!in.read_exact(basic, size + 4)) return false;
     const std::uint32_t stored = basic[size] | basic[size + 1] << 8 | basic[size + 2] << 16 |
                                  static_cast<std::uint32_t>(basic[size + 3]) << 24;
-    return crc_of(basic, size) == stored;
+    return crc32(basic, size) == stored;
 }
 
 Located locate_archive(InputFile& in) {

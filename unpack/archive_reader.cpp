@@ -1,6 +1,5 @@
 #include "unpack/archive_reader.h"
 
-#include "archive/format.h"
 
 namespace unpack {
 
@@ -26,11 +25,9 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandid
     if (size > MAX_HEADER_SIZE) return ReadStatus::bad_header;
     unsigned char basic[MAX_HEADER_SIZE + 4];
     if (!in_.read_exact(basic, size + 4)) return failure();
-    switch (parse_basic_header(basic, size, le32(basic + size), out)) {
-    case HeaderFault::crc: return ReadStatus::header_crc;
-    case HeaderFault::geometry: return ReadStatus::bad_header;
-    case HeaderFault::none: break;
-    }
+    const HeaderFault fault = read_basic_header(basic, size, le32(basic + size), out);
+    if (fault == HeaderFault::crc_mismatch) return ReadStatus::header_crc;
+    if (fault != HeaderFault::none) return ReadStatus::bad_header;
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
     for (;;) {
         unsigned char word[2];

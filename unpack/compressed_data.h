@@ -7,7 +7,8 @@
 namespace unpack {
 
 // Decodes the entry's `compressed_size` bytes from the input (ungarbled
-// first), sending `original_size` bytes to `sink`.
-DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, Ungarbler& ungarble, DataSink& sink);
+// first with `password` when the entry is garbled), sending
+// `original_size` bytes to `sink`.
+DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink);
 
 }  // namespace unpack

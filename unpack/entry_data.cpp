@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "archive/format.h"
-#include "unpack/checksum.h"
+#include "format/crc32.h"
 #include "unpack/compressed_data.h"
 
 namespace unpack {
@@ -34,11 +33,11 @@ public:
         produced_ += size;
         return out_.write(data, size);
     }
-    DataResult result(DataOutcome outcome) const { return {outcome, crc_ ^ CRC_START, produced_}; }
+    DataResult result(DataOutcome outcome) const { return {outcome, crc_ ^ CRC_PRESET, produced_}; }
 
 private:
     DataSink& out_;
-    std::uint32_t crc_ = CRC_START;
+    std::uint32_t crc_ = CRC_PRESET;
     std::uint64_t produced_ = 0;
 };
 
@@ -74,7 +73,7 @@ DataResult read_entry_data(InputFile& in, const ZukHeader& header, const std::st
     Ungarbler ungarble(header.garbled() ? password : std::string(), header.garble_modifier);
     if (header.method == METHOD_STORED)
         return checked.result(copy_stored(in, header.compressed_size, ungarble, checked));
-    return checked.result(decode_compressed(in, header, ungarble, checked));
+    return checked.result(decode_compressed(in, header, header.garbled() ? password : std::string(), checked));
 }
 
 }  // namespace unpack

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "archive/format.h"
+#include "format/dos_time.h"
 #include "unpack/entry_data.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"
@@ -22,14 +22,15 @@ namespace {
 
 // An MS-DOS stamp is local time; its fields are taken as they are (mktime
 // brings a day 0 or a month 13 to the nearest real date).
-timespec dos_stamp_time(std::uint32_t t) {
+timespec dos_stamp_time(std::uint32_t stamp) {
+    const DosDateTime t = dos_time_fields(stamp);
     std::tm tm{};
-    tm.tm_year = static_cast<int>((t >> 25) + 80);
-    tm.tm_mon = static_cast<int>((t >> 21) & 15) - 1;
-    tm.tm_mday = static_cast<int>((t >> 16) & 31);
-    tm.tm_hour = static_cast<int>((t >> 11) & 31);
-    tm.tm_min = static_cast<int>((t >> 5) & 63);
-    tm.tm_sec = static_cast<int>((t & 31) * 2);
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = static_cast<int>(t.month) - 1;
+    tm.tm_mday = static_cast<int>(t.day);
+    tm.tm_hour = static_cast<int>(t.hour);
+    tm.tm_min = static_cast<int>(t.minute);
+    tm.tm_sec = static_cast<int>(t.second);
     tm.tm_isdst = -1;
     return {std::mktime(&tm), 0};
 }

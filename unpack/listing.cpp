@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "archive/format.h"
+#include "format/dos_time.h"
 #include "unpack/messages.h"
 #include "unpack/stored_names.h"
 
@@ -23,9 +23,9 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-std::string dos_time_text(std::uint32_t t) {
-    return format("%04u-%02u-%02u %02u:%02u:%02u", (t >> 25) + 1980, (t >> 21) & 15, (t >> 16) & 31,
-                  (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2);
+std::string dos_time_text(std::uint32_t stamp) {
+    const DosDateTime t = dos_time_fields(stamp);
+    return format("%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 std::string json_time(const ZukHeader& h, const UnixFacts& u) {

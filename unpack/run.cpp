@@ -4,9 +4,8 @@
 
 #include <cerrno>
 
-#include "archive/format.h"
 #include "unpack/archive_locator.h"
-#include "unpack/checksum.h"
+#include "format/crc32.h"
 #include "unpack/listing.h"
 #include "unpack/messages.h"
 #include "unpack/password.h"
@@ -120,7 +119,6 @@ std::uint64_t selected_total(RunState& run, std::uint64_t first_entry) {
 }  // namespace
 
 int run(const Options& options) {
-    init_checksum();
     RunState state(options);
     if (!state.in.is_open()) {
         report(options.archive, system_error_text(state.in.error()));

@@ -1,5 +1,4 @@
 // The test mode: every selected entry decoded and checked, nothing written.
-#include "archive/format.h"
 #include "unpack/entry_data.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"

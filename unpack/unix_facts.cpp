@@ -1,7 +1,7 @@
 #include "unpack/unix_facts.h"
 
 #include "format/unix_metadata.h"
-#include "unpack/checksum.h"
+#include "format/crc32.h"
 
 namespace unpack {
 
@@ -12,12 +12,12 @@ namespace unpack {
 UnixFacts unix_facts_of(const EntryRecord& entry) {
     for (const auto& c : entry.extensions) {
         UnixMetadata m;
-        if (!parse_unix_metadata(c.data.data(), c.data.size(), c.trailer, crc_of(c.data.data(), c.data.size()), &m))
+        if (!parse_unix_metadata(c.data.data(), c.data.size(), c.trailer, crc32(c.data.data(), c.data.size()), &m))
             continue;
         const ZukHeader& h = entry.header;
         const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
         const auto* link = reinterpret_cast<const unsigned char*>(m.link);
-        if (!unix_metadata_fits_entry(m, facts, crc_of(link, m.link_length))) return {};
+        if (!unix_metadata_fits_entry(m, facts, crc32(link, m.link_length))) return {};
         UnixFacts f;
         f.present = true;
         switch (m.kind) {

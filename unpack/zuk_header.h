@@ -1,14 +1,19 @@
-// One header of a ZUK archive taken apart: the basic header's bytes in, the
-// fields out, or the reason they can't describe anything.
+// One header of a ZUK archive as this tool keeps it: the format core's
+// fields, with the texts copied out and read as every reader of the format
+// reads them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "archive/format.h"
+#include "format/header.h"
+#include "format/layout.h"
 
 namespace unpack {
+
+// The format's facts (layout, flags, types, hosts) by their own names.
+using namespace zuk::format;
 
 struct ZukHeader {
     std::uint8_t first_header_size = 0;
@@ -35,15 +40,9 @@ struct ZukHeader {
     bool is_directory() const { return file_type == TYPE_DIRECTORY; }
 };
 
-enum class HeaderFault {
-    none,
-    crc,        // the stored CRC-32 does not match the basic header
-    geometry,   // fixed part shorter than its fields, or a text not ended inside
-};
-
 // `basic` is the B bytes of the basic header, `stored_crc` the four bytes
 // behind it.
-HeaderFault parse_basic_header(const unsigned char* basic, std::size_t size, std::uint32_t stored_crc,
-                               ZukHeader& out);
+HeaderFault read_basic_header(const unsigned char* basic, std::size_t size, std::uint32_t stored_crc,
+                              ZukHeader& out);
 
 }  // namespace unpack

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/layout.h"
 #include "writer/block_splitter.h"
 #include "writer/lz_matcher.h"
 #include "writer/parser.h"
@@ -20,7 +21,7 @@ namespace {
 using detail::MatchFinder;
 using detail::Parser;
 
-constexpr std::int32_t WINDOW = 26624;
+constexpr std::int32_t WINDOW = format::WINDOW_SIZE;
 // A multiple of the match finder's ring, so that a slide keeps its links.
 constexpr std::int32_t CAPACITY = 8 * static_cast<std::int32_t>(MatchFinder::RING);
 // Slack behind the buffer: the match finder loads a few bytes at a time.

@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/layout.h"
 #include "writer/encoder.h"
 
 namespace zuk {
 
 // Input bytes per segment, and the dictionary each segment starts from.
 inline constexpr std::size_t SEGMENT_SIZE = std::size_t{1} << 20;
-inline constexpr std::size_t DICTIONARY_SIZE = 26624;
+inline constexpr std::size_t DICTIONARY_SIZE = format::WINDOW_SIZE;
 
 // One segment's blocks: `bits` bits, most significant first, the last byte
 // padded with zero bits.

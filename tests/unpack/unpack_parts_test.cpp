@@ -12,7 +12,6 @@
 
 #include "tests/support/run_process.h"
 #include "unpack/archive_locator.h"
-#include "unpack/checksum.h"
 #include "unpack/command_line.h"
 #include "unpack/listing.h"
 #include "unpack/patterns.h"
@@ -193,10 +192,7 @@ TEST(UnpackCommandLine, OptionsPatternsAndRefusals) {
 
 class UnpackLocator : public testing::Test {
 protected:
-    void SetUp() override {
-        init_checksum();
-        dir_ = test_support::make_temp_dir("unpack-locator");
-    }
+    void SetUp() override { dir_ = test_support::make_temp_dir("unpack-locator"); }
     void TearDown() override { test_support::remove_tree(dir_); }
 
     Located locate(const zuk::Bytes& bytes) {

@@ -26,7 +26,7 @@ enum class DataOutcome {
     truncated,     // the input ended inside the entry's data
     read_error,
     sink_failed,
-    unsupported,   // a method this build can't decode
+    unsupported,   // sizes the format counts in signed 32 bits can't hold
 };
 
 struct DataResult {

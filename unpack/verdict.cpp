@@ -18,7 +18,7 @@ std::string data_problem(const DataResult& r, const ZukHeader& h, const InputFil
     case DataOutcome::truncated: return "the archive ends inside this entry's data";
     case DataOutcome::read_error: return std::strerror(in.error());
     case DataOutcome::sink_failed: return sink_error ? std::strerror(sink_error) : "write failed";
-    case DataOutcome::unsupported: return "compressed entries can't be decoded by this build";
+    case DataOutcome::unsupported: return "sizes of 2 GiB or more are beyond what the format can decode";
     }
     return "";
 }

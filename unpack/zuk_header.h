@@ -15,24 +15,12 @@ namespace unpack {
 // The format's facts (layout, flags, types, hosts) by their own names.
 using namespace zuk::format;
 
-struct ZukHeader {
-    std::uint8_t first_header_size = 0;
-    std::uint8_t archiver_version = 0;
-    std::uint8_t min_version = 0;
-    std::uint8_t host_os = 0;
-    std::uint8_t flags = 0;
-    std::uint8_t method = 0;
-    std::uint8_t file_type = 0;
-    std::uint8_t garble_modifier = 0;
-    std::uint32_t timestamp = 0;  // MS-DOS date and time, local
-    std::uint32_t compressed_size = 0;
-    std::uint32_t original_size = 0;
-    std::uint32_t file_crc = 0;   // envelope position in the main header
-    std::uint16_t file_spec_position = 0;
-    std::uint16_t file_mode = 0;
-    // The stored texts, whole, with bit 7 cleared for hosts other than
-    // MS-DOS as every reader of the format does.  Separators are kept as
-    // stored.
+// The core's fields, with the texts held here: the core's views point into
+// the bytes parsed, which do not outlive the reading, so `name` and
+// `comment` below stand in for them (the core's are left empty).  The texts
+// are whole, with bit 7 cleared for hosts other than MS-DOS as every reader
+// of the format does; separators are kept as stored.
+struct ZukHeader : Header {
     std::string name;
     std::string comment;
 

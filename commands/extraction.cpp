@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "archive/format.h"
 #include "archive/header.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
@@ -22,15 +23,32 @@
 
 namespace {
 
-constexpr unsigned TYPE_BINARY = 0;
-constexpr unsigned TYPE_DIRECTORY = 3;
-constexpr unsigned HOST_MSDOS = 0;
-constexpr unsigned METHOD_STORED = 0;
-
 // Only these DOS attribute bits are given to an extracted file.
 constexpr unsigned KEPT_ATTRIBUTES = ATTR_ARCHIVE | ATTR_SYSTEM | ATTR_HIDDEN | ATTR_READ_ONLY;
 
+// Refusal of an entry before anything was asked or made for it: the reason,
+// then "Skipped %s\n", and one more error.
+int refuse_entry(const char* reason) {
+    con_printf("%-12s %s, ", CurrentHeader.name, reason);
+    report_skipped();
+    ++error_count;
+    return 0;
+}
+
+// Whether the existing file counts as the same as or newer than the entry:
+// stamps compare as unsigned 32-bit numbers.
+bool entry_not_newer(std::uint32_t existing) { return CurrentHeader.timestamp <= existing; }
+
+// The length of the output path's leading part that names the directory
+// extraction starts from: the target directory the user gave, taken as it
+// is, links and all.  Everything after it is looked up without following a
+// link.  A target directory from the archive's options line is part of what
+// the archive says and is looked up the same way as the stored names.
+unsigned start_length = 0;
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
 
 // A stored path may only name places inside the target directory: it must
 // not start at a root, carry a drive, or climb with "..".  Both separators
@@ -48,32 +66,17 @@ bool leaves_target(const char* path) {
     }
 }
 
-// Refusal of an entry before anything was asked or made for it: the reason,
-// then "Skipped %s\n", and one more error.
-int refuse_entry(const char* reason) {
-    con_printf("%-12s %s, ", CurrentHeader.name, reason);
-    report_skipped();
-    ++error_count;
-    return 0;
-}
-
-// Whether the existing file counts as the same as or newer than the entry:
-// stamps compare as unsigned 32-bit numbers.
-bool entry_not_newer(std::uint32_t existing) { return CurrentHeader.timestamp <= existing; }
-
-}  // namespace
-
-int file_exists(const char* path) { return path_exists(path) ? 1 : 0; }
+int file_exists(const char* path) { return path_exists(path, start_length) ? 1 : 0; }
 
 std::uint32_t get_file_stamp(const char* path) {
     std::uint32_t stamp = 0;
-    return get_stamp(path, &stamp) ? stamp : 0;
+    return get_stamp(path, start_length, &stamp) ? stamp : 0;
 }
 
-int set_file_stamp(const char* path, std::uint32_t stamp) { return set_stamp(path, stamp) ? 0 : -1; }
+int set_file_stamp(const char* path, std::uint32_t stamp) { return set_stamp(path, start_length, stamp) ? 0 : -1; }
 
 void set_file_attributes(const char* path, unsigned attributes) {
-    set_attributes(path, attributes & KEPT_ATTRIBUTES);
+    set_attributes(path, start_length, attributes & KEPT_ATTRIBUTES);
 }
 
 unsigned skip_path_prefix(const char* path) {
@@ -109,7 +112,7 @@ void make_directories(const char* path, unsigned file_type) {
         std::memcpy(prefix, path, static_cast<unsigned>(end));
         prefix[end] = '\0';
         unsigned attributes = 0;
-        if (find_first(prefix, &attributes)) {
+        if (find_first(prefix, start_length, &attributes)) {
             if ((attributes & ATTR_DIRECTORY) == 0) {
                 con_printf("Can't make directory %s\n", path);
                 return;
@@ -122,7 +125,7 @@ void make_directories(const char* path, unsigned file_type) {
                 if (!ask_yes_no_quit()) return;
                 answered = true;
             }
-            if (!make_directory(prefix)) {
+            if (!make_directory(prefix, start_length)) {
                 con_printf("Can't make directory %s\n", prefix);
                 return;
             }
@@ -170,6 +173,7 @@ int extract_entry() {
 
     const char* target = Options.target_dir != nullptr ? Options.target_dir : "";
     std::size_t target_length = std::strlen(target);
+    start_length = Options.target_from_archive ? 0 : static_cast<unsigned>(target_length);
     // A path that does not fit is refused rather than cut: a shortened name
     // would be some other file.  So is a stored name that the header reader
     // had to cut, with or without its directories.
@@ -180,7 +184,7 @@ int extract_entry() {
     char path[PATH_SIZE];
     std::memcpy(path, target, target_length);
     std::strcpy(path + target_length, stored);
-    if (passes_through_link(path, static_cast<unsigned>(target_length))) {
+    if (passes_through_link(path, start_length)) {
         return refuse_entry("leads through a symbolic link");
     }
 
@@ -191,14 +195,19 @@ int extract_entry() {
 
     bool is_directory = h.file_type == TYPE_DIRECTORY;
     if (!is_directory) {
-        // The name is recorded before the open, so that an early end of the
-        // run from here on deletes the partly written file.  A directory
-        // entry writes nothing and records nothing: what stands under its
-        // name was not made by this entry and must survive a break.
+        // The file is written under a temporary name, which an early end of
+        // the run removes; it takes its name, its stamp and its attributes
+        // when the data path has finished it.  A directory entry writes
+        // nothing and records nothing: what stands under its name was not
+        // made by this entry and must survive a break.
         std::strcpy(output_name, path);
         // Odd file types other than a directory are text.
         OutputMode mode = (h.file_type & 1) != 0 ? OutputMode::text : OutputMode::binary;
-        output_file = open_output(path, mode);
+        output_file = open_output_beneath(path, start_length, mode);
+        if (output_file != nullptr) {
+            set_output_stamp(output_file, h.timestamp);
+            if (h.host_os == HOST_MSDOS) set_output_attributes(output_file, h.file_mode & KEPT_ATTRIBUTES);
+        }
         if (output_file == nullptr) {
             output_name[0] = '\0';
             con_printf("Can't open %s\n", path);
@@ -223,18 +232,19 @@ int extract_entry() {
     process_entry_data();
 
     if (!is_directory) {
-        // The data path has finished the file before its verdict; a failure
-        // left for the close is a lost file all the same, and the exit
-        // processing deletes it, its name being still recorded.
+        // The data path has finished the file before its verdict, stamp and
+        // attributes included; a failure left for this point is a lost file
+        // all the same.
         OutputFile* file = output_file;
         output_file = nullptr;
         if (!close_output(file)) fatal_error("Can't write file!  Disk full?");
+    } else {
+        // What stands under a directory entry's name (a directory, or with
+        // -y a file) is given the stamp and attributes by name; for a
+        // directory neither has an effect.
+        set_file_stamp(path, h.timestamp);
+        if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
     }
-
-    // The stamp comes first: a read-only file could not be opened for it
-    // afterwards.
-    set_file_stamp(path, h.timestamp);
-    if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
 
     output_file = nullptr;
     output_name[0] = '\0';

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 int extract_entry();
+// True when a stored path (or a target directory the archive chose) names a
+// place outside the directory it is taken from: a root, a drive, a "..".
+bool leaves_target(const char* path);
 int check_existing(const char* path);
 void make_directories(const char* path, unsigned file_type);
 unsigned skip_path_prefix(const char* path);

@@ -105,7 +105,7 @@ void list_entry() {
         con_printf("%-12s\n", h.name);
         if (h.comment[0] != '\0') {
             if (Options.show_ansi) {
-                con_printf("%s", h.comment);
+                con_write(h.comment, std::strlen(h.comment));
             } else {
                 show_comment(h.comment);
             }

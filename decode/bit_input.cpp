@@ -16,6 +16,7 @@
 std::uint16_t bit_buffer = 0;
 std::uint8_t held_byte = 0;
 unsigned held_bits = 0;
+unsigned bytes_past_data = 0;
 
 // The entry's bytes while `compressed_size` says some remain (255 when the
 // file ends early), zero bytes after them.  Every byte handed out is
@@ -27,6 +28,8 @@ unsigned char next_data_byte() {
         --CurrentHeader.compressed_size;
         int c = stream_getc(archive_file);
         byte = c < 0 ? 0xFF : static_cast<unsigned char>(c);
+    } else {
+        ++bytes_past_data;
     }
     if (CurrentHeader.garbled) byte = ungarble_byte(byte);
     return byte;
@@ -69,6 +72,7 @@ void start_bit_input() {
     bit_buffer = 0;
     held_byte = 0;
     held_bits = 0;
+    bytes_past_data = 0;
     fill_bits(16);
 }
 

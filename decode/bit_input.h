@@ -11,6 +11,16 @@ extern std::uint16_t bit_buffer;  // the next 16 bits; bit 15 comes first
 extern std::uint8_t held_byte;    // bits taken but not yet in bit_buffer, at the top
 extern unsigned held_bits;        // 0..8
 
+// Bytes supplied past the entry's data, all zero (or their ungarbled values).
+extern unsigned bytes_past_data;
+
+// The input holds 16 + h bits beyond those consumed (h = 0 to 7, whole
+// bytes taken), so more bits have been consumed than the entry's data holds
+// exactly when a third byte past it has been supplied.  A stream that needs
+// those bits is damaged: a symbol made from them is not a symbol of the
+// entry.
+inline bool bits_ran_out() { return bytes_past_data > 2; }
+
 void start_bit_input();
 void fill_bits(unsigned n);       // n = 0..17
 unsigned get_bits(unsigned n);    // n = 0..16

@@ -95,11 +95,12 @@ void process_entry_data() {
     crc_register = CRC_PRESET;
     con_printf("%10ld bytes, ", static_cast<long>(CurrentHeader.original_size));
     // A directory has no data: nothing is read and no progress is shown.
+    bool intact = true;
     if (CurrentHeader.file_type != TYPE_DIRECTORY) {
         password_cursor = password_start();
         progress_total = CurrentHeader.original_size;
         if (CurrentHeader.method != METHOD_STORED)
-            decode_entry();
+            intact = decode_entry();
         else
             copy_stored_data();
         show_progress(progress_total);
@@ -108,8 +109,9 @@ void process_entry_data() {
     // at the close, loses the file as surely as a short write: it must not
     // be called OK.
     if (output_file != nullptr && !finish_output(output_file)) fatal_error("Can't write file!  Disk full?");
-    // The verdict overwrites the five-character progress field.
-    if ((crc_register ^ CRC_PRESET) == CurrentHeader.file_crc) {
+    // The verdict overwrites the five-character progress field.  Data that
+    // ran out before the entry's size was made fails whatever its CRC.
+    if (intact && (crc_register ^ CRC_PRESET) == CurrentHeader.file_crc) {
         con_printf("OK   \n");
     } else {
         con_printf("Data error!\n");

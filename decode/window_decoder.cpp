@@ -17,6 +17,14 @@
 // goes to the output sink whenever it is full and at the end.  It lives in
 // rounds on a tape (see data_path.h).
 //
+// A stream that needs bits past the entry's data is damaged: the zero bits
+// the input supplies there could otherwise make output without end (a block
+// of symbols that take no bits).  The symbol that needs them is not
+// produced, the entry ends with what it has, and it fails as damaged data
+// ("Data error!"); its bytes have all been read, so the run goes on at the
+// next header.  (The fast path reads only the entry's bytes and never meets
+// this.)
+//
 // A distance of WINDOW_SIZE or more has no source in the window.  Such a
 // match only occurs in damaged data; it produces zero bytes in place of the
 // missing ones, so that the entry fails its CRC check ("Data error!") and the
@@ -136,16 +144,20 @@ void copy_match(unsigned length, unsigned distance) {
     while (length-- > 0) put_byte(*(window + out_pos - (distance + 1)));
 }
 
-// One symbol, literal or match.
-static void decode_symbol() {
+// One symbol, literal or match; false, with nothing produced, when it
+// needed bits past the entry's data.
+static bool decode_symbol() {
     unsigned symbol = decode_litlen();
     if (symbol < FIRST_MATCH_SYMBOL) {
+        if (bits_ran_out()) return false;
         window[out_pos] = static_cast<unsigned char>(symbol);
         ++produced;
         if (++out_pos == WINDOW_SIZE) flush_window();
-        return;
+        return true;
     }
     unsigned length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
+    unsigned distance = decode_distance();
+    if (bits_ran_out()) return false;
     // The whole match counts at once, even when it runs past the entry's
     // size (it is still copied in full and the CRC then fails).  Only a
     // count beyond the 32-bit range is held at its top, where the loop ends
@@ -153,10 +165,11 @@ static void decode_symbol() {
     constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
     produced = produced > top - static_cast<std::int32_t>(length) ? top
                                                                  : produced + static_cast<std::int32_t>(length);
-    copy_match(length, decode_distance());
+    copy_match(length, distance);
+    return true;
 }
 
-void decode_entry() {
+bool decode_entry() {
     start_decoder();
     show_progress(0);
     produced = 0;
@@ -166,13 +179,17 @@ void decode_entry() {
     next_round(0);
     const bool may_go_fast = CurrentHeader.garbled == 0;
     bool fast_tables_ready = false;
+    bool intact = true;
     while (produced < CurrentHeader.original_size) {
         if (fast_tables_ready && decode_fast()) {
             if (out_pos >= WINDOW_SIZE) flush_overrun();
             continue;
         }
         bool block_starts = block_symbols_left == 0;
-        decode_symbol();
+        if (!decode_symbol()) {
+            intact = false;
+            break;
+        }
         if (block_starts && may_go_fast) {
             make_fast_tables();
             fast_tables_ready = true;
@@ -180,6 +197,7 @@ void decode_entry() {
     }
     if (out_pos != 0) write_output_block(window, static_cast<std::uint16_t>(out_pos));
     settle_window();
+    return intact;
 }
 
 static_assert(FIRST_MATCH_SYMBOL + MAX_MATCH_LENGTH - MIN_MATCH_LENGTH == LITLEN_SYMBOLS - 1,

@@ -7,7 +7,9 @@ extern unsigned out_pos;
 extern std::int32_t produced;
 extern std::uint16_t block_symbols_left;
 
-void decode_entry();
+// False when the stream needed bits past the entry's data: it is damaged,
+// and decoding stopped before the symbol that needed them.
+bool decode_entry();
 void start_decoder();
 unsigned decode_litlen();
 unsigned decode_distance();

@@ -143,6 +143,7 @@ const char* apply_embedded_options(const char* comment) {
 
     // Only the blank separates tokens; a tab or a carriage return belongs to
     // the token it stands in.
+    const char* target_before = Options.target_dir;
     char* p = options_line;
     while (*p != '\0') {
         while (*p == ' ') ++p;
@@ -152,6 +153,8 @@ const char* apply_embedded_options(const char* comment) {
         if (*p == ' ') *p++ = '\0';
         classify_argument(token);
     }
+    // A target directory named here is the archive's choice, not the user's.
+    if (Options.target_dir != target_before) Options.target_from_archive = 1;
     return rest;
 }
 

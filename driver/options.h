@@ -25,6 +25,7 @@ struct OptionsRecord {
     std::uint16_t had_arguments;
     const char* password;           // "" when none
     const char* target_dir;         // "" when none; ends in "\\" or ":"
+    std::uint16_t target_from_archive;  // target_dir came from the options line
     char* file_specs[MAX_FILE_SPECS];
     unsigned file_spec_count;
     // Derived by the run flow.

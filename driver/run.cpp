@@ -66,6 +66,15 @@ static void install_directory_dialogue() {
         install_dir[n + 1] = '\0';
     }
     Options.target_dir = install_dir;
+    Options.target_from_archive = 0;
+}
+
+// A target directory from the options line is checked like a stored name,
+// before anything is extracted: an archive must not choose to write at the
+// root, on a drive or above the current directory.
+static void refuse_unsafe_archive_target() {
+    if (Options.command != 'E' || !Options.target_from_archive || !leaves_target(Options.target_dir)) return;
+    fatal_error("Target directory %s of the archive leads outside the current directory", Options.target_dir);
 }
 
 static void add_file_specs() {
@@ -144,11 +153,16 @@ void process_archive() {
     if (Options.ungarble && !Options.password[0]) fatal_error("Password missing");
     add_file_specs();
 
+    // With -b the user may still type a directory of their own instead.
+    if (!Options.ask_directory) refuse_unsafe_archive_target();
     if (Options.command == 'E' && !Options.assume_yes && !Options.skip_extract_prompt) {
         con_printf("Continue extraction? ");
         if (!ask_yes_no_quit()) end_program(1);
     }
-    if (Options.ask_directory) install_directory_dialogue();
+    if (Options.ask_directory) {
+        install_directory_dialogue();
+        refuse_unsafe_archive_target();
+    }
     // A security envelope, if the archive has one, is not verified: -s has
     // nothing to skip.
 
@@ -167,6 +181,7 @@ void process_archive() {
 }
 
 int devade_main(int argc, char** argv) {
+    open_missing_standard_streams();
     make_crc_table();
     output_name[0] = '\0';
     Options.target_dir = "";

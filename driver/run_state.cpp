@@ -6,7 +6,6 @@
 
 #include "driver/options.h"
 #include "platform/console.h"
-#include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
 
@@ -55,16 +54,14 @@ void on_break() {
 
 void on_exit_cleanup() {
     // Whatever ends the program, a file that was being written is incomplete:
-    // close it and remove it.
+    // its temporary file goes, and whatever stands under its name stays (a
+    // file that has taken its name is whole).  Nothing is deleted by name.
     ignore_break();
     if (output_file) {
-        close_output(output_file);
+        discard_output(output_file);
         output_file = nullptr;
     }
-    if (output_name[0]) {
-        delete_file(output_name);
-        output_name[0] = '\0';
-    }
+    output_name[0] = '\0';
     if (Options.quiet) stdout_to_console();
     con_flush();
 }

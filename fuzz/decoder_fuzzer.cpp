@@ -19,7 +19,8 @@
 // and modifier, and the run aborts (a finding) when the module differs from
 // it in anything it shows: the bytes handed to the output sink, the progress
 // values, the count of compressed bytes left, the stream position after the
-// entry, or whether the decoding ended in "Bad file data".  The comparison is
+// entry, whether the decoding ended in "Bad file data", or whether it ended
+// where a symbol needed bits past the entry's data.  The comparison is
 // the one of tests/decode_differential_test.cpp: where the reference stops
 // on a value no table or window can hold (`out_of_range`), the module's
 // handling is its own and nothing is compared; after "Bad file data" only the
@@ -67,6 +68,7 @@ struct Observed {
     std::vector<std::int32_t> progress; // every progress value, in order
     std::string fatal_message;          // the message of a fatal ending, else empty
     bool returned = false;              // decode_entry came back
+    bool ran_out = false;               // and said the data ran out
     std::int32_t compressed_left = 0;
     std::int64_t position = 0;
 } observed;
@@ -90,7 +92,7 @@ int decode_one_entry(int, char** argv) {
     // reaches back before the entry's first byte finds zeros, not the
     // bytes of the previous input.
     clear_window();
-    decode_entry();
+    observed.ran_out = !decode_entry();
     observed.returned = true;
     if (CurrentHeader.compressed_size < 0 || CurrentHeader.compressed_size > compressed_size) std::abort();
     if (stream_tell(archive_file) > static_cast<std::int64_t>(data_size)) std::abort();
@@ -124,6 +126,9 @@ void compare_with_reference(const std::uint8_t* data, std::size_t size, int exit
     if (observed.output != ref.output) differs("the output bytes");
     if (observed.progress != ref.progress) differs("the progress values");
     if (ref.bad_data) return;
+    if (observed.ran_out != ref.ran_out)
+        differs(ref.ran_out ? "the reference ends where the data runs out, the module does not"
+                            : "the module ends where the data runs out, the reference does not");
     if (observed.compressed_left != ref.compressed_size_left) differs("the count of compressed bytes left");
     // Past the file's end no byte is taken, on either side: with the count
     // claiming more than the file holds, both stop at its end.
@@ -186,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     observed.progress.clear();
     observed.fatal_message.clear();
     observed.returned = false;
+    observed.ran_out = false;
     int exit_code;
     {
         fuzz_harness::InRunDirectory here;

@@ -37,8 +37,15 @@ constexpr const char* INPUT_FROM_RUN = "../SETUP.EXE";
 // Larger than any entry a seed holds, far below what a disk has.
 constexpr rlim_t FILE_SIZE_LIMIT = 32u << 20;
 
+// run/ lies this many directories below the scratch directory, so that a
+// target directory of the options line that climbs out of run/ stays in the
+// scratch directory should its check fail: 79 characters of "..\\" climb
+// 26 levels.
+constexpr int RUN_DEPTH = 28;
+
 std::string scratch;  // the scratch directory, absolute
-std::string run_dir;  // scratch/run, the module's current directory
+std::string parent;   // the directory that holds run/ and the input file
+std::string run_dir;  // parent/run, the module's current directory
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz harness: %s\n", what);
@@ -75,9 +82,11 @@ void prepare_process() {
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) fail("can't make the scratch directory");
     scratch = name.data();
-    run_dir = scratch + "/run";
+    parent = scratch;
+    for (int i = 0; i < RUN_DEPTH; ++i) parent += "/d";
+    run_dir = parent + "/run";
     std::error_code ec;
-    fs::create_directory(run_dir, ec);
+    fs::create_directories(run_dir, ec);
     if (ec) fail("can't make the scratch directory");
     home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home_fd < 0) fail("can't open the current directory");
@@ -100,7 +109,7 @@ InRunDirectory::~InRunDirectory() {
 }
 
 const char* write_input_file(const std::uint8_t* data, std::size_t size) {
-    std::string path = scratch + "/" + INPUT_NAME;
+    std::string path = parent + "/" + INPUT_NAME;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) fail("can't write the input file");
     if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("can't write the input file");
@@ -119,7 +128,12 @@ void clear_run_directory() {
 
 void check_scratch_directory() {
     std::error_code ec;
-    for (const auto& child : fs::directory_iterator(scratch, ec)) {
+    std::string level = scratch;
+    for (int i = 0; i < RUN_DEPTH; ++i, level += "/d") {
+        for (const auto& child : fs::directory_iterator(level, ec))
+            if (child.path().filename() != "d") fail("a run wrote outside its directory");
+    }
+    for (const auto& child : fs::directory_iterator(parent, ec)) {
         std::string name = child.path().filename().string();
         if (name != "run" && name != INPUT_NAME) fail("a run wrote outside its directory");
     }

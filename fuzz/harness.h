@@ -35,7 +35,8 @@ const char* write_input_file(const std::uint8_t* data, std::size_t size);
 void clear_run_directory();
 
 // Aborts when anything but run/ and the input file stands in the scratch
-// directory: a run wrote outside its current directory.
+// directory (run/ lies deep inside it): a run wrote outside its current
+// directory.
 void check_scratch_directory();
 
 // Makes run/NAME a symbolic link to run/ itself.

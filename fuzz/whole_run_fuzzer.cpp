@@ -1,8 +1,9 @@
 // Fuzz target: whole runs of the module on an arbitrary file as its own file:
 // listing, testing and extracting, with and without the password, past a
 // symbolic link, over files already extracted, with paths matched, and with
-// the options line of the archive comment.  Every run must end with exit code 0 or 1, leave no output
-// file open, and write nothing outside its directory.
+// the options line of the archive comment (its target directory included).
+// Every run must end with exit code 0 or 1, leave no output file open, and
+// write nothing outside its directory.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,12 +20,21 @@ constexpr unsigned long BREAK_AFTER = 2000;
 // can ask for a quiet test (-t -i), which decodes without any host call.
 constexpr std::int64_t LARGEST_ENTRY_WITHOUT_ARGUMENTS = 1 << 20;
 
-// The options line must not name a directory: a target directory from it
-// could point anywhere.
-bool options_line_stays_here(const std::string& comment) {
+// A target directory of the options line is checked by the module like a
+// stored name.  One that climbs stays inside the scratch directory even if
+// that check failed (run/ lies deep in it, see the harness); only one that
+// starts at the root could reach anywhere, and is not tried.
+bool options_line_stays_in_scratch(const std::string& comment) {
     if (comment.size() < 2 || comment[0] != '}' || comment[1] != '}') return true;
-    for (std::size_t i = 2; i < comment.size() && i < 2 + 79 && comment[i] != '\n'; ++i)
-        if (comment[i] == '/' || comment[i] == '\\' || comment[i] == ':') return false;
+    std::size_t end = 2;
+    while (end < comment.size() && end < 2 + 79 && comment[end] != '\n') ++end;
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    for (std::size_t i = 2; i < end;) {
+        while (i < end && comment[i] == ' ') ++i;
+        std::size_t token = i;
+        while (i < end && comment[i] != ' ') ++i;
+        if (i > token && separator(comment[token]) && (separator(comment[i - 1]) || comment[i - 1] == ':')) return false;
+    }
     return true;
 }
 
@@ -61,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clear_run_directory();
 
     fuzz_harness::HeaderSummary summary = fuzz_harness::header_summary(sfx);
-    if (options_line_stays_here(summary.main_comment) &&
+    if (options_line_stays_in_scratch(summary.main_comment) &&
         summary.largest_original_size <= LARGEST_ENTRY_WITHOUT_ARGUMENTS) {
         run_module(sfx, {}, BREAK_AFTER);
         clear_run_directory();

@@ -3,11 +3,20 @@
 
 #include <cstddef>
 
-// Formatted output to standard output; delivers a pending break first.
+// Formatted output to standard output; delivers a pending break first.  Every
+// text given for "%s" is shown with its bytes below 0x20 and 0x7F as "?":
+// such texts (names from the archive above all) must not reach a terminal
+// as escape sequences or line breaks.  Widths pad the shown form.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text written exactly as given.
 void con_write(const char* text, std::size_t n);
 void con_putc(char c);
 void con_flush();
+
+// The error of the first write to standard output that failed, other than a
+// write to a closed pipe (whose reader chose to stop reading); 0 when none
+// has failed.  Flushes first.
+int console_write_error();
 
 // Device information of standard input: bit 0x80 character device, bit 0x20
 // raw mode (a terminal with canonical mode off); all bits set when the query

@@ -1,140 +1,64 @@
 // Files and directories by name, as the DOS services offer them.
 //
-// Every name given here is a DOS path.  On the way to the host "\\" becomes
-// "/", and a leading drive prefix ("C:") stands for the current directory.
 // Nothing here follows a symbolic link in the last component of a name to
 // read or change a file: the archive format can't make links, so a link
 // found where an extracted file goes was not made by us, and we neither read
-// its target's stamp nor change its target's time or permissions.  Only the
-// directory lookup of `find_first` passes through a link to a directory.
+// its target's stamp nor change its target's time or permissions.  Only
+// `find_first` passes through a link to a directory, and only inside the
+// name of the start directory, which the user chose.
 #include "platform/file_system.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool host_path(const char* dos_path, char* dst, unsigned size) {
-    if (size == 0) return false;
-    unsigned out = 0;
-    auto put = [&](char c) {
-        if (out + 1 >= size) return false;
-        dst[out++] = c;
-        return true;
-    };
-    const char* p = dos_path;
-    // "C:" is the current directory: "C:" alone is ".", "C:\\X" and "C:X"
-    // are both "./X".
-    if (p[0] != '\0' && p[1] == ':') {
-        p += 2;
-        if (!put('.')) return false;
-        if (*p != '\0' && *p != '\\' && *p != '/' && !put('/')) return false;
-    }
-    for (; *p != '\0'; ++p) {
-        if (!put(*p == '\\' ? '/' : *p)) {
-            dst[out] = '\0';
-            return false;
-        }
-    }
-    dst[out] = '\0';
-    return true;
-}
-
 namespace {
 
-// Host paths are at most a DOS path of 511 characters grown by one "/".
-constexpr unsigned HOST_PATH_SIZE = 1024;
-
-struct HostName {
-    char text[HOST_PATH_SIZE];
-    bool ok;
-    explicit HostName(const char* dos_path) : ok(host_path(dos_path, text, sizeof text)) {}
-};
-
-// Opens an existing name without following a link in its last component and
+// Opens an existing file without following a link in its last component and
 // without waiting on a FIFO; -1 when that fails.
-int open_existing(const char* host, int access) {
+int open_existing(const Place& place, int access) {
     int fd;
     do {
-        fd = ::open(host, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::openat(place.dir, place.leaf, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-// Packed DOS date and time: bits 31-25 year - 1980, 24-21 month, 20-16 day,
-// 15-11 hour, 10-5 minute, 4-0 seconds / 2.  Times before 1980 or after 2107
-// can't be packed and are held at the nearest end of the range.
-std::uint32_t pack_dos_time(std::time_t t) {
-    struct tm tm {};
-    if (localtime_r(&t, &tm) == nullptr) return 0;
-    int year = tm.tm_year + 1900;
-    if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-    if (year > 2107) {
-        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    }
-    return (static_cast<std::uint32_t>(year - 1980) << 25) |
-           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
-           (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
-           (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
-           (static_cast<std::uint32_t>(tm.tm_min) << 5) |
-           static_cast<std::uint32_t>(tm.tm_sec / 2);
-}
-
-// Fields out of range (a month of 0 or 13, 31 February) are carried into the
-// neighbouring unit by mktime, as a date on DOS would be taken literally.
-std::time_t unpack_dos_time(std::uint32_t stamp) {
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(stamp >> 25) + 80;
-    tm.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
-    tm.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(stamp & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
 }  // namespace
 
-bool path_exists(const char* dos_path) {
-    HostName host(dos_path);
+bool path_exists(const char* dos_path, unsigned start) {
+    Place place;
     struct stat st {};
-    return host.ok && ::lstat(host.text, &st) == 0;
+    return find_place(dos_path, start, place) && ::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool find_first(const char* dos_path, unsigned* attributes) {
-    HostName host(dos_path);
+bool find_first(const char* dos_path, unsigned start, unsigned* attributes) {
+    Place place;
     struct stat st {};
-    if (!host.ok || ::lstat(host.text, &st) != 0) return false;
-    // A link that leads to a directory is a directory to pass through: the
-    // target directory the user names may well be one.  Links below the
-    // target are refused by extraction before any directory is looked up,
-    // and a dangling link, or one to a file, is in the way like a file.
+    if (!find_place(dos_path, start, place) || ::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // The target directory the user names may well be a link to a directory;
+    // below it a link is in the way like a file.
     struct stat followed {};
-    if (S_ISLNK(st.st_mode) && ::stat(host.text, &followed) == 0 && S_ISDIR(followed.st_mode)) st = followed;
+    if (S_ISLNK(st.st_mode) && place.leaf_in_start && ::fstatat(place.dir, place.leaf, &followed, 0) == 0 &&
+        S_ISDIR(followed.st_mode))
+        st = followed;
     unsigned attr = S_ISDIR(st.st_mode) ? ATTR_DIRECTORY : ATTR_ARCHIVE;
     if ((st.st_mode & 0222) == 0) attr |= ATTR_READ_ONLY;
     if (attributes != nullptr) *attributes = attr;
     return true;
 }
 
-bool make_directory(const char* dos_path) {
-    HostName host(dos_path);
-    return host.ok && ::mkdir(host.text, 0777) == 0;
+bool make_directory(const char* dos_path, unsigned start) {
+    Place place;
+    return find_place(dos_path, start, place) && ::mkdirat(place.dir, place.leaf, 0777) == 0;
 }
 
-bool delete_file(const char* dos_path) {
-    HostName host(dos_path);
-    // unlink never removes a directory, so a name that turned out to be one
-    // is left alone.
-    return host.ok && ::unlink(host.text) == 0;
-}
-
-bool get_stamp(const char* dos_path, std::uint32_t* stamp) {
-    HostName host(dos_path);
-    if (!host.ok) return false;
-    int fd = open_existing(host.text, O_RDONLY);
+bool get_stamp(const char* dos_path, unsigned start, std::uint32_t* stamp) {
+    Place place;
+    if (!find_place(dos_path, start, place)) return false;
+    int fd = open_existing(place, O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);  // DOS can't open a directory
@@ -143,12 +67,12 @@ bool get_stamp(const char* dos_path, std::uint32_t* stamp) {
     return ok;
 }
 
-bool set_stamp(const char* dos_path, std::uint32_t stamp) {
-    HostName host(dos_path);
-    if (!host.ok) return false;
+bool set_stamp(const char* dos_path, unsigned start, std::uint32_t stamp) {
+    Place place;
+    if (!find_place(dos_path, start, place)) return false;
     // Opened for update, as DOS needs a handle to set a date; a directory
     // fails here, which is what callers expect.
-    int fd = open_existing(host.text, O_RDWR);
+    int fd = open_existing(place, O_RDWR);
     if (fd < 0) return false;
     struct timespec times[2];
     times[0].tv_sec = unpack_dos_time(stamp);
@@ -159,10 +83,10 @@ bool set_stamp(const char* dos_path, std::uint32_t stamp) {
     return ok;
 }
 
-bool set_attributes(const char* dos_path, unsigned attributes) {
-    HostName host(dos_path);
-    if (!host.ok) return false;
-    int fd = open_existing(host.text, O_RDONLY);
+bool set_attributes(const char* dos_path, unsigned start, unsigned attributes) {
+    Place place;
+    if (!find_place(dos_path, start, place)) return false;
+    int fd = open_existing(place, O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
@@ -177,15 +101,17 @@ bool set_attributes(const char* dos_path, unsigned attributes) {
 }
 
 bool passes_through_link(const char* dos_path, unsigned from) {
+    // Only a check, so that a link met on the way is reported as such; the
+    // writing itself never passes through one (see find_place).
     char prefix[HOST_PATH_SIZE];
     for (unsigned p = 0; dos_path[p] != '\0' && p + 1 < sizeof prefix; ++p) {
         prefix[p] = dos_path[p];
         // Both separators count: the host takes "/" as one whatever the archive meant.
         if ((dos_path[p] != '\\' && dos_path[p] != '/') || p <= from) continue;
         prefix[p] = '\0';
-        HostName host(prefix);
+        char host[HOST_PATH_SIZE];
         struct stat st {};
-        if (host.ok && ::lstat(host.text, &st) == 0 && S_ISLNK(st.st_mode)) return true;
+        if (host_path(prefix, host, sizeof host) && ::lstat(host, &st) == 0 && S_ISLNK(st.st_mode)) return true;
         prefix[p] = dos_path[p];
     }
     return false;

@@ -1,35 +1,52 @@
 // Output files of extraction.
 //
-// A file is always created fresh: whatever non-directory stands under the
-// name (an older file, a link, a device node) is removed first, and the new
-// file is made with O_EXCL | O_NOFOLLOW, so writing can never reach through a
-// link or into a file shared by a hard link.  A file without any write
-// permission stands for a DOS read-only file and can't be opened, as on DOS.
+// The file is made fresh with O_EXCL | O_NOFOLLOW under a temporary name in
+// the directory of its final name, found on descriptors (platform/place.h),
+// so writing can never reach through a link or into a file shared by a hard
+// link, and the rename that ends it replaces whatever non-directory stood
+// under the name (an older file, a link, a device node) in one step.  A file
+// without any write permission stands for a DOS read-only file and is not
+// replaced, as on DOS.
 //
 // Writes are buffered.  Each write of entry data first lets a pending console
 // break in, so a break ends a long extraction promptly.  The first failed
-// write sticks: later writes report failure, and so does `close_output`.
+// write sticks: later writes report failure, and so does the finishing.
 #include "platform/output_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_system.h"
+#include "platform/place.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 32768;
 
+// ".devade\\" and eight letters or digits.
+constexpr char TEMPORARY_PREFIX[] = ".devade\\";
+constexpr unsigned TEMPORARY_LETTERS = 8;
+
 }  // namespace
 
 struct OutputFile {
     int fd = -1;
+    int dir = -1;  // holds both names; AT_FDCWD for the current directory
     bool text = false;
     bool failed = false;
+    bool finished = false;
+    bool has_stamp = false;
+    std::uint32_t stamp = 0;
+    unsigned attributes = 0;
+    char temporary[sizeof TEMPORARY_PREFIX + TEMPORARY_LETTERS];
+    char name[HOST_PATH_SIZE];
     std::size_t used = 0;
     unsigned char buffer[OUTPUT_BUFFER_SIZE];
 };
@@ -68,28 +85,84 @@ bool put_char(OutputFile* f, unsigned char c) {
     return put_byte(f, c);
 }
 
+// Eight letters or digits, new for each call: from the kernel's random
+// source, or failing that from the time, the process and a counter.  The
+// name is made with O_EXCL, so a name already taken is only tried again.
+void new_temporary_name(char* name) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t counter = 0;
+    unsigned char bytes[TEMPORARY_LETTERS];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                          (++counter * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& b : bytes) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9ull;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
+    for (unsigned i = 0; i < TEMPORARY_LETTERS; ++i)
+        name[sizeof TEMPORARY_PREFIX - 1 + i] = letters[bytes[i] % (sizeof letters - 1)];
+    name[sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_LETTERS] = '\0';
+}
+
+void close_descriptors(OutputFile* f) {
+    if (f->fd >= 0) ::close(f->fd);
+    if (f->dir >= 0) ::close(f->dir);
+    f->fd = -1;
+    f->dir = -1;
+}
+
 }  // namespace
 
-OutputFile* open_output(const char* dos_path, OutputMode mode) {
-    char host[1024];
-    if (!host_path(dos_path, host, sizeof host) || host[0] == '\0') return nullptr;
+OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode) {
+    Place place;
+    if (!find_place(dos_path, start, place) || std::strcmp(place.leaf, ".") == 0) return nullptr;
     struct stat st {};
-    if (::lstat(host, &st) == 0) {
+    if (::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return nullptr;
         if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return nullptr;
-        if (::unlink(host) != 0) return nullptr;
+    } else if (errno != ENOENT) {
+        return nullptr;  // a name the host can't hold, for one: the rename would fail
     }
     auto* f = new (std::nothrow) OutputFile;
     if (f == nullptr) return nullptr;
-    do {
-        f->fd = ::open(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (f->fd < 0 && errno == EINTR);
+    std::strcpy(f->name, place.leaf);
+    for (int attempt = 0; attempt < 100 && f->fd < 0; ++attempt) {
+        new_temporary_name(f->temporary);
+        do {
+            f->fd = ::openat(place.dir, f->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (f->fd < 0 && errno == EINTR);
+        if (f->fd < 0 && errno != EEXIST) break;
+    }
     if (f->fd < 0) {
         delete f;
         return nullptr;
     }
+    f->dir = place.dir;
+    place.dir = -1;
     f->text = mode == OutputMode::text;
     return f;
+}
+
+OutputFile* open_output(const char* dos_path, OutputMode mode) {
+    unsigned directory_part = 0;
+    for (unsigned i = 0; dos_path[i] != '\0'; ++i)
+        if (dos_path[i] == '\\' || dos_path[i] == '/') directory_part = i + 1;
+    return open_output_beneath(dos_path, directory_part, mode);
+}
+
+void set_output_stamp(OutputFile* f, std::uint32_t stamp) {
+    if (f == nullptr) return;
+    f->stamp = stamp;
+    f->has_stamp = true;
+}
+
+void set_output_attributes(OutputFile* f, unsigned attributes) {
+    if (f != nullptr) f->attributes = attributes;
 }
 
 bool output_put_char(OutputFile* f, unsigned char c) {
@@ -124,12 +197,32 @@ std::size_t output_write(OutputFile* f, const void* data, std::size_t n) {
 bool finish_output(OutputFile* f) {
     if (f == nullptr) return false;
     // No break is let in here: the exit processing closes files too.
-    if (f->fd >= 0) {
-        if (!f->failed) flush_buffer(f);
-        // Some file systems report a lost write only at the close.
-        if (::close(f->fd) != 0) f->failed = true;
-        f->fd = -1;
+    if (f->finished || f->fd < 0) return !f->failed;
+    f->finished = true;
+    if (!f->failed) flush_buffer(f);
+    // Closing a second descriptor makes a file system that writes late (NFS)
+    // write now and report a lost write, before the stamp is set: a write
+    // that came after it would change the time again.
+    int check = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (check < 0 || ::close(check) != 0) f->failed = true;
+    if (!f->failed) {
+        // Failures to set the stamp or the attributes are ignored, as on DOS.
+        // The stamp comes first, while a read-only file is still writable.
+        if (f->has_stamp) {
+            struct timespec times[2];
+            times[0].tv_sec = unpack_dos_time(f->stamp);
+            times[0].tv_nsec = 0;
+            times[1] = times[0];
+            ::futimens(f->fd, times);
+        }
+        struct stat st {};
+        if ((f->attributes & 0x01) != 0 && ::fstat(f->fd, &st) == 0) ::fchmod(f->fd, st.st_mode & 07555);
     }
+    if (::close(f->fd) != 0) f->failed = true;
+    f->fd = -1;
+    if (!f->failed && ::renameat(f->dir, f->temporary, f->dir, f->name) != 0) f->failed = true;
+    if (f->failed) ::unlinkat(f->dir, f->temporary, 0);
+    close_descriptors(f);
     return !f->failed;
 }
 
@@ -138,4 +231,11 @@ bool close_output(OutputFile* f) {
     bool ok = finish_output(f);
     delete f;
     return ok;
+}
+
+void discard_output(OutputFile* f) {
+    if (f == nullptr) return;
+    if (!f->finished) ::unlinkat(f->dir, f->temporary, 0);
+    close_descriptors(f);
+    delete f;
 }

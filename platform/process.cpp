@@ -1,12 +1,25 @@
 // Program start and end, the console break, sleeping.
 #include "platform/process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/console.h"
+
+void open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower numbers are open by now, so the open takes this one.
+        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) _exit(1);
+    }
+}
 
 DosVersion host_dos_version() { return {5, 0}; }
 
@@ -31,7 +44,25 @@ static void (*break_handler)() = nullptr;
 
 #ifndef DEVADE_FUZZ
 
-void install_exit_handler(void (*handler)()) { std::atexit(handler); }
+// Runs after the program's own exit handler, when every byte of output has
+// been written: output the user never got is a failure of the run, told on
+// standard error (standard output is what failed) with exit code 1.
+static void report_lost_output() {
+    int error = console_write_error();
+    if (error == 0) return;
+    char message[160];
+    int n = std::snprintf(message, sizeof message, "Can't write to standard output: %s\n", std::strerror(error));
+    if (n > 0 && ::write(2, message, static_cast<std::size_t>(n) < sizeof message ? n : sizeof message - 1) < 0) {
+        // Nothing more can be told.
+    }
+    _exit(1);
+}
+
+void install_exit_handler(void (*handler)()) {
+    // Handlers run in the reverse order of their registration.
+    std::atexit(report_lost_output);
+    std::atexit(handler);
+}
 
 [[noreturn]] void end_program(int code) { std::exit(code); }
 
@@ -48,12 +79,14 @@ void install_break_handler(void (*handler)()) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
-    // A closed pipe on standard output must not kill the program before it
-    // has removed a partly written file; the write then simply fails.
+    // A closed pipe on standard output, or a file grown to the size limit,
+    // must not kill the program before it has removed a partly written file;
+    // the write then simply fails.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 #else  // DEVADE_FUZZ

@@ -17,6 +17,14 @@ bool executable_path(char* dst, unsigned size);
 // program's name.  There is no such memory here, so this gives false.
 bool dos211_program_text(char* dst, unsigned size);
 
+// Run first of all, before anything is opened: each of standard input,
+// output and error that the program was started without is opened on
+// /dev/null, so that no file the program opens later takes its number (an
+// output file would receive console text, the archive would answer
+// questions).  A closed standard input thus reads as an ended one.  Without
+// /dev/null the program ends at once with exit code 1.
+void open_missing_standard_streams();
+
 // Registers the one handler that runs on every ending of the program.
 void install_exit_handler(void (*handler)());
 
@@ -26,7 +34,9 @@ void install_exit_handler(void (*handler)());
 // The console break is SIGINT; SIGTERM and SIGHUP end the program the same
 // way.  The signal handler only records the signal; `handler` runs at the next
 // host call that delivers breaks (console poll, console output, file reads and
-// writes of entry data).
+// writes of entry data).  A closed pipe (SIGPIPE) and the file-size limit
+// (SIGXFSZ) are ignored: the write fails instead and the ending for a failed
+// write runs, which removes a partly written file.
 void install_break_handler(void (*handler)());
 
 // From now on breaks are ignored (used while the program is ending).

@@ -66,13 +66,15 @@ void run_program(const char* name, const unsigned char* tail) {
     con_flush();
     std::fflush(nullptr);
 
-    // We ignore SIGPIPE for ourselves; the started program gets the usual
-    // dispositions (caught signals return to their defaults by themselves).
+    // We ignore SIGPIPE and SIGXFSZ for ourselves; the started program gets
+    // the usual dispositions (caught signals return to their defaults by
+    // themselves).
     posix_spawnattr_t attributes;
     if (::posix_spawnattr_init(&attributes) != 0) return;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;

@@ -1,8 +1,9 @@
 // The module's decoder against the plain reference decoder of the test
 // support, on the encoder's output and on damaged streams: the same bytes
 // to the sink, the same progress reports, the same count of compressed bytes
-// left, the stream left at the same byte, and "Bad file data" exactly where
-// the reference finds inconsistent code lengths.
+// left, the stream left at the same byte, "Bad file data" exactly where the
+// reference finds inconsistent code lengths, and the entry ended as damaged
+// exactly where a symbol needs bits past its data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,6 +102,7 @@ struct Case {
 
 struct ModuleRun {
     bool bad_file_data = false;
+    bool ran_out = false;         // decode_entry said the data ran out
     Bytes output;                 // what reached the output file
     std::vector<long> progress;   // bytes done of each report
     std::int32_t compressed_left = 0;
@@ -131,11 +133,11 @@ ModuleRun run_module(const Case& c) {
         output_file = open_output(path.c_str(), OutputMode::binary);
         password_cursor = Options.password;
         crc_register = CRC_PRESET;
-        decode_entry();
+        const bool intact = decode_entry();
         close_output(output_file);
         output_file = nullptr;
         std::ostringstream state;
-        state << CurrentHeader.compressed_size << ' ' << stream_tell(archive_file);
+        state << CurrentHeader.compressed_size << ' ' << stream_tell(archive_file) << ' ' << !intact;
         return state.str();
     });
     ModuleRun m;
@@ -151,7 +153,7 @@ ModuleRun run_module(const Case& c) {
         m.progress.push_back(done);
     }
     std::istringstream state(r.payload);
-    state >> m.compressed_left >> m.position;
+    state >> m.compressed_left >> m.position >> m.ran_out;
     return m;
 }
 
@@ -173,6 +175,7 @@ bool expect_same_as_reference(const Case& c) {
     std::vector<long> expected_progress(ref.progress.begin(), ref.progress.end());
     EXPECT_EQ(m.progress, expected_progress) << c.what;
     if (ref.bad_data) return true;
+    EXPECT_EQ(m.ran_out, ref.ran_out) << c.what;
     EXPECT_EQ(m.compressed_left, ref.compressed_size_left) << c.what;
     EXPECT_EQ(m.position, static_cast<std::int64_t>(ref.bytes_taken)) << c.what;
     return false;

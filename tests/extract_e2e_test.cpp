@@ -555,18 +555,21 @@ zuk::Bytes pattern(std::size_t n) {
     return b;
 }
 
-TEST_F(Extract, BreakSignalsDuringAnEntryDeleteThePartialFile) {
+TEST_F(Extract, BreakSignalsDuringAnOverwriteKeepTheOldFileAndLeaveNoPartialOne) {
     // The display program runs at every progress point while the module
     // waits; on the first report after data was written it sends the signal
-    // to the module and notes whether the partial file is there.  The break
+    // to the module and notes what stands in the directory: the old file
+    // under its name, the new one under a hidden temporary name.  The break
     // is then delivered at the module's next write, with no timing involved.
     for (const char* sig : {"INT", "TERM", "HUP"}) {
         zuk::Entry big;
         big.header.name = "BIG.BIN";
         big.content = pattern(300000);
         write({big, stored_entry("AFTER.TXT", "after")});
+        test_support::write_text(path("BIG.BIN"), "the old file");
         write_display_program("if [ \"$6\" = E ] && [ \"$4\" != 0 ] && [ ! -e sent ]; then\n"
-                              "  touch sent; [ -e BIG.BIN ] && echo present >> calls.log\n"
+                              "  touch sent; cat BIG.BIN >> calls.log; echo >> calls.log\n"
+                              "  ls -A | grep -c '^\\.devade' >> calls.log\n"
                               "  kill -" + std::string(sig) + " $PPID\nfi\n");
         RunResult r = run_relative({"-y", "-d"});
         EXPECT_EQ(r.out, relative_header() + "Extracting BIG.BIN\nUnstoring         300000 bytes, \nBreak signaled!\n")
@@ -574,13 +577,36 @@ TEST_F(Extract, BreakSignalsDuringAnEntryDeleteThePartialFile) {
         EXPECT_EQ(r.exit_code, 1) << sig;
         EXPECT_EQ(read_text(path("calls.log")),
                   "./SETUP.EXE + 0 0 0 +\n./SETUP.EXE BIG.BIN 300000 0 300000 E\n"
-                  "./SETUP.EXE BIG.BIN 300000 26624 273376 E\npresent\n")
+                  "./SETUP.EXE BIG.BIN 300000 26624 273376 E\nthe old file\n1\n")
             << sig;
-        EXPECT_FALSE(fs::exists(path("BIG.BIN"))) << sig;
+        EXPECT_EQ(read_text(path("BIG.BIN")), "the old file") << sig;
         EXPECT_FALSE(fs::exists(path("AFTER.TXT"))) << sig;
+        for (const auto& f : fs::directory_iterator(dir_))
+            EXPECT_NE(f.path().filename().string().rfind(".devade", 0), 0u) << f.path() << " " << sig;
         fs::remove(path("calls.log"));
         fs::remove(path("sent"));
     }
+}
+
+TEST_F(Extract, KillDuringAnOverwriteLeavesTheOldFileAndAtWorstAHiddenOne) {
+    // kill -9 runs no clean-up at all: the old file must still stand under
+    // its name, whole, and the new one be no more than a hidden temporary.
+    zuk::Entry big;
+    big.header.name = "BIG.BIN";
+    big.content = pattern(300000);
+    write({big});
+    test_support::write_text(path("BIG.BIN"), "the old file");
+    write_display_program("if [ \"$6\" = E ] && [ \"$4\" != 0 ]; then kill -KILL $PPID; fi\n");
+    RunResult r = run_relative({"-y", "-d"});
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(read_text(path("BIG.BIN")), "the old file");
+    std::vector<std::string> hidden;
+    for (const auto& f : fs::directory_iterator(dir_)) {
+        std::string name = f.path().filename().string();
+        if (name[0] == '.') hidden.push_back(name);
+    }
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].rfind(".devade\\", 0), 0u);
 }
 
 TEST_F(Extract, FailuresDuringAnEntryDeleteThePartialFile) {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -195,24 +199,32 @@ TEST_F(FileServices, ReadOnlyRemovesWritePermissionFromFilesOnly) {
     EXPECT_EQ(mode_of("TARGET") & 07777, 0644u);
 }
 
-TEST_F(FileServices, ExistenceCountsLinksAndOnlyLinksToDirectoriesAreDirectories) {
+TEST_F(FileServices, ExistenceCountsLinksAndLinksToDirectoriesAreDirectoriesOnlyInTheStart) {
     ASSERT_EQ(mkdir("D", 0777), 0);
     write_text("F", "x");
     ASSERT_EQ(symlink("D", "LINK_TO_DIR"), 0);
     ASSERT_EQ(symlink("F", "LINK_TO_FILE"), 0);
     ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
     unsigned attributes = 0;
-    ASSERT_TRUE(find_first("D", &attributes));
+    ASSERT_TRUE(find_first("D", 0, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, ATTR_DIRECTORY);
-    ASSERT_TRUE(find_first("F", &attributes));
+    ASSERT_TRUE(find_first("F", 0, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
-    ASSERT_TRUE(find_first("LINK_TO_DIR", &attributes));
+    // A link to a directory is one where the user named it as the target
+    // ("LINK_TO_DIR\\" is the start), and in the way like a file below it.
+    ASSERT_TRUE(find_first("LINK_TO_DIR", 12, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, ATTR_DIRECTORY);
-    ASSERT_TRUE(find_first("LINK_TO_FILE", &attributes));
+    ASSERT_TRUE(find_first("LINK_TO_DIR", 0, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
-    ASSERT_TRUE(find_first("DANGLING", &attributes));
+    ASSERT_TRUE(find_first("LINK_TO_FILE", 13, &attributes));
     EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
-    EXPECT_FALSE(find_first("MISSING", &attributes));
+    ASSERT_TRUE(find_first("DANGLING", 9, &attributes));
+    EXPECT_EQ(attributes & ATTR_DIRECTORY, 0u);
+    EXPECT_FALSE(find_first("MISSING", 0, &attributes));
+    // Below the start nothing is reached through a link.
+    write_text("D/IN", "x");
+    EXPECT_TRUE(find_first("LINK_TO_DIR\\IN", 12, &attributes));
+    EXPECT_FALSE(find_first("LINK_TO_DIR\\IN", 0, &attributes));
     EXPECT_EQ(file_exists("D"), 1);
     EXPECT_EQ(file_exists("F"), 1);
     EXPECT_EQ(file_exists("DANGLING"), 1);
@@ -232,17 +244,6 @@ TEST_F(FileServices, LinksOnTheWayAreFoundOnlyBelowTheGivenPrefix) {
     EXPECT_FALSE(passes_through_link("LINK\\SUB\\F", 5));
     // The last component is not on the way.
     EXPECT_FALSE(passes_through_link("LINK", 0));
-}
-
-TEST_F(FileServices, DeleteRemovesFilesAndLinksButNoDirectory) {
-    ASSERT_EQ(mkdir("D", 0777), 0);
-    write_text("F", "x");
-    ASSERT_EQ(symlink("D", "L"), 0);
-    EXPECT_TRUE(delete_file("F"));
-    EXPECT_TRUE(delete_file("L"));
-    EXPECT_FALSE(delete_file("D"));
-    EXPECT_TRUE(is_directory("D"));
-    EXPECT_FALSE(delete_file("MISSING"));
 }
 
 // --- Output files ------------------------------------------------------------
@@ -433,3 +434,40 @@ TEST_F(RunProgram, TheOutcomeIsIgnored) {
 }
 
 }  // namespace
+
+// --- Places beneath the start directory ---------------------------------------------
+
+TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
+    // The walk that kernels without openat2 get, under the same race as the
+    // module meets in the end-to-end test: SUB and a link to OUTSIDE swap
+    // places all the time while files are made in SUB.
+    walk_without_openat2(true);
+    ASSERT_EQ(mkdir("OUT", 0777), 0);
+    ASSERT_EQ(mkdir("OUT/SUB", 0777), 0);
+    ASSERT_EQ(mkdir("OUTSIDE", 0777), 0);
+    ASSERT_EQ(symlink("../OUTSIDE", "OUT/SWAP"), 0);
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        for (;;) renameat2(AT_FDCWD, "OUT/SUB", AT_FDCWD, "OUT/SWAP", RENAME_EXCHANGE);
+    }
+    int made = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "OUT\\SUB\\F" + std::to_string(i);
+        OutputFile* f = open_output_beneath(name.c_str(), 4, OutputMode::binary);
+        if (f == nullptr) continue;
+        output_write(f, "in", 2);
+        if (close_output(f)) ++made;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("OUTSIDE"), {}), 0);
+    // Links below the start are never passed, the start itself may be one.
+    ASSERT_EQ(symlink("OUT", "LINK"), 0);
+    OutputFile* f = open_output_beneath("LINK\\X", 5, OutputMode::binary);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(close_output(f));
+    EXPECT_EQ(open_output_beneath("LINK\\X", 0, OutputMode::binary), nullptr);
+    EXPECT_EQ(open_output_beneath("OUT\\..\\X", 0, OutputMode::binary), nullptr);
+    walk_without_openat2(false);
+}

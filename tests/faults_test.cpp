@@ -1,8 +1,9 @@
 // Extraction under faults of its surroundings: a real file system that fills
 // up, an output directory that turns read-only, an archive file that shrinks
-// while it is read, and break signals at random moments.  Each run must end
-// with exit code 1 and its message, keep every file it finished complete,
-// and leave nothing half written behind.
+// while it is read, break signals at random moments, closed standard
+// descriptors, a file-size limit and standard output that fails.  Each run
+// must end with its exit code and message, keep every file it finished
+// complete, and leave nothing half written behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/module_runner.h"
+#include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 
 namespace {
@@ -359,33 +362,30 @@ TEST_F(Faults, FullFileSystemEndsTheRunAndKeepsOnlyFinishedFiles) {
 
 // --- An output directory that turns read-only ------------------------------------------------
 
-TEST_F(Faults, OutputDirectoryTurningReadOnlyFailsTheLaterEntriesOnly) {
+TEST_F(Faults, OutputDirectoryTurningReadOnlyEndsTheRunWhenAFileCantTakeItsName) {
     // The display program takes the write permission away from the target
     // while BIG.BIN is written.  The open file can still be written, as on
-    // DOS, so BIG.BIN is finished; what comes after can't be made and is
-    // reported entry by entry.  A child run as root drops the capabilities
-    // that would ignore the permission.
+    // DOS, but it can't take its name in that directory: the run ends with
+    // the write failure and no BIG.BIN.  Its temporary file can't be removed
+    // from the read-only directory either, and stays, hidden.  A child run
+    // as root drops the capabilities that would ignore the permission.
     zuk::Entry first = small("FIRST.TXT", "first");
     zuk::Entry big = entry("BIG.BIN", stored, noise(100000, 3));
     zuk::Entry late = small("LATE.TXT", "late");
-    zuk::Entry inside = small("SUB\\IN.TXT", "in");
-    write({first, big, late, inside});
+    write({first, big, late});
     fs::create_directories(path("out"));
     on_first_report_of("BIG.BIN", "chmod 555 out");
     Ended e = run({"-y", "-d", "out/"}, true);
     chmod(path("out").c_str(), 0755);
     if (e.exit_code == 126) GTEST_SKIP() << "running as root, and the permission override can't be given up";
 
-    EXPECT_EQ(output(), header() + extracted(first, "out\\FIRST.TXT") + extracted(big, "out\\BIG.BIN") +
-                            "Can't open out\\LATE.TXT\nSkipped LATE.TXT\n"
-                            "Can't make directory out\\SUB\nCan't open out\\SUB\\IN.TXT\nSkipped SUB\\IN.TXT\n" +
-                            files_line(2) + errors_line(2));
+    EXPECT_EQ(output(), header() + extracted(first, "out\\FIRST.TXT") +
+                            broken_off(big, "out\\BIG.BIN", "Can't write file!  Disk full?"));
     EXPECT_EQ(e.exit_code, 1);
-    EXPECT_EQ(files_under(path("out")),
-              (std::map<std::string, zuk::Bytes>{{"FIRST.TXT", first.content}, {"BIG.BIN", big.content}}));
-    struct stat st {};
-    ASSERT_EQ(stat(path("out/BIG.BIN").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, host_time(STAMP));
+    std::map<std::string, zuk::Bytes> left = files_under(path("out"));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left["FIRST.TXT"], first.content);
+    EXPECT_EQ(left.begin()->first.rfind(".devade\\", 0), 0u);
 }
 
 // --- An archive that shrinks while it is read ------------------------------------------------
@@ -524,11 +524,13 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
         ASSERT_GE(out.size(), ending.size()) << out;
         EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
         // The files left are the first ones of the archive, each whole, as
-        // many as were reported OK.
+        // many as were reported OK; one more when the break came after a
+        // file had taken its name and before its verdict.  No temporary file
+        // is left.
         std::size_t ok = 0;
         for (std::size_t at = out.find("OK   \n"); at != std::string::npos; at = out.find("OK   \n", at + 1)) ++ok;
-        ASSERT_EQ(left.size(), ok) << out;
-        for (std::size_t i = 0; i < ok; ++i) {
+        ASSERT_TRUE(left.size() == ok || left.size() == ok + 1) << out;
+        for (std::size_t i = 0; i < left.size(); ++i) {
             std::string host = entries[i].header.name;
             for (char& ch : host)
                 if (ch == '\\') ch = '/';
@@ -542,14 +544,22 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
     EXPECT_GT(broken, 0);
 }
 
-TEST_F(Faults, BreakEndsTheTestOfAHugeDamagedEntryInsideIt) {
+TEST_F(Faults, BreakEndsTheTestOfAHugeEntryInsideIt) {
     SKIP_THROUGH_A_RUNNER();
-    // Eight zero bytes claiming almost 2 GiB: the codes they give make every
-    // symbol a zero literal taken with no bits, so the decoder produces 2 GiB
-    // without reading.  Tested with the indicator off, the entry makes no
-    // console or file call, yet a break must end it before its verdict.
+    // Blocks of 65536 matches of 256 bytes whose codes take no bits: each
+    // block header of 54 bits stands for 16 MiB, and 128 of them for almost
+    // 2 GiB.  Tested with the indicator off, the entry makes no console or
+    // file call, yet a break must end it before its verdict.
+    test_support::StreamBuilder blocks;
+    for (int i = 0; i < 128; ++i) {
+        blocks.raw(0, 16);    // 65536 symbols
+        blocks.raw(0, 10);    // pre-code: one value, no bits
+        blocks.raw(0, 9);
+        blocks.raw(509, 9);   // literal/length: a match of 256, no bits
+        blocks.raw(0, 10);    // distance: class 0, no bits
+    }
     zuk::Entry e = entry("HUGE.BIN", compressed, {});
-    e.raw_data = zuk::Bytes(8, 0);
+    e.raw_data = blocks.finish();
     e.header.original_size = 0x7FFFFFF0u;
     write({e});
     pid_t pid = start_module("./SETUP.EXE", {"-t", "-i"}, dir_, path("out.log"));
@@ -567,6 +577,195 @@ TEST_F(Faults, BreakEndsTheTestOfAHugeDamagedEntryInsideIt) {
     const std::string ending = "2147483632 bytes, \nBreak signaled!\n";
     ASSERT_GE(out.size(), ending.size()) << out;
     EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+}
+
+// --- The module started without standard descriptors, under a file-size
+// limit, or with standard output that fails --------------------------------------------------
+//
+// The way a daemon, a cron job or a careless shell may start it, each run a
+// real process in that state.
+
+struct Surroundings {
+    std::vector<int> closed;          // descriptors the module starts without
+    std::string stdout_path;          // standard output; "" for out.log in the directory
+    bool stdout_unread_pipe = false;  // standard output a pipe whose reader has gone
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+struct Outcome {
+    int exit_code = -1;  // -1 when killed by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+// Starts ./SETUP.EXE in `dir` with every signal at its default, as a shell
+// leaves them (the test runner may ignore SIGPIPE and SIGXFSZ, and children
+// inherit that), standard input from /dev/null unless closed.
+Outcome run_in(const std::string& dir, const std::vector<std::string>& args, const Surroundings& s) {
+    std::vector<std::string> argv = {"./SETUP.EXE"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test_support::Exec exec(test_support::module_binary(), argv, true);
+    const std::string out_path = s.stdout_path.empty() ? dir + "/out.log" : s.stdout_path;
+    const std::string err_path = dir + "/err.log";
+    int unread[2] = {-1, -1};
+    if (s.stdout_unread_pipe && pipe(unread) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = s.stdout_unread_pipe ? unread[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        if (s.stdout_unread_pipe) close(unread[0]);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 64; ++fd) close(fd);
+        for (int fd : s.closed) close(fd);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        rlimit limit{s.file_size_limit, s.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        exec.run();
+        _exit(127);
+    }
+    if (s.stdout_unread_pipe) {
+        close(unread[0]);
+        close(unread[1]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Outcome e;
+    if (WIFEXITED(status)) e.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    if (s.stdout_path.empty() && !s.stdout_unread_pipe) e.out = read_text(out_path);
+    e.err = read_text(err_path);
+    return e;
+}
+
+zuk::Bytes repeated(const std::string& text, std::size_t times) {
+    zuk::Bytes b;
+    for (std::size_t i = 0; i < times; ++i) b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+// --- Closed standard descriptors -------------------------------------------------------------
+
+TEST_F(Faults, ClosedStandardDescriptorsAreNeverTakenByFiles) {
+    // The first entry is all "Y" answers: read as standard input it would
+    // say Yes to every question.  Console text must not reach the files, and
+    // a closed standard input is an ended one.
+    const zuk::Bytes answers = repeated("Y\n", 20000);
+    const zuk::Bytes second = repeated("second file\n", 50);
+    write({entry("ANSWERS.TXT", stored, answers), entry("SECOND.TXT", stored, second)});
+    struct Case {
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        bool extracted;
+        std::string err;  // what standard error holds, when it is open
+    } cases[] = {
+        {{0}, {}, false, ""},
+        {{1}, {"-y"}, true, ""},
+        {{0, 1}, {"-y"}, true, ""},
+        {{0, 1}, {}, false, ""},
+        {{0, 1, 2}, {"-y"}, true, ""},
+        {{2}, {"-y"}, true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string label = "closed";
+        for (int fd : c.closed) label += " " + std::to_string(fd);
+        for (const auto& a : c.args) label += " " + a;
+        SCOPED_TRACE(label);
+        fs::remove(path("ANSWERS.TXT"));
+        fs::remove(path("SECOND.TXT"));
+        Surroundings s;
+        s.closed = c.closed;
+        Outcome e = run_in(dir_, c.args, s);
+        EXPECT_EQ(e.signal, 0);
+        if (c.extracted) {
+            EXPECT_EQ(e.exit_code, 0);
+            EXPECT_EQ(zuk::read_file(path("ANSWERS.TXT")), answers);
+            EXPECT_EQ(zuk::read_file(path("SECOND.TXT")), second);
+        } else {
+            EXPECT_EQ(e.exit_code, 1);
+            EXPECT_FALSE(fs::exists(path("ANSWERS.TXT")));
+            EXPECT_FALSE(fs::exists(path("SECOND.TXT")));
+            bool stdout_open = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
+            if (stdout_open) {
+                EXPECT_EQ(e.out, header() + "Continue extraction? \nNo answer: standard input has ended\n");
+            }
+        }
+        if (std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end()) {
+            EXPECT_EQ(e.err, c.err);
+        }
+    }
+}
+
+// --- A file-size limit ---------------------------------------------------------------------------
+
+TEST_F(Faults, FileSizeLimitFailsTheWriteAndKeepsTheOldFile) {
+    // Under `ulimit -f` the big entry can't be written whole: the run ends
+    // with the write failure, the old file of that name is untouched, and
+    // nothing half written is left.
+    zuk::Entry first = entry("FIRST.TXT", stored, repeated("first\n", 10));
+    zuk::Entry big = entry("BIG.BIN", compressed, repeated("0123456789abcdef", 20000));
+    zuk::Entry after = entry("AFTER.TXT", stored, repeated("after\n", 10));
+    write({first, big, after});
+    write_text(path("BIG.BIN"), "the old file");
+    Surroundings s;
+    s.file_size_limit = 100000;
+    Outcome e = run_in(dir_, {"-y", "-i"}, s);
+    EXPECT_EQ(e.signal, 0);
+    EXPECT_EQ(e.exit_code, 1);
+    const std::string tail = "Extracting BIG.BIN\nUncompressing     320000 bytes, \nCan't write file!  Disk full?\n";
+    ASSERT_GE(e.out.size(), tail.size()) << e.out;
+    EXPECT_EQ(e.out.substr(e.out.size() - tail.size()), tail);
+    EXPECT_EQ(zuk::read_file(path("FIRST.TXT")), first.content);
+    EXPECT_EQ(read_text(path("BIG.BIN")), "the old file");
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(dir_)) left.push_back(f.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "SETUP.EXE", "err.log", "out.log"}));
+}
+
+// --- Standard output that fails ------------------------------------------------------------------
+
+TEST_F(Faults, LostOutputMakesTheRunFailButTheRunGoesOn) {
+    const zuk::Bytes content = repeated("data\n", 100);
+    write({entry("A.TXT", stored, content), entry("B.TXT", stored, content)});
+    const std::string lost = "Can't write to standard output: No space left on device\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool full, unread;
+        int exit_code;
+        std::string err;
+        bool extracts;
+    } cases[] = {
+        {"listing to a full device", {"-l"}, true, false, 1, lost, false},
+        {"extraction to a full device", {"-y"}, true, false, 1, lost, true},
+        {"listing into a pipe nobody reads", {"-l"}, false, true, 0, "", false},
+        {"extraction into a pipe nobody reads", {"-y"}, false, true, 0, "", true},
+    };
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(path("A.TXT"));
+        fs::remove(path("B.TXT"));
+        Surroundings s;
+        if (c.full) s.stdout_path = "/dev/full";
+        s.stdout_unread_pipe = c.unread;
+        Outcome e = run_in(dir_, c.args, s);
+        EXPECT_EQ(e.signal, 0);
+        EXPECT_EQ(e.exit_code, c.exit_code);
+        EXPECT_EQ(e.err, c.err);
+        if (c.extracts) {
+            EXPECT_EQ(zuk::read_file(path("A.TXT")), content);
+            EXPECT_EQ(zuk::read_file(path("B.TXT")), content);
+        }
+    }
 }
 
 }  // namespace

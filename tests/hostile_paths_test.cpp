@@ -6,7 +6,10 @@
 // file, directory and link is compared before and after each run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -365,3 +368,184 @@ TEST_F(HostilePaths, LongNamesFailWholeAndAreNeverCut) {
 }
 
 }  // namespace
+
+// --- Names on the terminal ------------------------------------------------------------------
+
+namespace {
+
+zuk::Entry named(const std::string& name, const std::string& password = "") {
+    zuk::Entry e;
+    e.header.name = name;
+    e.header.timestamp = STAMP;
+    e.content = {'x'};
+    e.password = password;
+    return e;
+}
+
+// True when the text holds no byte a terminal takes as a command: only line
+// feeds, and the backspaces of the progress field, are below 0x20.
+bool harmless(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n' && c != '\b') || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(StoredNamesOnTheTerminal, ControlBytesShowAsQuestionMarksAndStayOnDisk) {
+    // A title escape ended by BEL, a line feed that fakes a verdict, an erase
+    // line and a DEL; the last is garbled, so that it is skipped.
+    const std::string title = "T\x1b]0;owned\x07.TXT", fake = "F\nOK   \n.TXT", erase = "\x1b[2KE", del = "D\x7f";
+    zuk::Archive a;
+    a.main.name = "SETUP.ZUK";
+    a.entries = {named(title), named(fake), named(erase), named(del, "pw")};
+    const std::string dir = test_support::make_temp_dir("names");
+    const std::string sfx = test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+    const std::string header = test_support::run_header(sfx, "SETUP.EXE");
+    const std::string shown_title = "T?]0;owned?.TXT", shown_fake = "F?OK   ?.TXT", shown_erase = "?[2KE",
+                      shown_del = "D?";
+
+    RunResult x = test_support::run_sfx(sfx, {"-y", "-i"}, dir);
+    EXPECT_EQ(x.out, header + extracted(shown_title, shown_title, 1) + extracted(shown_fake, shown_fake, 1) +
+                         extracted(shown_erase, shown_erase, 1) + "File is encrypted, Skipped " + shown_del + "\n" +
+                         files_line(3));
+    for (const std::string& name : {title, fake, erase}) EXPECT_EQ(read_text(dir + "/" + name), "x");
+
+    RunResult t = test_support::run_sfx(sfx, {"-t", "-i"}, dir);
+    EXPECT_NE(t.out.find("Testing " + shown_title + "\n"), std::string::npos) << t.out;
+    EXPECT_TRUE(harmless(t.out)) << t.out;
+
+    // The listing pads the shown form, and a name of 13 characters or more
+    // gets a line of its own.
+    RunResult l = test_support::run_sfx(sfx, {"-l"}, dir);
+    EXPECT_NE(l.out.find("\n" + shown_title + "\n             "), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\n" + pad12(shown_erase) + " "), std::string::npos) << l.out;
+    EXPECT_TRUE(harmless(l.out)) << l.out;
+    RunResult v = test_support::run_sfx(sfx, {"-v"}, dir);
+    EXPECT_NE(v.out.find("\n" + pad12(shown_fake) + "\n"), std::string::npos) << v.out;
+    EXPECT_TRUE(harmless(v.out)) << v.out;
+
+    // Refusals show the name the same way.
+    a.entries = {named("\x1b[2K\\..\\X")};
+    test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+    RunResult r = test_support::run_sfx(sfx, {"-y", "-i"}, dir);
+    EXPECT_EQ(r.out, header + refused("?[2K\\..\\X", "leads outside the target directory") + files_line(0) +
+                         errors_line(1));
+    if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
+}
+
+// --- Links swapped in while the module runs -------------------------------------------------
+
+TEST(LinkRace, ADirectorySwappedForALinkNeverLeadsOutside) {
+    // While 5000 entries SUB\Fnnnnn.TXT are extracted into out/, a second
+    // process swaps out/SUB with out/SWAP, a link to outside/, as fast as
+    // it can.  Each entry may be written, refused or fail to open; none may
+    // land outside, and every file written is whole and inside out/.
+    const std::string dir = test_support::make_temp_dir("race");
+    fs::create_directories(dir + "/work/out/SUB");
+    fs::create_directories(dir + "/outside");
+    fs::create_directory_symlink(dir + "/outside", dir + "/work/out/SWAP");
+    zuk::Archive a;
+    a.main.name = "SETUP.ZUK";
+    constexpr int ENTRIES = 5000;
+    for (int i = 1; i <= ENTRIES; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "SUB\\F%05d.TXT", i);
+        zuk::Entry e;
+        e.header.name = name;
+        e.header.timestamp = STAMP;
+        e.content = {'i', 'n'};
+        a.entries.push_back(e);
+    }
+    const std::string sfx = test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+
+    const std::string sub = dir + "/work/out/SUB", swap = dir + "/work/out/SWAP";
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        for (;;) renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    }
+    RunResult r = test_support::run_sfx(sfx, {"-y", "-i", "out/"}, dir + "/work");
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+
+    EXPECT_TRUE(fs::is_empty(dir + "/outside")) << "written outside";
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.out;
+    // Both names hold the real directory or the link; the files are in the
+    // real one, whichever name it has now.
+    std::size_t written = 0;
+    for (const char* name : {"SUB", "SWAP"}) {
+        const std::string p = dir + "/work/out/" + name;
+        if (fs::is_symlink(p)) continue;
+        for (const auto& f : fs::directory_iterator(p)) {
+            EXPECT_EQ(f.path().filename().string().rfind(".devade", 0), std::string::npos) << f.path();
+            EXPECT_EQ(read_text(f.path().string()), "in") << f.path();
+            ++written;
+        }
+    }
+    std::size_t ok = 0;
+    for (std::size_t at = r.out.find("OK   \n"); at != std::string::npos; at = r.out.find("OK   \n", at + 1)) ++ok;
+    EXPECT_EQ(written, ok);
+    EXPECT_GT(ok, 0u);
+    if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
+}
+
+// --- Target directories the archive chooses -------------------------------------------------
+
+TEST(ArchiveTarget, AnOptionsLineTargetIsCheckedLikeAStoredName) {
+    const std::string refusal = " of the archive leads outside the current directory\n";
+    struct Case {
+        std::string options;  // the options line, after "}}"
+        std::string input;
+        std::string shown;    // what follows the comment
+        int exit_code;
+        std::string lands;    // where X.TXT lands, below work/; "" for nowhere
+    } cases[] = {
+        {"-y /tmp/", "", "\nTarget directory \\tmp\\" + refusal, 1, ""},
+        {"-y ../", "", "\nTarget directory ..\\" + refusal, 1, ""},
+        {"-y SUB\\..\\..\\", "", "\nTarget directory SUB\\..\\..\\" + refusal, 1, ""},
+        {"-y C:\\", "", "\nTarget directory C:\\" + refusal, 1, ""},
+        {"-y C:", "", "\nTarget directory C:" + refusal, 1, ""},
+        // Asked first with -b: Yes keeps the archive's choice, which is
+        // refused; a directory typed instead is the user's.
+        {"-y -b ../", "y\n", "\nOK to install to directory ..\\ ? \nTarget directory ..\\" + refusal, 1, ""},
+        {"-y -i -b ../", "n\n../work/typed/\n",
+         "\nOK to install to directory ..\\ ? \nEnter the install directory: " +
+             extracted("X.TXT", "..\\work\\typed\\X.TXT", 3) + files_line(1),
+         0, "typed/X.TXT"},
+        // A target below the current directory is fine, but no link in it
+        // is passed.
+        {"-y -i OUT/", "", extracted("X.TXT", "OUT\\X.TXT", 3) + files_line(1), 0, "OUT/X.TXT"},
+        {"-y LINK/", "", refused("X.TXT", "leads through a symbolic link") + files_line(0) + errors_line(1), 1, ""},
+        // Listing writes nothing: the target does not matter.
+        {"-l ../", "", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string dir = test_support::make_temp_dir("target");
+        fs::create_directories(dir + "/work/OUT");
+        fs::create_directories(dir + "/elsewhere");
+        fs::create_directory_symlink(dir + "/elsewhere", dir + "/work/LINK");
+        zuk::Archive a;
+        a.main.name = "SETUP.ZUK";
+        a.main.comment = "}}" + c.options + "\nWelcome\n";
+        a.entries = {crafted("X.TXT")};
+        const std::string sfx = test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+        RunResult r = test_support::run_sfx(sfx, {}, dir + "/work", c.input);
+        const std::string header = test_support::run_header(sfx, "SETUP.EXE") + "Welcome\n";
+        if (c.options.rfind("-l", 0) == 0) {
+            EXPECT_EQ(r.out.find("Target directory"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, header + c.shown);
+        }
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        // Nothing but the archive and work/ around, nothing in the link's
+        // target, and X.TXT only where it belongs.
+        std::set<std::string> around;
+        for (const auto& f : fs::directory_iterator(dir)) around.insert(f.path().filename().string());
+        EXPECT_EQ(around, (std::set<std::string>{"SETUP.EXE", "elsewhere", "work"}));
+        EXPECT_TRUE(fs::is_empty(dir + "/elsewhere"));
+        for (const char* place : {"X.TXT", "OUT/X.TXT", "typed/X.TXT"})
+            EXPECT_EQ(fs::exists(dir + "/work/" + place), c.lands == place) << place;
+        if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
+    }
+}

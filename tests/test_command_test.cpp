@@ -195,6 +195,39 @@ TEST_F(TestCommand, BadLengthsEndTheRunWithBadFileData) {
     }
 }
 
+// Compressed data whose symbols need bits past the entry's bytes is
+// damaged: the entry gets "Data error!" whatever its CRC, and the run goes
+// on at the next header, where all its bytes have brought the stream.  The
+// first is a header of no data that claims 2 GiB (the supplied zero bits
+// would make every symbol a zero byte of no bits), with the CRC of no
+// bytes; the second a stream cut short by two bytes.
+TEST_F(TestCommand, DataThatRunsOutIsADataErrorAndTheRunGoesOn) {
+    zuk::Entry huge;
+    huge.header.name = "HUGE.BIN";
+    huge.header.method = 1;
+    huge.header.original_size = 0x7FFFFFFF;
+    huge.raw_data = Bytes();
+    zuk::Entry cut = entry("CUT.TXT", text_of(20000, 3), 1);
+    Bytes stream = zuk::entry_data(cut);
+    stream.resize(stream.size() - 2);
+    cut.raw_data = stream;
+    write({entry("A.TXT", bytes_of("first")), huge, cut, entry("LAST.TXT", bytes_of("after them"))});
+
+    RunResult r = run({"-t", "-i"});
+    EXPECT_EQ(r.out, header() + tested("A.TXT", 5) + tested("HUGE.BIN", 0x7FFFFFFF, "Data error!\n") +
+                         tested("CUT.TXT", 20000, "Data error!\n") + tested("LAST.TXT", 10) + files_line(4) +
+                         errors_line(2));
+    EXPECT_EQ(r.exit_code, 1);
+
+    // Extracted, the damaged files keep what was decoded, as a data error's
+    // file does.
+    r = run({"-x", "-y", "-i"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/HUGE.BIN"), 0u);
+    EXPECT_LT(std::filesystem::file_size(dir_ + "/CUT.TXT"), 20000u);
+    EXPECT_EQ(zuk::read_file(dir_ + "/LAST.TXT"), bytes_of("after them"));
+}
+
 // Stored data that ends before its announced size cannot be copied.
 TEST_F(TestCommand, StoredDataCutShortEndsTheRun) {
     zuk::Entry cut = entry("CUT.TXT", bytes_of("only this much"));

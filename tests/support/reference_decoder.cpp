@@ -29,6 +29,7 @@ public:
             std::uint8_t modifier, Result& result, Trace* trace)
         : data_(data), size_(size), password_(password), modifier_(modifier), r_(result), trace_(trace) {
         r_.compressed_size_left = compressed_size;
+        data_bits_ = compressed_size > 0 ? 8 * static_cast<std::size_t>(compressed_size) : 0;
     }
 
     void run(std::int32_t original_size);
@@ -287,8 +288,13 @@ private:
         }
     }
 
+    // A symbol whose bits reach past the entry's data is not one of its
+    // symbols: the data is damaged, and the entry ends before it.
+    bool ran_out() const { return r_.bits_consumed > data_bits_; }
+
     const std::uint8_t* data_;
     std::size_t size_;
+    std::size_t data_bits_;
     std::size_t pos_ = 0;
     const std::string& password_;
     std::uint8_t modifier_;
@@ -325,6 +331,7 @@ void Decoder::run(std::int32_t original_size) {
         while (produced < original_size) {
             const unsigned s = next_symbol();
             if (s < 256) {
+                if (ran_out()) break;
                 ++produced;
                 put(static_cast<std::uint8_t>(s), produced);
                 if (trace_) ++trace_->literals;
@@ -334,8 +341,9 @@ void Decoder::run(std::int32_t original_size) {
             // and it is copied byte by byte from d + 1 bytes back, so a short
             // distance repeats what the match itself has just written.
             const unsigned length = s - 253;
-            produced += static_cast<std::int32_t>(length);
             const unsigned d = next_distance();
+            if (ran_out()) break;
+            produced += static_cast<std::int32_t>(length);
             if (trace_)
                 trace_->matches.push_back({static_cast<std::uint32_t>(produced) - length, length, d});
             if (d >= kWindowSize) out_of_range("distance beyond the window");
@@ -349,6 +357,7 @@ void Decoder::run(std::int32_t original_size) {
     } catch (const Stop&) {
         return;
     }
+    r_.ran_out = produced < original_size;
     if (out_ != 0) flush(out_);
 }
 

@@ -4,7 +4,8 @@
 //
 // It models the whole data path of one compressed entry: the lazy bit input
 // with its 16-bit look-ahead, the count of compressed bytes left, the bytes of
-// 255 past the physical end and of 0 once the count is used up, ungarbling of
+// 255 past the physical end and of 0 once the count is used up (a symbol that
+// needs those bits ends the entry as damaged), ungarbling of
 // every byte taken, the canonical code tables with their two consistency
 // checks, and the 26624-byte window with its flushes.
 #pragma once
@@ -25,6 +26,8 @@ struct Result {
     std::size_t bits_consumed = 0;           // bits consumed, not counting the 16-bit look-ahead
     bool bad_data = false;      // the code table builder found inconsistent lengths
     bool out_of_range = false;  // a value no table or window can hold stopped the decoding
+    bool ran_out = false;       // a symbol needed bits past the entry's data: not produced, the
+                                // entry ends there (what the window holds is written)
     std::string problem;        // what stopped the decoding, empty when nothing did
     std::uint32_t blocks = 0;   // block headers read
 };

@@ -1,0 +1,197 @@
+// Where a DOS path lands: the start directory by name, the rest beneath it.
+//
+// The kernel's openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS does the
+// walk below the start in one call.  Kernels without it get the same walk
+// done here, one component at a time with O_NOFOLLOW from the descriptor of
+// the directory before.
+#include "platform/place.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+bool host_path(const char* dos_path, char* dst, unsigned size) {
+    if (size == 0) return false;
+    unsigned out = 0;
+    auto put = [&](char c) {
+        if (out + 1 >= size) return false;
+        dst[out++] = c;
+        return true;
+    };
+    const char* p = dos_path;
+    // "C:" is the current directory: "C:" alone is ".", "C:\\X" and "C:X"
+    // are both "./X".
+    if (p[0] != '\0' && p[1] == ':') {
+        p += 2;
+        if (!put('.')) return false;
+        if (*p != '\0' && *p != '\\' && *p != '/' && !put('/')) return false;
+    }
+    for (; *p != '\0'; ++p) {
+        if (!put(*p == '\\' ? '/' : *p)) {
+            dst[out] = '\0';
+            return false;
+        }
+    }
+    dst[out] = '\0';
+    return true;
+}
+
+Place::~Place() {
+    if (dir >= 0) ::close(dir);
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+int open_retrying(int dir, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The walk done by hand: each component opened from the one before without
+// following a link; "." stays, ".." would climb and is refused.
+int walk_beneath(int start, char* relative) {
+    int fd = start == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS)
+                               : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+    for (char* component = relative; fd >= 0 && *component != '\0';) {
+        char* end = component;
+        while (*end != '\0' && *end != '/') ++end;
+        const bool last = *end == '\0';
+        *end = '\0';
+        if (std::strcmp(component, "..") == 0) {
+            ::close(fd);
+            errno = EXDEV;
+            return -1;
+        }
+        if (*component != '\0' && std::strcmp(component, ".") != 0) {
+            int next = open_retrying(fd, component, DIRECTORY_FLAGS | O_NOFOLLOW);
+            struct stat st {};
+            if (next >= 0 && (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode))) {
+                ::close(next);
+                next = -1;
+                errno = ELOOP;
+            }
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = next;
+        }
+        if (last) break;
+        *end = '/';
+        component = end + 1;
+    }
+    return fd;
+}
+
+bool have_openat2 = true;
+
+int open_beneath(int start, char* relative) {
+    if (have_openat2) {
+        struct open_how how {};
+        how.flags = DIRECTORY_FLAGS;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, start, relative, &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        // No openat2 here (an old kernel, or a sandbox that filters it).
+        have_openat2 = false;
+    }
+    return walk_beneath(start, relative);
+}
+
+}  // namespace
+
+void walk_without_openat2(bool on) { have_openat2 = !on; }
+
+bool find_place(const char* dos_path, unsigned start, Place& place) {
+    const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
+    if (length >= HOST_PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const unsigned drive = dos_path[0] != '\0' && dos_path[1] == ':' ? 2 : 0;
+    if (start < drive) start = drive;
+    if (start > length) start = length;
+    unsigned leaf_at = drive;
+    for (unsigned i = drive; i < length; ++i)
+        if (is_separator(dos_path[i])) leaf_at = i + 1;
+    std::strcpy(place.leaf, leaf_at < length ? dos_path + leaf_at : ".");
+    if (std::strcmp(place.leaf, "..") == 0) {
+        errno = EXDEV;
+        return false;
+    }
+    place.leaf_in_start = leaf_at < start;
+
+    // The start directory: the path's first `start` characters, or fewer
+    // when the last component already lies inside them.
+    const unsigned start_end = start < leaf_at ? start : leaf_at;
+    char text[HOST_PATH_SIZE];
+    std::memcpy(text, dos_path, start_end);
+    text[start_end] = '\0';
+    char host[HOST_PATH_SIZE];
+    if (!host_path(text, host, sizeof host)) return false;
+    // The current directory needs no descriptor of its own.
+    int fd = host[0] != '\0' ? open_retrying(AT_FDCWD, host, DIRECTORY_FLAGS) : AT_FDCWD;
+    if (fd < 0 && fd != AT_FDCWD) return false;
+
+    // The directories between the start and the last component.
+    if (start_end < leaf_at) {
+        unsigned n = 0;
+        for (unsigned i = start_end; i < leaf_at; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
+        host[n] = '\0';
+        int below = open_beneath(fd, host);
+        int saved = errno;
+        if (fd >= 0) ::close(fd);
+        errno = saved;
+        if (below < 0) return false;
+        fd = below;
+    }
+    if (place.dir >= 0) ::close(place.dir);
+    place.dir = fd;
+    return true;
+}
+
+// Packed DOS date and time: bits 31-25 year - 1980, 24-21 month, 20-16 day,
+// 15-11 hour, 10-5 minute, 4-0 seconds / 2.  Times before 1980 or after 2107
+// can't be packed and are held at the nearest end of the range.
+std::uint32_t pack_dos_time(std::time_t t) {
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr) return 0;
+    int year = tm.tm_year + 1900;
+    if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+    if (year > 2107) {
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    }
+    return (static_cast<std::uint32_t>(year - 1980) << 25) |
+           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+           (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
+           (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+           (static_cast<std::uint32_t>(tm.tm_min) << 5) |
+           static_cast<std::uint32_t>(tm.tm_sec / 2);
+}
+
+// Fields out of range (a month of 0 or 13, 31 February) are carried into the
+// neighbouring unit by mktime, as a date on DOS would be taken literally.
+std::time_t unpack_dos_time(std::uint32_t stamp) {
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(stamp >> 25) + 80;
+    tm.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
+    tm.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(stamp & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}

@@ -1,0 +1,49 @@
+// Where a DOS path lands on the host, found on descriptors.
+//
+// Extraction starts from a directory: the target directory the user gave, or
+// the current one.  That directory is taken by name as given, links and all:
+// the user chose it.  Everything below it is looked up beneath it, one
+// directory descriptor at a time and never through a symbolic link, so that
+// a link swapped in while the program runs can't lead a file elsewhere.
+// Every name here comes with `start`, the number of its leading characters
+// that name the start directory (a leading drive prefix always counts to
+// it); the places found are then acted on with the *at calls.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// The host form of a DOS path: "\\" becomes "/", a leading drive prefix is
+// dropped.  Returns false when it does not fit.
+bool host_path(const char* dos_path, char* dst, unsigned size);
+
+// Host paths are at most a DOS path of 511 characters grown by one "/".
+constexpr unsigned HOST_PATH_SIZE = 1024;
+
+// The directory that holds a path's last component, and that component.
+struct Place {
+    int dir = -1;  // AT_FDCWD for the current directory
+    char leaf[HOST_PATH_SIZE];
+    // The last component is part of the start directory's own name (a prefix
+    // of the target directory), so a link there may be followed.
+    bool leaf_in_start = false;
+
+    Place() { leaf[0] = '\0'; }
+    ~Place();
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+};
+
+// False (errno set) when the start directory can't be opened, or a
+// directory on the way below it is missing, is no directory, is a symbolic
+// link, or is "..".  A path that names the start directory itself has the
+// leaf ".".
+bool find_place(const char* dos_path, unsigned start, Place& place);
+
+// While set, the directories below the start are walked one by one, as on
+// kernels without openat2 (for tests of that walk).
+void walk_without_openat2(bool on);
+
+// Packed DOS date and time in local time, and back.
+std::uint32_t pack_dos_time(std::time_t t);
+std::time_t unpack_dos_time(std::uint32_t stamp);

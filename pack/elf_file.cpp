@@ -78,6 +78,7 @@ std::optional<ElfFacts> read_elf(const Bytes& file) {
     const std::uint64_t shnum = r.at(base + 2 * word + 12, 2);
     const std::uint64_t shstrndx = r.at(base + 2 * word + 14, 2);
 
+    std::uint64_t interp_offset = 0, interp_size = 0;
     std::uint64_t& end = facts.image_end;
     end = is64 ? 64 : 52;
     auto extend = [&end](std::uint64_t offset, std::uint64_t size) {
@@ -91,7 +92,10 @@ std::optional<ElfFacts> read_elf(const Bytes& file) {
         const std::uint64_t offset = r.at(entry + (is64 ? 8 : 4), word);
         const std::uint64_t size = r.at(entry + (is64 ? 32 : 16), word);
         extend(offset, size);
-        if (r.at(entry, 4) == PT_INTERP && size <= file.size()) facts.interpreter = r.text(offset, offset + size);
+        if (r.at(entry, 4) == PT_INTERP) {
+            interp_offset = offset;
+            interp_size = size;
+        }
     }
     std::vector<Section> sections;
     for (std::uint64_t i = 0; i < shnum && r.ok; ++i) {
@@ -107,10 +111,14 @@ std::optional<ElfFacts> read_elf(const Bytes& file) {
     }
     if (!r.ok) return {};
 
-    // Section names and the dynamic section's needs are only looked at; a
-    // table that doesn't fit the file leaves them unknown.
+    // The loader's name, section names and the dynamic section's needs are
+    // only looked at; a table that doesn't fit the file leaves them unknown.
     ElfReader look(file);
     look.big_endian = r.big_endian;
+    if (interp_size > 0) {
+        facts.interpreter = look.text(interp_offset, interp_offset + interp_size);
+        if (facts.interpreter.empty()) facts.interpreter = "(unnamed)";
+    }
     if (shstrndx < sections.size()) {
         const Section& names = sections[shstrndx];
         for (const Section& s : sections) {

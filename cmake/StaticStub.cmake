@@ -18,11 +18,21 @@ function(devade_static_stub target)
   endif()
   set_property(TARGET ${target} PROPERTY DEVADE_STATIC_STUB ON)
   target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
-  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+  # llvm-objcopy and llvm-strip (what CMake takes with clang) refuse a static
+  # glibc program; binutils' tools handle it.
+  set(objcopy ${CMAKE_OBJCOPY})
+  set(strip ${CMAKE_STRIP})
+  if(objcopy MATCHES "llvm-" OR strip MATCHES "llvm-")
+    find_program(DEVADE_GNU_OBJCOPY objcopy)
+    find_program(DEVADE_GNU_STRIP strip)
+    set(objcopy ${DEVADE_GNU_OBJCOPY})
+    set(strip ${DEVADE_GNU_STRIP})
+  endif()
+  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$" AND objcopy AND strip)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
-      COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
-      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+      COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${strip} --strip-all $<TARGET_FILE:${target}>
+      COMMAND ${objcopy} --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
       VERBATIM)
   else()

@@ -6,6 +6,7 @@
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/header.h"
+#include "archive/unix_extension.h"
 #include "driver/run_state.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];
@@ -232,9 +233,13 @@ int read_header(int is_main) {
         envelope_position = c.file_crc;
     }
 
-    // Extended headers are passed over unread: size, data, 4-byte trailer.
+    // Extended headers: size, data, 4-byte trailer.  Our own Unix metadata
+    // is taken apart; every other one is passed over unread.
+    forget_unix_metadata();
     for (std::uint16_t ext = read_word(); ext != 0; ext = read_word())
-        seek_forward(static_cast<std::uint64_t>(ext) + 4);
+        if (!take_unix_metadata(ext)) seek_forward(static_cast<std::uint64_t>(ext) + 4);
+    if (is_main) forget_unix_metadata();
+    settle_unix_metadata();
     return 1;
 }
 

@@ -13,6 +13,7 @@
 
 #include "archive/format.h"
 #include "archive/header.h"
+#include "commands/unix_extraction.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
 #include "driver/prompts.h"
@@ -201,13 +202,20 @@ int extract_entry() {
         // nothing and records nothing: what stands under its name was not
         // made by this entry and must survive a break.
         std::strcpy(output_name, path);
-        // Odd file types other than a directory are text.
-        OutputMode mode = (h.file_type & 1) != 0 ? OutputMode::text : OutputMode::binary;
-        output_file = open_output_beneath(path, start_length, mode);
-        if (output_file != nullptr) {
-            set_output_stamp(output_file, h.timestamp);
-            if (h.host_os == HOST_MSDOS) set_output_attributes(output_file, h.file_mode & KEPT_ATTRIBUTES);
+        if (entry_is_unix_link()) {
+            // A link takes the place of the file, with neither stamp nor
+            // attributes: they would be its target's.
+            output_file = open_unix_link(path, start_length);
+        } else {
+            // Odd file types other than a directory are text.
+            OutputMode mode = (h.file_type & 1) != 0 ? OutputMode::text : OutputMode::binary;
+            output_file = open_output_beneath(path, start_length, mode);
+            if (output_file != nullptr) {
+                set_output_stamp(output_file, h.timestamp);
+                if (h.host_os == HOST_MSDOS) set_output_attributes(output_file, h.file_mode & KEPT_ATTRIBUTES);
+            }
         }
+        describe_unix_output(output_file);
         if (output_file == nullptr) {
             output_name[0] = '\0';
             con_printf("Can't open %s\n", path);
@@ -245,6 +253,8 @@ int extract_entry() {
         set_file_stamp(path, h.timestamp);
         if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
     }
+
+    note_unix_entry(path, start_length);
 
     output_file = nullptr;
     output_name[0] = '\0';

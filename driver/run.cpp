@@ -10,6 +10,7 @@
 #include "commands/extraction.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/unix_extraction.h"
 #include "commands/progress.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
@@ -167,6 +168,7 @@ void process_archive() {
     // nothing to skip.
 
     handle_entries();
+    if (Options.command == 'E') finish_unix_directories();
 
     if (Options.command == 'L' && file_count > 0)
         list_totals();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
+#include "archive/unix_extension.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/unix_extraction.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
 #include "decode/window_decoder.h"
@@ -122,7 +125,8 @@ void clear_run_directory() {
     // Read-only files and directories must go too.
     for (auto it = fs::recursive_directory_iterator(run_dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (!it->is_symlink(ec))  // a link made by a run may point anywhere
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
     for (const auto& child : fs::directory_iterator(run_dir, ec)) fs::remove_all(child.path(), ec);
 }
 
@@ -142,6 +146,13 @@ void check_scratch_directory() {
 void make_link_in_run_directory(const char* name) {
     // Pointing back into run/, it leads nowhere a run may not write anyway.
     if (::symlink(".", (run_dir + "/" + name).c_str()) != 0) fail("can't make the link");
+}
+
+void remove_link_in_run_directory(const char* name) {
+    struct stat st {};
+    const std::string path = run_dir + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+        fail("can't remove the link");
 }
 
 void check_run_directory_empty() {
@@ -177,6 +188,8 @@ void reset_module_state() {
     spec_list = SpecList{};
     total_original = 0;
     total_compressed = 0;
+    reset_unix_extraction();
+    forget_unix_metadata();
 
     // The data path and the decoder; they set all of this per entry anyway.
     password_cursor = "";
@@ -232,6 +245,20 @@ void check_current_header() {
     if (h.name_part < h.name || h.name_part >= h.name + NAME_SIZE) fail("the name part lies outside the name");
 }
 
+// Unix metadata the reader kept must be whole and agree with its header.
+void check_unix_metadata(bool is_main) {
+    if (!current_unix_metadata_valid) return;
+    const UnixMetadata& m = current_unix_metadata;
+    if (is_main) fail("the main header kept Unix metadata");
+    if (m.link_length > UNIX_SYMLINK_MAX || m.link[m.link_length] != '\0' ||
+        std::strlen(m.link) != m.link_length)
+        fail("a link is not as long as it says");
+    if ((m.mode & ~UNIX_MODE_MASK) != 0 || m.mtime_nanoseconds >= 1000000000u) fail("a field out of range");
+    if ((m.kind == UnixKind::directory) != (CurrentHeader.file_type == 3)) fail("a kind that does not fit its entry");
+    if (m.kind == UnixKind::symlink && CurrentHeader.original_size != m.link_length)
+        fail("a symbolic link whose data is not its target");
+}
+
 int read_every_header(int, char** argv) {
     make_crc_table();
     std::snprintf(own_path, sizeof own_path, "%s", argv[0]);
@@ -241,10 +268,12 @@ int read_every_header(int, char** argv) {
     find_archive_header();
     if (!read_header(1)) fatal_error("Bad archive header");
     check_current_header();
+    check_unix_metadata(true);
     summary.main_header_read = true;
     summary.main_comment = CurrentHeader.comment;
     while (read_header(0)) {
         check_current_header();
+        check_unix_metadata(false);
         ++summary.file_headers;
         if (CurrentHeader.original_size > summary.largest_original_size)
             summary.largest_original_size = CurrentHeader.original_size;

@@ -42,6 +42,10 @@ void check_scratch_directory();
 // Makes run/NAME a symbolic link to run/ itself.
 void make_link_in_run_directory(const char* name);
 
+// Removes run/NAME when it is a symbolic link: an archive may have made it,
+// pointing anywhere, and a target directory the user names is followed.
+void remove_link_in_run_directory(const char* name);
+
 // Aborts unless run/ is empty: listing and testing write nothing.
 void check_run_directory_empty();
 

@@ -4,13 +4,18 @@
 // block and many, long codes, matches across the window), garbled stored and
 // compressed data (password "PASS"), directories, text files from MS-DOS and
 // from another host, comments, an options line, extended headers, slash
-// paths, attributes and a secured main header.
+// paths, attributes, a secured main header, and the Unix metadata extension
+// (files, directories, symbolic and hard links, and extensions that must be
+// ignored).
 //
 // Usage: make_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "format/unix_metadata.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
 
@@ -85,6 +90,25 @@ Bytes elf_stub() {
     h[6] = 1;   // version
     h[52] = 64;  // e_ehsize
     return h;
+}
+
+Bytes unix_extension(UnixKind kind, unsigned mode, const std::string& link = "", std::uint8_t flags = 0) {
+    UnixMetadata m;
+    m.kind = kind;
+    m.flags = flags;
+    m.mode = static_cast<std::uint16_t>(mode);
+    m.mtime_seconds = 1700000000;
+    m.mtime_nanoseconds = 5;
+    m.link_length = static_cast<std::uint16_t>(link.size());
+    std::memcpy(m.link, link.data(), link.size());
+    Bytes data(UNIX_METADATA_MAX_SIZE);
+    data.resize(encode_unix_metadata(m, data.data()));
+    return data;
+}
+
+Entry with_unix(Entry e, Bytes extension) {
+    e.header.extended_headers.push_back(std::move(extension));
+    return e;
 }
 
 void write_seed(const std::string& dir, const std::string& name, const Bytes& stub, const Archive& a) {
@@ -191,6 +215,23 @@ int main(int argc, char** argv) {
     extended.entries[0].header.first_header_size = 34;
     extended.entries[0].header.host_data = {1, 2, 3, 4, 5, 6};
     write_seed(dir, "extended", extended);
+
+    // The Unix metadata: a directory without write permission and its
+    // contents, a linked file and its hard link (also one to a file never
+    // extracted), symbolic links inside and outside, one that later entries
+    // try to pass through or replace, and extensions that must be ignored.
+    Bytes version2 = unix_extension(UnixKind::file, 0700);
+    version2[8] = 2;
+    Entry unix_link = with_unix(entry("BIN\\LINK", bytes_of("tool")), unix_extension(UnixKind::symlink, 0777, "tool"));
+    Entry outside = with_unix(entry("OUT", bytes_of("/tmp")), unix_extension(UnixKind::symlink, 0777, "/tmp"));
+    Entry dir_entry = with_unix(directory("BIN"), unix_extension(UnixKind::directory, 0500));
+    write_seed(dir, "unix", archive({dir_entry, with_unix(entry("BIN\\tool", sample_text(500), 1),
+                                                  unix_extension(UnixKind::file, 04755, "", UNIX_FLAG_LINKED)),
+                                      unix_link, with_unix(entry("HARD", {}), unix_extension(UnixKind::hard_link, 0755, "BIN\\tool")),
+                                      with_unix(entry("LOST", {}), unix_extension(UnixKind::hard_link, 0644, "NOWHERE")),
+                                      outside, entry("OUT\\INTO.TXT", bytes_of("into\n")), entry("OUT", bytes_of("over\n")),
+                                      with_unix(entry("V2.TXT", bytes_of("v2\n")), version2),
+                                      with_unix(entry("MISFIT", bytes_of("data")), unix_extension(UnixKind::symlink, 0777, "else"))}));
 
     // Names that must not be extracted: outside the target directory, a
     // path longer than any that fits, and one through the symbolic link the

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run_module(sfx, {"-x", "-y", "-u", "-gPASS"}, BREAK_AFTER);
     run_module(sfx, {"-x", "-n", "-m", "-gPASS"}, BREAK_AFTER);
     run_module(sfx, {"-x", "-f", "-m", "-gPASS"}, BREAK_AFTER);
+    fuzz_harness::remove_link_in_run_directory("OUT");
     run_module(sfx, {"-e", "-w", "-gPASS", "OUT/"}, BREAK_AFTER);
     clear_run_directory();
     run_module(sfx, {"-x", "-y", "-p", "-i", "-gpass", "OUT/", "DIR/*.*", "*.TXT"}, BREAK_AFTER);

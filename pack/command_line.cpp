@@ -14,7 +14,7 @@ namespace pack {
 
 namespace {
 
-enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_ARCH };
+enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_ARCH };
 
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -27,6 +27,7 @@ const option LONG_OPTIONS[] = {
     {"comment-file", required_argument, nullptr, 'c'},
     {"password", no_argument, nullptr, 'p'},
     {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
+    {"dos", no_argument, nullptr, OPT_DOS},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -99,6 +100,7 @@ PackOptions parse_command_line(int argc, char** argv) {
         case 'c': o.comment_file = value; break;
         case 'p': o.ask_password = true; break;
         case OPT_PASSWORD_FILE: o.password_file = value; break;
+        case OPT_DOS: o.dos = true; break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
@@ -139,7 +141,9 @@ void print_help() {
         "\n"
         "A directory is packed with everything below it, stored with paths relative\n"
         "to it (its own name is not stored); a file is stored under its name alone.\n"
-        "Symbolic links and special files inside a directory are skipped with a warning.\n"
+        "Each entry carries its Unix mode, exact time and kind: symbolic links inside a\n"
+        "directory are stored as links, a file's further names as hard links.  Special\n"
+        "files are skipped with a warning.\n"
         "\n"
         "Output:\n"
         "  -o, --output=FILE         write the result to FILE (required)\n"
@@ -168,6 +172,9 @@ void print_help() {
         "                            terminal, without echo (asked twice)\n"
         "      --password-file=FILE  garble with the first line of FILE (\"-\": standard\n"
         "                            input)\n"
+        "      --dos                 leave the Unix metadata out, for readers made for\n"
+        "                            MS-DOS: symbolic links are skipped with a warning,\n"
+        "                            hard links stored as copies\n"
         "\n"
         "Other:\n"
         "  -q, --quiet               no progress display and no summary\n"

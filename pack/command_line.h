@@ -24,6 +24,7 @@ struct PackOptions {
     std::string comment_file;             // empty: no comment; "-": standard input
     bool ask_password = false;            // garble, password from the terminal
     std::string password_file;            // garble, password from this file ("-": stdin)
+    bool dos = false;                     // no Unix metadata: links skipped, as DOS-era readers need
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -8,8 +8,11 @@
 // the same bytes as the first.
 #include "pack/entry_builder.h"
 
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include "format/unix_metadata.h"
 
 #include "pack/messages.h"
 #include "pack/progress.h"
@@ -118,6 +121,44 @@ Content read_content(FileReader& file, const SourceItem& item, std::vector<std::
     return c;
 }
 
+// The item's Unix metadata extension: its kind, all of its mode, its exact
+// time and for a link what it is made from.
+zuk::Bytes unix_extension(const SourceItem& item) {
+    UnixMetadata m;
+    m.kind = item.is_directory    ? UnixKind::directory
+             : item.is_symlink    ? UnixKind::symlink
+             : item.is_hard_link  ? UnixKind::hard_link
+                                  : UnixKind::file;
+    m.flags = item.linked ? UNIX_FLAG_LINKED : 0;
+    m.mode = item.info.mode;
+    m.mtime_seconds = item.info.mtime;
+    m.mtime_nanoseconds = item.info.mtime_nanoseconds;
+    if (item.link.size() > UNIX_SYMLINK_MAX) throw Failure(item.disk_path + ": the link is too long to store");
+    m.link_length = static_cast<std::uint16_t>(item.link.size());
+    std::memcpy(m.link, item.link.data(), item.link.size());
+    zuk::Bytes data(UNIX_METADATA_MAX_SIZE);
+    data.resize(encode_unix_metadata(m, data.data()));
+    if (data.empty()) throw Failure(item.disk_path + ": its Unix metadata can't be stored");
+    return data;
+}
+
+// A symbolic link as a binary file holding its target, or a hard link's
+// later name as an empty file: what a reader without the extension writes.
+EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, zuk::HeaderFields& h) {
+    const zuk::Bytes data = item.is_symlink ? zuk::Bytes(item.link.begin(), item.link.end()) : zuk::Bytes{};
+    h.file_type = TYPE_BINARY;
+    h.method = METHOD_STORED;
+    h.file_mode = ATTR_ARCHIVE;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const zuk::Bytes header = zuk::encode_header(h, size, size, zuk::crc32(data));
+    out.write(header.data(), header.size());
+    out.write(data.data(), data.size());
+    EntrySizes sizes;
+    sizes.original_size = size;
+    sizes.stored_size = size;
+    return sizes;
+}
+
 }  // namespace
 
 EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySettings& settings) {
@@ -125,6 +166,8 @@ EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySetti
     h.host_os = HOST_MSDOS;
     h.timestamp = item.timestamp;
     h.name = item.stored_name;
+    if (settings.unix_metadata) h.extended_headers.push_back(unix_extension(item));
+    if (item.is_symlink || item.is_hard_link) return write_link_entry(out, item, h);
     EntrySizes sizes;
 
     if (item.is_directory) {

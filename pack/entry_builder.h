@@ -14,6 +14,7 @@ namespace pack {
 struct EntrySettings {
     int level = 6;         // 0: stored; 1..9: compressed with that effort
     std::string password;  // not empty: the data is garbled with it
+    bool unix_metadata = true;  // each entry carries the Unix metadata extension
 };
 
 struct EntrySizes {
@@ -24,7 +25,9 @@ struct EntrySizes {
 // Reads the item's file and appends its entry to `out`.  A text file's CR LF
 // line ends are stored as LF (the self-extractor writes LF as CR LF again).
 // Data that doesn't get smaller by compression is stored as it is.  A file
-// that changes while it is read is refused.  Throws Failure.
+// that changes while it is read is refused.  A symbolic link's data is its
+// target, a hard link's later name has none; neither is garbled, as the
+// extension holds the link in the clear anyway.  Throws Failure.
 EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySettings& settings);
 
 }  // namespace pack

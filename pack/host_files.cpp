@@ -26,6 +26,9 @@ void fill_info(const struct stat& st, FileInfo* info) {
         info->kind = FileKind::other;
     info->size = static_cast<std::uint64_t>(st.st_size);
     info->mtime = static_cast<std::int64_t>(st.st_mtime);
+    info->mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    info->mode = static_cast<std::uint16_t>(st.st_mode & 07777);
+    info->links = static_cast<std::uint64_t>(st.st_nlink);
     info->owner_writable = (st.st_mode & S_IWUSR) != 0;
     info->device = static_cast<std::uint64_t>(st.st_dev);
     info->inode = static_cast<std::uint64_t>(st.st_ino);
@@ -56,6 +59,15 @@ int file_info(const std::string& path, bool follow, FileInfo* info) {
     const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return errno;
     fill_info(st, info);
+    return 0;
+}
+
+int link_target(const std::string& path, std::string* target) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) == sizeof buffer) return ENAMETOOLONG;
+    target->assign(buffer, static_cast<std::size_t>(n));
     return 0;
 }
 

@@ -16,6 +16,9 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;       // seconds since the epoch
+    std::uint32_t mtime_nanoseconds = 0;
+    std::uint16_t mode = 0;       // permission bits, setuid, setgid and sticky (07777)
+    std::uint64_t links = 1;      // the number of names the file has
     bool owner_writable = true;   // false: the file counts as read-only
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -24,6 +27,10 @@ struct FileInfo {
 // The path's kind and times; a symbolic link is followed when `follow` is set.
 // Returns 0 or the errno of the failure.
 int file_info(const std::string& path, bool follow, FileInfo* info);
+
+// The target of a symbolic link, as the link holds it.  Returns 0 or the
+// errno of the failure (ENAMETOOLONG for a target of 4096 bytes or more).
+int link_target(const std::string& path, std::string* target);
 
 // Whether this process may read the file.
 bool is_readable(const std::string& path);

@@ -51,7 +51,7 @@ std::uint64_t total_size(const std::vector<SourceItem>& items) {
 
 int pack_files(const PackOptions& options) {
     const std::optional<FileIdentity> existing = check_output_path(options.output, options.force);
-    const std::vector<SourceItem> items = collect_sources(options.inputs, options.text_globs, existing);
+    const std::vector<SourceItem> items = collect_sources(options.inputs, options.text_globs, existing, !options.dos);
     ArchiveInfo info;
     info.name = base_name(options.output);
     info.timestamp = archive_date();
@@ -60,6 +60,7 @@ int pack_files(const PackOptions& options) {
     const zuk::Bytes front = front_bytes(options);
     EntrySettings settings;
     settings.level = options.level;
+    settings.unix_metadata = !options.dos;
     if (options.ask_password) settings.password = ask_password();
     if (!options.password_file.empty()) settings.password = password_from_file(options.password_file);
 

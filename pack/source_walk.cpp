@@ -6,6 +6,8 @@
 #include <fnmatch.h>
 
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "pack/dos_time.h"
 #include "pack/messages.h"
@@ -17,8 +19,8 @@ namespace {
 
 class Walk {
 public:
-    Walk(const std::vector<std::string>& text_globs, const std::optional<FileIdentity>& skip)
-        : text_globs_(text_globs), skip_(skip) {}
+    Walk(const std::vector<std::string>& text_globs, const std::optional<FileIdentity>& skip, bool unix_metadata)
+        : text_globs_(text_globs), skip_(skip), unix_metadata_(unix_metadata) {}
 
     void add_argument(const std::string& path) {
         FileInfo info;
@@ -53,7 +55,7 @@ private:
                 problems_.push_back("can't pack " + path + ": " + system_error_text(error));
                 continue;
             }
-            if (info.kind == FileKind::symlink) {
+            if (info.kind == FileKind::symlink && !unix_metadata_) {
                 warn("skipping the symbolic link " + path);
                 continue;
             }
@@ -97,16 +99,27 @@ private:
             return false;
         }
 
+        std::string target;
+        if (info.kind == FileKind::symlink) {
+            if (const int error = link_target(path, &target); error != 0) {
+                problems_.push_back("can't pack the symbolic link " + path + ": " + system_error_text(error));
+                return false;
+            }
+        }
+
         SourceItem item;
+        item.is_symlink = info.kind == FileKind::symlink;
+        item.link = std::move(target);
         item.disk_path = path;
         item.stored_name = stored;
         item.is_directory = info.kind == FileKind::directory;
         item.follow = follow;
         item.info = info;
-        item.text = !item.is_directory && is_text(stored);
+        item.text = !item.is_directory && !item.is_symlink && is_text(stored);
         const DosStamp stamp = dos_stamp(info.mtime);
         item.timestamp = stamp.value;
-        if (stamp.fit != StampFit::exact) {
+        // The Unix metadata keeps any time exactly; only the DOS stamp is held.
+        if (stamp.fit != StampFit::exact && !unix_metadata_) {
             char text[20];
             warn(path + ": modification time " +
                  (stamp.fit == StampFit::before_1980 ? "before 1980" : "after 2107") +
@@ -132,16 +145,34 @@ private:
 
     const std::vector<std::string>& text_globs_;
     const std::optional<FileIdentity>& skip_;
+    const bool unix_metadata_;
     std::vector<SourceItem> items_;
     std::vector<std::string> problems_;
 };
+
+// The first name of a file with several names in the archive keeps its data;
+// each later one becomes a hard link to it and stores nothing.
+void mark_hard_links(std::vector<SourceItem>& items) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_names;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SourceItem& item = items[i];
+        if (item.is_directory || item.is_symlink || item.info.links < 2) continue;
+        const auto [first, added] = first_names.try_emplace({item.info.device, item.info.inode}, i);
+        if (added) continue;
+        items[first->second].linked = true;
+        item.is_hard_link = true;
+        item.link = items[first->second].stored_name;
+        item.text = false;
+        item.info.size = 0;
+    }
+}
 
 }  // namespace
 
 std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
                                         const std::vector<std::string>& text_globs,
-                                        const std::optional<FileIdentity>& skip) {
-    Walk walk(text_globs, skip);
+                                        const std::optional<FileIdentity>& skip, bool unix_metadata) {
+    Walk walk(text_globs, skip, unix_metadata);
     for (const std::string& input : inputs) walk.add_argument(input);
 
     std::vector<SourceItem>& items = walk.items();
@@ -166,6 +197,7 @@ std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
         }
         kept.push_back(std::move(items[i]));
     }
+    if (unix_metadata) mark_hard_links(kept);
     return kept;
 }
 

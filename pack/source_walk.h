@@ -23,6 +23,12 @@ struct SourceItem {
     bool text = false;
     FileInfo info;
     std::uint32_t timestamp = 0;  // DOS stamp of info.mtime
+    // Kept only with the Unix metadata: a symbolic link inside a tree, and a
+    // file's later names, each of which stores no data of its own.
+    bool is_symlink = false;
+    bool is_hard_link = false;
+    bool linked = false;   // a later item is a hard link to this file
+    std::string link;      // the symbolic link's target, or the hard link's first stored name
 };
 
 struct FileIdentity {
@@ -32,11 +38,14 @@ struct FileIdentity {
 
 // Walks the inputs: a directory with everything below it (paths relative to
 // it, a directory entry before its contents, names in byte order), a file by
-// its name alone.  Symbolic links and special files inside a tree are skipped
-// with a warning; `skip` (the existing output file) is passed over.  Every
-// problem is reported; if there was any, throws Failure and nothing is packed.
+// its name alone.  Special files inside a tree are skipped with a warning;
+// so are symbolic links, unless `unix_metadata` is set: then they become link
+// items, the second and later names of a file become hard link items, and a
+// time outside the DOS stamp's range is not warned about (it is kept).
+// `skip` (the existing output file) is passed over.  Every problem is
+// reported; if there was any, throws Failure and nothing is packed.
 std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
                                         const std::vector<std::string>& text_globs,
-                                        const std::optional<FileIdentity>& skip);
+                                        const std::optional<FileIdentity>& skip, bool unix_metadata = false);
 
 }  // namespace pack

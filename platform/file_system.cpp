@@ -1,11 +1,12 @@
 // Files and directories by name, as the DOS services offer them.
 //
 // Nothing here follows a symbolic link in the last component of a name to
-// read or change a file: the archive format can't make links, so a link
-// found where an extracted file goes was not made by us, and we neither read
-// its target's stamp nor change its target's time or permissions.  Only
-// `find_first` passes through a link to a directory, and only inside the
-// name of the start directory, which the user chose.
+// read or change a file: a link found where an extracted file goes points
+// wherever its maker chose (another program, or an archive's own symbolic
+// link entry), and we neither read its target's stamp nor change its
+// target's time or permissions.  Only `find_first` passes through a link to
+// a directory, and only inside the name of the start directory, which the
+// user chose.
 #include "platform/file_system.h"
 
 #include <cerrno>

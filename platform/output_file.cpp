@@ -47,6 +47,14 @@ struct OutputFile {
     unsigned attributes = 0;
     char temporary[sizeof TEMPORARY_PREFIX + TEMPORARY_LETTERS];
     char name[HOST_PATH_SIZE];
+    // A link instead of a file: made under the temporary name when opened,
+    // it takes the entry's bytes without writing them.
+    enum class Kind { file, symlink, hard_link } kind = Kind::file;
+    // From the Unix metadata: given after the DOS stamp and attributes.
+    bool has_exact_time = false;
+    struct timespec exact_time {};
+    bool has_permissions = false;
+    unsigned permissions = 0;
     std::size_t used = 0;
     unsigned char buffer[OUTPUT_BUFFER_SIZE];
 };
@@ -116,18 +124,65 @@ void close_descriptors(OutputFile* f) {
     f->dir = -1;
 }
 
+// Whether a new file or link may take the place's name: not when a
+// directory or a file without write permission stands there.
+bool may_take_name(const Place& place) {
+    if (std::strcmp(place.leaf, ".") == 0) return false;
+    struct stat st {};
+    if (::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return false;
+    } else if (errno != ENOENT) {
+        return false;  // a name the host can't hold, for one: the rename would fail
+    }
+    return true;
+}
+
+// A link under a fresh temporary name beside `dos_path`; `make` makes it in
+// a directory under a name, true on success (errno set otherwise).
+template <typename Make>
+OutputFile* open_link_beneath(const char* dos_path, unsigned start, OutputFile::Kind kind, Make make) {
+    Place place;
+    if (!find_place(dos_path, start, place) || !may_take_name(place)) return nullptr;
+    auto* f = new (std::nothrow) OutputFile;
+    if (f == nullptr) return nullptr;
+    std::strcpy(f->name, place.leaf);
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        new_temporary_name(f->temporary);
+        made = make(place.dir, f->temporary);
+        if (!made && errno != EEXIST) break;
+    }
+    if (!made) {
+        delete f;
+        return nullptr;
+    }
+    f->dir = place.dir;
+    place.dir = -1;
+    f->kind = kind;
+    return f;
+}
+
+// A link takes its name; a symbolic link first gets its own time.  A rename
+// between two names of one file does nothing and leaves both, so the
+// temporary name is removed in any case.
+bool finish_link(OutputFile* f) {
+    f->finished = true;
+    if (f->kind == OutputFile::Kind::symlink && f->has_exact_time) {
+        struct timespec times[2] = {f->exact_time, f->exact_time};
+        ::utimensat(f->dir, f->temporary, times, AT_SYMLINK_NOFOLLOW);
+    }
+    if (::renameat(f->dir, f->temporary, f->dir, f->name) != 0) f->failed = true;
+    ::unlinkat(f->dir, f->temporary, 0);
+    close_descriptors(f);
+    return !f->failed;
+}
+
 }  // namespace
 
 OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode) {
     Place place;
-    if (!find_place(dos_path, start, place) || std::strcmp(place.leaf, ".") == 0) return nullptr;
-    struct stat st {};
-    if (::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) return nullptr;
-        if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return nullptr;
-    } else if (errno != ENOENT) {
-        return nullptr;  // a name the host can't hold, for one: the rename would fail
-    }
+    if (!find_place(dos_path, start, place) || !may_take_name(place)) return nullptr;
     auto* f = new (std::nothrow) OutputFile;
     if (f == nullptr) return nullptr;
     std::strcpy(f->name, place.leaf);
@@ -165,15 +220,47 @@ void set_output_attributes(OutputFile* f, unsigned attributes) {
     if (f != nullptr) f->attributes = attributes;
 }
 
+OutputFile* open_symlink_beneath(const char* dos_path, unsigned start, const char* target) {
+    return open_link_beneath(dos_path, start, OutputFile::Kind::symlink, [target](int dir, const char* name) {
+        return ::symlinkat(target, dir, name) == 0;
+    });
+}
+
+OutputFile* open_hard_link_beneath(const char* dos_path, unsigned start, const char* existing,
+                                   unsigned existing_start) {
+    Place source;
+    if (!find_place(existing, existing_start, source) || std::strcmp(source.leaf, ".") == 0) return nullptr;
+    // Without AT_SYMLINK_FOLLOW: a link to a symbolic link is one more name
+    // of that link, never of what it points at.
+    return open_link_beneath(dos_path, start, OutputFile::Kind::hard_link, [&source](int dir, const char* name) {
+        return ::linkat(source.dir, source.leaf, dir, name, 0) == 0;
+    });
+}
+
+void set_output_exact_time(OutputFile* f, std::int64_t seconds, std::uint32_t nanoseconds) {
+    if (f == nullptr) return;
+    f->exact_time.tv_sec = static_cast<time_t>(seconds);
+    f->exact_time.tv_nsec = static_cast<long>(nanoseconds);
+    f->has_exact_time = true;
+}
+
+void set_output_permissions(OutputFile* f, unsigned mode) {
+    if (f == nullptr) return;
+    f->permissions = mode & 0777;
+    f->has_permissions = true;
+}
+
 bool output_put_char(OutputFile* f, unsigned char c) {
     if (f == nullptr) return false;
     if (f->used == OUTPUT_BUFFER_SIZE) deliver_pending_break();
+    if (f->kind != OutputFile::Kind::file) return true;
     return put_char(f, c);
 }
 
 std::size_t output_write(OutputFile* f, const void* data, std::size_t n) {
     if (f == nullptr) return 0;
     deliver_pending_break();
+    if (f->kind != OutputFile::Kind::file) return n;
     if (f->failed || f->fd < 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!f->text) {
@@ -197,7 +284,9 @@ std::size_t output_write(OutputFile* f, const void* data, std::size_t n) {
 bool finish_output(OutputFile* f) {
     if (f == nullptr) return false;
     // No break is let in here: the exit processing closes files too.
-    if (f->finished || f->fd < 0) return !f->failed;
+    if (f->finished) return !f->failed;
+    if (f->kind != OutputFile::Kind::file) return finish_link(f);
+    if (f->fd < 0) return !f->failed;
     f->finished = true;
     if (!f->failed) flush_buffer(f);
     // Closing a second descriptor makes a file system that writes late (NFS)
@@ -217,6 +306,11 @@ bool finish_output(OutputFile* f) {
         }
         struct stat st {};
         if ((f->attributes & 0x01) != 0 && ::fstat(f->fd, &st) == 0) ::fchmod(f->fd, st.st_mode & 07555);
+        if (f->has_exact_time) {
+            struct timespec times[2] = {f->exact_time, f->exact_time};
+            ::futimens(f->fd, times);
+        }
+        if (f->has_permissions) ::fchmod(f->fd, f->permissions);
     }
     if (::close(f->fd) != 0) f->failed = true;
     f->fd = -1;

@@ -34,6 +34,22 @@ OutputFile* open_output(const char* dos_path, OutputMode mode);
 void set_output_stamp(OutputFile* f, std::uint32_t stamp);
 void set_output_attributes(OutputFile* f, unsigned attributes);
 
+// A symbolic link holding `target`, or a hard link to the existing file
+// `existing` (found beneath the first `existing_start` characters of its
+// name), made under a hidden name and handled as an output file: it takes
+// the entry's bytes without writing them and its name when it is finished.
+// Returns nullptr when it can't be made, or the name is not one a file could
+// take.
+OutputFile* open_symlink_beneath(const char* dos_path, unsigned start, const char* target);
+OutputFile* open_hard_link_beneath(const char* dos_path, unsigned start, const char* existing,
+                                   unsigned existing_start);
+
+// From the Unix metadata: the exact time in UTC and the permission bits
+// (masked with 0777) the file gets when it is finished, after its DOS stamp
+// and attributes.  A symbolic link gets the time as its own.
+void set_output_exact_time(OutputFile* f, std::int64_t seconds, std::uint32_t nanoseconds);
+void set_output_permissions(OutputFile* f, unsigned mode);
+
 // Puts one character; false on failure.
 bool output_put_char(OutputFile* f, unsigned char c);
 

@@ -469,12 +469,12 @@ TEST_F(Pack, NamesMsDosCanNotCarryAreRefusedAndNothingIsWritten) {
     }
 }
 
-TEST_F(Pack, LinksAndSpecialFilesAreSkippedWithAWarning) {
+TEST_F(Pack, ForDosLinksAndSpecialFilesAreSkippedWithAWarning) {
     put_file(src_ + "/A.TXT", "a\n");
     put_file(src_ + "/OLD.TXT", "old\n", local_time(1975, 1, 1, 0, 0, 0));
     fs::create_symlink("A.TXT", src_ + "/LINK.TXT");
     ASSERT_EQ(::mkfifo((src_ + "/FIFO").c_str(), 0644), 0);
-    const RunResult r = pack({"-o", "setup", "src"}, dir_);
+    const RunResult r = pack({"--dos", "-o", "setup", "src"}, dir_);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("warning: skipping the symbolic link src/LINK.TXT"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: skipping src/FIFO: not a regular file"), std::string::npos) << r.err;

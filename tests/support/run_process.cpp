@@ -110,8 +110,10 @@ void remove_tree(const std::string& path) {
     // Read-only files and directories left by extraction tests must go too.
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        if (!it->is_symlink(ec))  // a link extracted by a test may point anywhere
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
+                                         ec);
     std::filesystem::remove_all(path, ec);
 }
 

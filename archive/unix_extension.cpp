@@ -1,0 +1,55 @@
+#include "archive/unix_extension.h"
+
+#include "archive/archive_file.h"
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "archive/header.h"
+
+UnixMetadata current_unix_metadata;
+bool current_unix_metadata_valid = false;
+
+namespace {
+
+unsigned char extension_buffer[UNIX_METADATA_MAX_SIZE];
+
+std::uint32_t crc_of(const void* data, std::size_t size) {
+    return crc_update_table(CRC_PRESET, static_cast<const unsigned char*>(data), size) ^ CRC_PRESET;
+}
+
+}  // namespace
+
+void forget_unix_metadata() { current_unix_metadata_valid = false; }
+
+bool take_unix_metadata(std::uint16_t size) {
+    // Sizes no extension of ours can have, and every extended header after
+    // the one kept, are passed over as a reader made for MS-DOS does.
+    if (current_unix_metadata_valid || size < UNIX_METADATA_FIXED_SIZE || size > UNIX_METADATA_MAX_SIZE)
+        return false;
+    // A short read leaves the stream at the end of the file, where the
+    // trailer's read ends the run as the header after a skip would.
+    std::size_t got = stream_read(archive_file, extension_buffer, size);
+    std::uint32_t trailer = read_dword();
+    if (got == size)
+        current_unix_metadata_valid = parse_unix_metadata(extension_buffer, size, trailer,
+                                                          crc_of(extension_buffer, size), &current_unix_metadata);
+    return true;
+}
+
+void settle_unix_metadata() {
+    if (!current_unix_metadata_valid) return;
+    UnixMetadata& m = current_unix_metadata;
+    const HeaderRecord& h = CurrentHeader;
+    UnixEntryFacts facts{h.file_type, static_cast<std::uint32_t>(h.original_size), h.file_crc};
+    if (!unix_metadata_fits_entry(m, facts, crc_of(m.link, m.link_length))) {
+        current_unix_metadata_valid = false;
+        return;
+    }
+    // A hard link names an earlier entry as its header stored it; names are
+    // compared as read.  A symbolic link's target is a host path and stays
+    // byte for byte.
+    if (m.kind != UnixKind::hard_link) return;
+    for (char* p = m.link; *p; ++p) {
+        if (h.host_os != HOST_MSDOS) *p = static_cast<char>(*p & 0x7F);
+        if ((h.flags & FLAG_SLASH_PATHS) && *p == '/') *p = '\\';
+    }
+}

@@ -1,0 +1,24 @@
+// The Unix metadata extension of the header read last (format/unix_metadata.h
+// has its layout).  The header reader hands each extended header here before
+// passing over it; the first one that is valid, and agrees with the header it
+// follows, is kept for extraction.
+#pragma once
+
+#include <cstdint>
+
+#include "format/unix_metadata.h"
+
+extern UnixMetadata current_unix_metadata;
+extern bool current_unix_metadata_valid;
+
+// Before the first extended header of a header: nothing is kept.
+void forget_unix_metadata();
+
+// Called with the size of one extended header, read already: true when it
+// was read here, data and trailer; false when the caller is to pass over it.
+bool take_unix_metadata(std::uint16_t size);
+
+// After the last extended header of a file header: the metadata is kept only
+// when it agrees with the header's fields, and a hard link's name is read
+// the way the header's own name was.
+void settle_unix_metadata();

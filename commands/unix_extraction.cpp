@@ -1,0 +1,144 @@
+// Set-user-ID, set-group-ID and sticky bits are stored but never applied: a
+// self-extractor must not hand out privileges that the user running it did
+// not mean to give.
+//
+// The run remembers two lists, held in plain heap arrays so that the module
+// needs no container library: the directories to finish at the end, and the
+// files that later entries link to.  When memory runs out, what is not
+// remembered is not done: a directory keeps the bits and time it has, a hard
+// link can't be made.
+#include "commands/unix_extraction.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/header.h"
+#include "archive/unix_extension.h"
+#include "platform/output_file.h"
+#include "platform/unix_files.h"
+
+namespace {
+
+struct Remembered {
+    char* name;  // a linked file's entry name as read; nullptr for a directory
+    char* path;
+    unsigned start;
+    unsigned depth;
+    unsigned mode;
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+};
+
+struct List {
+    Remembered* items = nullptr;
+    unsigned count = 0;
+    unsigned room = 0;
+};
+
+List pending_directories;
+List linked_files;
+
+unsigned depth_of(const char* path) {
+    unsigned depth = 0;
+    for (; *path; ++path)
+        if (*path == '\\' || *path == '/') ++depth;
+    return depth;
+}
+
+char* copy_of(const char* text) {
+    std::size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
+void remember(List& list, const char* name, const char* path, unsigned start) {
+    if (list.count == list.room) {
+        unsigned room = list.room == 0 ? 16 : list.room * 2;
+        void* grown = std::realloc(list.items, room * sizeof(Remembered));
+        if (grown == nullptr) return;
+        list.items = static_cast<Remembered*>(grown);
+        list.room = room;
+    }
+    Remembered r{};
+    r.path = copy_of(path);
+    r.name = name != nullptr ? copy_of(name) : nullptr;
+    if (r.path == nullptr || (name != nullptr && r.name == nullptr)) {
+        std::free(r.path);
+        std::free(r.name);
+        return;
+    }
+    const UnixMetadata& m = current_unix_metadata;
+    r.start = start;
+    r.depth = depth_of(path);
+    r.mode = m.mode;
+    r.seconds = m.mtime_seconds;
+    r.nanoseconds = m.mtime_nanoseconds;
+    list.items[list.count++] = r;
+}
+
+void forget(List& list) {
+    for (unsigned i = 0; i < list.count; ++i) {
+        std::free(list.items[i].name);
+        std::free(list.items[i].path);
+    }
+    std::free(list.items);
+    list = List{};
+}
+
+// The file this run extracted under `name`, the latest one when there were
+// several; nullptr when there is none.
+const Remembered* linked_file(const char* name) {
+    for (unsigned i = linked_files.count; i-- > 0;)
+        if (std::strcmp(linked_files.items[i].name, name) == 0) return &linked_files.items[i];
+    return nullptr;
+}
+
+}  // namespace
+
+bool entry_is_unix_link() {
+    return current_unix_metadata_valid &&
+           (current_unix_metadata.kind == UnixKind::symlink || current_unix_metadata.kind == UnixKind::hard_link);
+}
+
+OutputFile* open_unix_link(const char* path, unsigned start) {
+    const UnixMetadata& m = current_unix_metadata;
+    if (m.kind == UnixKind::symlink) return open_symlink_beneath(path, start, m.link);
+    const Remembered* earlier = linked_file(m.link);
+    if (earlier == nullptr) return nullptr;
+    return open_hard_link_beneath(path, start, earlier->path, earlier->start);
+}
+
+void describe_unix_output(OutputFile* f) {
+    if (f == nullptr || !current_unix_metadata_valid) return;
+    const UnixMetadata& m = current_unix_metadata;
+    // A hard link's time and bits are its file's, given with the first name.
+    if (m.kind == UnixKind::hard_link) return;
+    set_output_exact_time(f, m.mtime_seconds, m.mtime_nanoseconds);
+    if (m.kind == UnixKind::file) set_output_permissions(f, m.mode);
+}
+
+void note_unix_entry(const char* path, unsigned start) {
+    if (!current_unix_metadata_valid) return;
+    const UnixMetadata& m = current_unix_metadata;
+    if (m.kind == UnixKind::directory) remember(pending_directories, nullptr, path, start);
+    if (m.kind == UnixKind::file && (m.flags & UNIX_FLAG_LINKED)) remember(linked_files, CurrentHeader.name, path, start);
+}
+
+void finish_unix_directories() {
+    unsigned deepest = 0;
+    for (unsigned i = 0; i < pending_directories.count; ++i)
+        if (pending_directories.items[i].depth > deepest) deepest = pending_directories.items[i].depth;
+    for (unsigned depth = deepest + 1; depth-- > 0;) {
+        for (unsigned i = 0; i < pending_directories.count; ++i) {
+            const Remembered& d = pending_directories.items[i];
+            if (d.depth == depth) set_directory_metadata(d.path, d.start, d.mode, d.seconds, d.nanoseconds);
+        }
+    }
+    reset_unix_extraction();
+}
+
+void reset_unix_extraction() {
+    forget(pending_directories);
+    forget(linked_files);
+}

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -126,18 +127,6 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 // --- Processes --------------------------------------------------------------
 
-// The sanitizer build's module needs shared libraries, and the packer warns
-// about it on every run; a test that compares all the packer said leaves
-// those lines out.
-std::string without_stub_warnings(const std::string& err) {
-    std::istringstream in(err);
-    std::string kept, line;
-    while (std::getline(in, line))
-        if (line.find("warning: the stub ") == std::string::npos &&
-            line.find("warning: the module to hand out ") == std::string::npos)
-            kept += line + "\n";
-    return kept;
-}
 
 RunResult pack(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "") {
     RunSpec spec;
@@ -612,8 +601,8 @@ TEST_F(Pack, AnExistingOutputIsReplacedOnlyWithForce) {
 TEST_F(Pack, SummaryCountsFilesDirectoriesAndBytes) {
     put_file(src_ + "/docs/RANDOM.BIN", noise(1000));
     const RunResult r = pack({"-0", "-o", "setup", "src"}, dir_);
-    EXPECT_EQ(without_stub_warnings(r.err), "setup: 1 file, 1 directory, 1000 bytes in, 1000 bytes out, ratio 1.000\n");
-    EXPECT_EQ(without_stub_warnings(pack({"-q", "-f", "-o", "setup", "src"}, dir_).err), "");
+    EXPECT_EQ(test_support::without_stub_warnings(r.err), "setup: 1 file, 1 directory, 1000 bytes in, 1000 bytes out, ratio 1.000\n");
+    EXPECT_EQ(test_support::without_stub_warnings(pack({"-q", "-f", "-o", "setup", "src"}, dir_).err), "");
 }
 
 // --- No output left behind --------------------------------------------------

@@ -78,7 +78,11 @@ if [ -e "$build/devade-aarch64" ]; then
   qemu=$(command -v qemu-aarch64-static) || fail "qemu-aarch64-static is needed for the aarch64 module (apt-get install qemu-user-static)"
   check_static_stripped "$build/devade-aarch64"
   file -b "$build/devade-aarch64" | grep -q "ARM aarch64" || fail "$build/devade-aarch64 is not built for aarch64"
-  "$build/devade-pack" -q --arch=aarch64 -o "$work/setup-aarch64" samples/demo
+  SOURCE_DATE_EPOCH=0 "$build/devade-pack" -q --arch=aarch64 -o "$work/setup-aarch64" samples/demo
+  # --stub takes the same module and gives the same self-extractor.
+  mkdir "$work/stub"
+  SOURCE_DATE_EPOCH=0 "$build/devade-pack" -q --stub="$build/devade-aarch64" -o "$work/stub/setup-aarch64" samples/demo
+  cmp -s "$work/setup-aarch64" "$work/stub/setup-aarch64" || fail "--stub=$build/devade-aarch64 and --arch=aarch64 differ"
   check_in_empty_root "$work/setup-aarch64" "$qemu"
   echo "stub-check: the end-to-end tests against $build/devade-aarch64 through $qemu"
   (cd "$build" && DEVADE_TEST_MODULE="$build/devade-aarch64" DEVADE_TEST_RUNNER="$qemu" \

@@ -68,6 +68,7 @@ status=0
 for run in "${runs[@]}"; do
   root="$dir/$run"
   log="$dir/$run.log"
+  : >"$log"
   rm -rf "$root"
   cp -a "$pristine" "$root"
   rm -f "$root/.complete"
@@ -93,7 +94,7 @@ for run in "${runs[@]}"; do
   else
     home=/home/dev
     user=dev
-    in_root apt-get update -qq >"$log" 2>&1
+    in_root apt-get update -qq >>"$log" 2>&1
     in_root apt-get install -y -qq sudo >>"$log" 2>&1
     in_root useradd -m -s /bin/bash dev
     echo 'dev ALL=(ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/dev"

@@ -43,6 +43,19 @@ if [ -z "$mirror" ]; then
     grep -oE '(URIs:|^deb) +https?://[^ ]+' | awk '{print $2}' | grep -v security | head -1 || true)
 fi
 mkdir -p "$dir"
+# One check at a time in a directory: another's systems have the host's
+# /dev, /proc and /sys mounted in them.
+exec 9>"$dir/.lock"
+flock -n 9 || { echo "fresh-check: another check is running in $dir" >&2; exit 1; }
+
+# Removes a system, never through a mount that is still in it.
+remove_system() {
+  if findmnt -rno TARGET | grep -q "^$1\(/\|$\)"; then
+    echo "fresh-check: $1 still has mounts; not removing it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$1"
+}
 
 mounted=()
 unmount_all() {
@@ -51,11 +64,12 @@ unmount_all() {
   mounted=()
 }
 trap unmount_all EXIT
+trap "exit 1" INT TERM HUP
 
 # The system every run starts from: made once, reused while it is complete.
 pristine="$dir/pristine"
 if [ ! -e "$pristine/.complete" ]; then
-  rm -rf "$pristine"
+  remove_system "$pristine"
   echo "fresh-check: debootstrap bookworm (minbase) into $pristine"
   debootstrap --variant=minbase bookworm "$pristine" ${mirror:+"$mirror"} >"$dir/debootstrap.log" 2>&1 ||
     { tail -20 "$dir/debootstrap.log"; exit 1; }
@@ -69,7 +83,7 @@ for run in "${runs[@]}"; do
   root="$dir/$run"
   log="$dir/$run.log"
   : >"$log"
-  rm -rf "$root"
+  remove_system "$root"
   cp -a "$pristine" "$root"
   rm -f "$root/.complete"
   # A machine's root is a mount point (the tests make mounts private from
@@ -117,6 +131,6 @@ for run in "${runs[@]}"; do
     status=1
   fi
   unmount_all
-  [ "${FRESH_KEEP:-0}" = 1 ] || rm -rf "$root"
+  [ "${FRESH_KEEP:-0}" = 1 ] || remove_system "$root"
 done
 exit "$status"

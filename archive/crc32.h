@@ -1,10 +1,12 @@
-// CRC-32 of ITU-T V.42 / ISO 3309 / IEEE 802.3: reflected polynomial
-// 0xEDB88320, register preset to 0xFFFFFFFF, stored complemented.  Every
-// header and every entry's decoded bytes are checked with it.
+// The module's CRC-32 register over the format's CRC (format/crc32.h):
+// every header and every entry's decoded bytes go through the one running
+// value, as the module's readers and its output sink share it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "format/crc32.h"
 
 extern std::uint32_t crc_table[256];
 
@@ -13,7 +15,7 @@ extern std::uint32_t crc_table[256];
 // value.
 extern std::uint32_t crc_register;
 
-constexpr std::uint32_t CRC_PRESET = 0xFFFFFFFF;
+using zuk::format::CRC_PRESET;
 
 // Builds the table and picks the fastest way of feeding blocks that this
 // processor has.  Called once at start-up, before any other CRC operation.
@@ -21,10 +23,3 @@ void make_crc_table();
 
 // Feeds `count` bytes of `data`, in order, into `crc_register`.
 void crc_block(const unsigned char* data, std::uint16_t count);
-
-// The two ways of feeding bytes behind `crc_block`, each taking and giving
-// the running value.  The table form works everywhere and is the definition;
-// the folding form needs carry-less multiplication and gives the same result.
-std::uint32_t crc_update_table(std::uint32_t r, const unsigned char* data, std::size_t count);
-std::uint32_t crc_update_folding(std::uint32_t r, const unsigned char* data, std::size_t count);
-bool crc_folding_supported();

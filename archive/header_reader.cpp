@@ -8,6 +8,7 @@
 #include "archive/header.h"
 #include "archive/unix_extension.h"
 #include "driver/run_state.h"
+#include "format/header.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];
 
@@ -145,22 +146,12 @@ void find_archive_header() {
 
 // --- Reading a header ---------------------------------------------------------
 
-static std::uint32_t field32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-static std::uint16_t field16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-// Copies a NUL-terminated text of the basic header into a buffer of `size`
-// bytes: cut to size - 1 characters, the rest of the buffer NUL.
-static void copy_text(char* dst, unsigned size, const unsigned char* src) {
-    unsigned i = 0;
-    for (; i < size && src[i] != 0; ++i) dst[i] = static_cast<char>(src[i]);
-    for (; i < size; ++i) dst[i] = 0;
-    dst[size - 1] = 0;
+// Copies a text of the basic header into a buffer of `size` bytes: cut to
+// size - 1 characters, the rest of the buffer NUL.
+static void copy_text(char* dst, unsigned size, std::string_view src) {
+    std::size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    std::memcpy(dst, src.data(), n);
+    std::memset(dst + n, 0, size - n);
 }
 
 static void strip_bit7(char* text) {
@@ -178,54 +169,46 @@ int read_header(int is_main) {
     std::uint32_t stored = read_dword();  // meets the end of file after a short read
     if (got != size || stored != (crc_register ^ CRC_PRESET)) fatal_error("Header data error");
 
-    // The fixed part must hold the 28 bytes of fields, and the name and the
-    // comment must both end inside the basic header; a header that says
-    // otherwise does not describe anything we could extract.
-    const unsigned char* h = header_buffer;
-    unsigned first = h[0];
-    if (size < FIXED_FIELDS_SIZE || first < FIXED_FIELDS_SIZE || first >= size)
-        fatal_error("Bad archive header");
-    const void* name_end = std::memchr(h + first, 0, size - first);
-    if (!name_end) fatal_error("Bad archive header");
-    unsigned comment_start = static_cast<unsigned>(static_cast<const unsigned char*>(name_end) - h) + 1;
-    if (comment_start >= size || !std::memchr(h + comment_start, 0, size - comment_start))
-        fatal_error("Bad archive header");
+    // Geometry that can't be right is a bad header, as a damaged one is.
+    const zuk::format::BasicHeaderResult parsed = zuk::format::parse_basic_header({header_buffer, size});
+    if (parsed.fault != zuk::format::HeaderFault::none) fatal_error("Bad archive header");
+    const zuk::format::Header& p = parsed.header;
     // The main header must say it is one.  When it is damaged, the scan
     // passes over it and stops at the first file header; taken for the main
     // header, that entry would be left out of the run without a word.
-    if (is_main && h[6] != TYPE_MAIN_HEADER) fatal_error("Bad archive header");
+    if (is_main && p.file_type != TYPE_MAIN_HEADER) fatal_error("Bad archive header");
 
     HeaderRecord& c = CurrentHeader;
-    c.first_header_size = h[0];
-    c.archiver_version = h[1];
-    c.min_version = h[2];
-    c.host_os = h[3];
-    c.flags = h[4];
-    c.method = h[5];
-    c.file_type = h[6];
-    c.garble_modifier = h[7];
-    c.timestamp = field32(h + 8);
-    c.compressed_size = static_cast<std::int32_t>(field32(h + 12));
-    c.original_size = static_cast<std::int32_t>(field32(h + 16));
-    c.file_crc = field32(h + 20);
-    c.file_spec_position = field16(h + 24);
-    c.file_mode = field16(h + 26);
+    c.first_header_size = p.first_header_size;
+    c.archiver_version = p.archiver_version;
+    c.min_version = p.min_version;
+    c.host_os = p.host_os;
+    c.flags = p.flags;
+    c.method = p.method;
+    c.file_type = p.file_type;
+    c.garble_modifier = p.garble_modifier;
+    c.timestamp = p.timestamp;
+    c.compressed_size = static_cast<std::int32_t>(p.compressed_size);
+    c.original_size = static_cast<std::int32_t>(p.original_size);
+    c.file_crc = p.file_crc;
+    c.file_spec_position = p.file_spec_position;
+    c.file_mode = p.file_mode;
 
-    copy_text(c.name, NAME_SIZE, h + first);
+    copy_text(c.name, NAME_SIZE, p.name);
     // Extraction must know: a file made under the cut name would be another file.
-    c.name_cut = comment_start - 1 - first > NAME_SIZE - 1 ? 1 : 0;
+    c.name_cut = p.name.size() > NAME_SIZE - 1 ? 1 : 0;
     if (c.host_os != HOST_MSDOS) strip_bit7(c.name);
     // Stripping comes first, so for another host a byte 0xAF also becomes "/".
     if (c.flags & FLAG_SLASH_PATHS)
-        for (char* p = c.name; *p; ++p)
-            if (*p == '/') *p = '\\';
+        for (char* q = c.name; *q; ++q)
+            if (*q == '/') *q = '\\';
     // A position past the name points at its NUL padding: an empty name part.
     unsigned part = c.file_spec_position < NAME_SIZE ? c.file_spec_position : NAME_SIZE - 1;
     c.name_part = c.name + part;
     c.garbled = (c.flags & FLAG_GARBLED) ? 1 : 0;
 
     // The comment follows the full stored name, however much of it was kept.
-    copy_text(c.comment, COMMENT_SIZE, h + comment_start);
+    copy_text(c.comment, COMMENT_SIZE, p.comment);
     if (c.host_os != HOST_MSDOS) strip_bit7(c.comment);
 
     if (is_main && (c.flags & FLAG_SECURED)) {

@@ -13,7 +13,7 @@ namespace {
 unsigned char extension_buffer[UNIX_METADATA_MAX_SIZE];
 
 std::uint32_t crc_of(const void* data, std::size_t size) {
-    return crc_update_table(CRC_PRESET, static_cast<const unsigned char*>(data), size) ^ CRC_PRESET;
+    return zuk::format::crc32(static_cast<const unsigned char*>(data), size);
 }
 
 }  // namespace

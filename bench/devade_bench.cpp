@@ -206,7 +206,7 @@ void crc_ours(benchmark::State& st) {
 
 void crc_ours_table(benchmark::State& st) {
     const auto& d = crc_input();
-    for (auto _ : st) benchmark::DoNotOptimize(crc_update_table(CRC_PRESET, d.data(), d.size()));
+    for (auto _ : st) benchmark::DoNotOptimize(zuk::format::crc_update_table(CRC_PRESET, d.data(), d.size()));
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * d.size()));
 }
 

@@ -145,11 +145,9 @@ void list_totals() {
 }
 
 void format_timestamp(char* text, std::uint32_t stamp) {
-    // DOS packs the stamp as year-1980:7 month:4 day:5 hour:5 minute:6
-    // seconds/2:5; the fields are shown as stored, without range checks.
-    std::snprintf(text, 20, "%04u-%02u-%02u %02u:%02u:%02u", (stamp >> 25) + 1980u,
-                  (stamp >> 21) & 0x0Fu, (stamp >> 16) & 0x1Fu, (stamp >> 11) & 0x1Fu,
-                  (stamp >> 5) & 0x3Fu, (stamp & 0x1Fu) * 2u);
+    // The fields are shown as stored, without range checks.
+    const DosDateTime t = dos_time_fields(stamp);
+    std::snprintf(text, 20, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 std::uint16_t compute_ratio(std::int32_t numerator, std::int32_t denominator) {

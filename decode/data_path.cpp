@@ -15,6 +15,7 @@
 #include "archive/header.h"
 #include "archive/header_reader.h"
 #include "commands/progress.h"
+#include "decode/bit_input.h"
 #include "decode/window_decoder.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
@@ -23,42 +24,34 @@
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
 
-unsigned char window_tape[(WINDOW_ROUNDS + 1) * WINDOW_SIZE + WINDOW_OVERRUN];
-unsigned char* window = window_tape + WINDOW_SIZE;
+unsigned char*& window = module_decoder.window;
 
-void clear_window() {
-    std::memset(window_tape, 0, sizeof window_tape);
-    window = window_tape + WINDOW_SIZE;
-}
+void clear_window() { module_decoder.clear_window(); }
 const char* password_cursor = "";
 std::int32_t progress_total = 0;
 
-static const char* password_start() { return Options.password != nullptr ? Options.password : ""; }
+const char* password_start() { return Options.password != nullptr ? Options.password : ""; }
 
-// Garbling is an XOR of each data byte with the entry's modifier plus the
-// password byte in turn, the password repeating from its start; no key is
-// stored, only the user's password undoes it.
+// The decoder core's ungarbling (the password position runs on from
+// `password_cursor`).
 unsigned char ungarble_byte(unsigned char byte) {
-    unsigned char password_byte = static_cast<unsigned char>(*password_cursor);
-    unsigned char key = static_cast<unsigned char>(CurrentHeader.garble_modifier + password_byte);
-    // An empty password has nothing to advance over (its key is the modifier
-    // alone); the run refuses it, but the cursor must still stay inside it.
-    if (password_byte != 0) {
-        ++password_cursor;
-        if (*password_cursor == '\0') password_cursor = password_start();
-    }
-    return static_cast<unsigned char>(byte ^ key);
+    take_module_input();
+    unsigned char plain = module_decoder.ungarble_byte(byte);
+    give_back_module_input();
+    return plain;
+}
+
+static void ungarble_block(unsigned char* data, unsigned length) {
+    take_module_input();
+    for (unsigned i = 0; i < length; ++i) data[i] = module_decoder.ungarble_byte(data[i]);
+    give_back_module_input();
 }
 
 // The output sink.  The CRC covers the decoded bytes as they are, before a
 // text file's 7-bit cut; the test command has no output file.
-void write_output_block(const unsigned char* data, std::uint16_t length) {
+bool put_output_block(const unsigned char* data, std::uint16_t length) {
     crc_block(data, length);
-    // Testing with the indicator off makes no host call while an entry is
-    // decoded, and a damaged entry may claim 2 GiB: a break must still end
-    // the run within a block.
-    deliver_pending_break();
-    if (output_file == nullptr) return;
+    if (output_file == nullptr) return true;
     if (CurrentHeader.file_type == TYPE_TEXT) {
         // One character at a time through the text-mode file, so each line
         // feed becomes a line end on disk; files made on other systems are
@@ -66,11 +59,18 @@ void write_output_block(const unsigned char* data, std::uint16_t length) {
         for (unsigned i = 0; i < length; ++i) {
             unsigned char c = data[i];
             if (CurrentHeader.host_os != HOST_MSDOS) c &= 0x7F;
-            if (!output_put_char(output_file, c)) fatal_error("Can't write file!  Disk full?");
+            if (!output_put_char(output_file, c)) return false;
         }
-        return;
+        return true;
     }
-    if (output_write(output_file, data, length) < length) fatal_error("Can't write file!  Disk full?");
+    return output_write(output_file, data, length) >= length;
+}
+
+void write_output_block(const unsigned char* data, std::uint16_t length) {
+    // Testing with the indicator off makes no host call while an entry is
+    // copied: a break must still end the run within a block.
+    deliver_pending_break();
+    if (!put_output_block(data, length)) fatal_error("Can't write file!  Disk full?");
 }
 
 // Stored data moves in window-sized chunks through the window storage.
@@ -83,7 +83,7 @@ void copy_stored_data() {
                                   : static_cast<std::uint16_t>(WINDOW_SIZE);
         if (stream_read(archive_file, window, chunk) < chunk) fatal_error("Can't read file!  Damaged file?");
         if (CurrentHeader.garbled)
-            for (unsigned i = 0; i < chunk; ++i) window[i] = ungarble_byte(window[i]);
+            ungarble_block(window, chunk);
         write_output_block(window, chunk);
         CurrentHeader.compressed_size -= chunk;
         copied += chunk;

@@ -4,30 +4,16 @@
 
 #include <cstdint>
 
-constexpr unsigned WINDOW_SIZE = 26624;
+#include "format/layout.h"
 
-// Room behind the window's WINDOW_SIZE bytes, where the decoder's fast path
-// may finish the match that fills the window before it flushes it.
-constexpr unsigned WINDOW_OVERRUN = 512;
+using zuk::format::WINDOW_SIZE;
 
-// Rounds of the window that the tape below holds before it starts over.
-constexpr unsigned WINDOW_ROUNDS = 4;
+// The decoder's window and output buffer (the module's decoder core's,
+// format/decoder_core.h), and the stored copy's read buffer: `window` points
+// at WINDOW_SIZE bytes of its tape.
+extern unsigned char*& window;
 
-// The decoder's window and output buffer, and the stored copy's read buffer.
-//
-// To the decoder the window is a ring of the last WINDOW_SIZE bytes.  It
-// lives on a tape of rounds: `window` points at the round being written,
-// and the round before it lies right before it, so that a match finds its
-// source the same distance back whether it starts in this round or the
-// previous one, or runs from one into the other; and bytes written ahead of
-// the output land on a round that no match reaches any more.  While the
-// decoder writes at position p, position q of the ring is window[q] for
-// q < p and window[q - WINDOW_SIZE] from p on.  Between entries `window`
-// holds the whole ring.
-extern unsigned char window_tape[(WINDOW_ROUNDS + 1) * WINDOW_SIZE + WINDOW_OVERRUN];
-extern unsigned char* window;
-
-// The tape zeroed, as at the start of the program.
+// The window zeroed, as at the start of the program.
 void clear_window();
 
 extern const char* password_cursor;
@@ -36,6 +22,10 @@ extern std::int32_t progress_total;
 void process_entry_data();
 void copy_stored_data();
 void write_output_block(const unsigned char* data, std::uint16_t length);
+// The sink without its ending: false when the output file took fewer bytes.
+bool put_output_block(const unsigned char* data, std::uint16_t length);
+// The password's first byte ("" without one).
+const char* password_start();
 unsigned char ungarble_byte(unsigned char byte);
 bool test_entry();
 bool refuse_if_encrypted();

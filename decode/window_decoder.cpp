@@ -1,45 +1,7 @@
-// The sliding-window decoder of compressed entries (every method but 0).
-//
-// The data is a sequence of blocks with no alignment between them:
-//
-//     16 bits    number of symbols in the block (0 stands for 65536)
-//     pre-code lengths, literal/length lengths, distance lengths
-//     the symbols
-//
-// A literal/length symbol below 256 is that byte; 256 to 509 is a match of
-// (symbol - 253) bytes, 3 to 256, followed by a distance class p (0 to 16)
-// and p - 1 extra bits: class 0 is distance 0, class p is 2^(p - 1) plus the
-// extra bits.  A match of distance d copies from d + 1 bytes back, forwards,
-// so a match longer than its distance + 1 repeats what it has just written.
-// There is no end symbol: decoding stops once `original_size` bytes exist.
-//
-// The window is the output buffer: each byte is written to it once, and it
-// goes to the output sink whenever it is full and at the end.  It lives in
-// rounds on a tape (see data_path.h).
-//
-// A stream that needs bits past the entry's data is damaged: the zero bits
-// the input supplies there could otherwise make output without end (a block
-// of symbols that take no bits).  The symbol that needs them is not
-// produced, the entry ends with what it has, and it fails as damaged data
-// ("Data error!"); its bytes have all been read, so the run goes on at the
-// next header.  (The fast path reads only the entry's bytes and never meets
-// this.)
-//
-// A distance of WINDOW_SIZE or more has no source in the window.  Such a
-// match only occurs in damaged data; it produces zero bytes in place of the
-// missing ones, so that the entry fails its CRC check ("Data error!") and the
-// run can go on with the next entry.
-//
-// This file is the plain decoder, one rule per line, and decodes the block
-// headers and every symbol near an edge: the end of the stream's buffer or
-// of the entry's bytes, the window's end, a block's or the entry's end, and
-// all of a garbled entry.  The long stretches between go through the fast
-// path (fast_path.cpp), which gives the same bytes, reports and position.
+// The module's window decoder over the decoder core: the entry is the one
+// `CurrentHeader` describes, read from `archive_file`; the sink is the
+// module's output sink with its CRC, and progress goes to the display.
 #include "decode/window_decoder.h"
-
-#include <cstdint>
-#include <cstring>
-#include <limits>
 
 #include "archive/header.h"
 #include "commands/progress.h"
@@ -47,158 +9,97 @@
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/fast_path.h"
+#include "driver/run_state.h"
+#include "platform/process.h"
 
-unsigned out_pos = 0;
-std::int32_t produced = 0;
-std::uint16_t block_symbols_left = 0;
+using zuk::format::DecodeResult;
 
-constexpr unsigned MIN_MATCH_LENGTH = 3;
-constexpr unsigned MAX_MATCH_LENGTH = 256;
-constexpr unsigned FIRST_MATCH_SYMBOL = 256;
+unsigned& out_pos = module_decoder.out_pos;
+std::int32_t& produced = module_decoder.produced;
+std::uint16_t& block_symbols_left = module_decoder.block_symbols_left;
+bool& fast_loops_use_bmi2 = module_decoder.use_bmi2;
 
-void start_decoder() {
-    block_symbols_left = 0;
-    start_bit_input();
+namespace {
+
+// The output sink of the data path.  The display reads the entry's count of
+// bytes not taken, so it is brought up to date first.  A break pending is
+// delivered when a block is about to go out, so that a huge entry that makes
+// no other host call still ends within a block.
+class ModuleSink final : public zuk::format::DecoderSink {
+public:
+    bool write(const unsigned char* data, std::size_t length) override {
+        return put_output_block(data, static_cast<std::uint16_t>(length));
+    }
+    void progress(std::int32_t done, std::int32_t bytes_left) override {
+        CurrentHeader.compressed_size = bytes_left;
+        show_progress(done);
+    }
+    bool interrupted() override {
+        deliver_pending_break();
+        return false;
+    }
+};
+
+ModuleSink module_sink;
+
+// The module's endings for what stopped a step or the decoding.
+void end_on(DecodeResult result) {
+    switch (result) {
+        case DecodeResult::bad_data: bad_file_data();
+        case DecodeResult::sink_failed: fatal_error("Can't write file!  Disk full?");
+        case DecodeResult::interrupted: deliver_pending_break(); break;
+        case DecodeResult::done:
+        case DecodeResult::ran_out: break;
+    }
 }
 
-// The next literal/length symbol; a block header is read first when the
-// current block is used up.
+// Runs one step of the core on the module's input and sink.
+template <typename Step>
+auto module_step(Step step) {
+    take_module_input();
+    module_decoder.sink = &module_sink;
+    module_decoder.original_size = CurrentHeader.original_size;
+    module_decoder.fault = DecodeResult::done;
+    auto result = step();
+    give_back_module_input();
+    end_on(module_decoder.fault);
+    return result;
+}
+
+}  // namespace
+
+bool decode_entry() {
+    take_module_input();
+    DecodeResult result = module_decoder.decode_entry(*module_decoder.input, CurrentHeader.original_size, module_sink);
+    give_back_module_input();
+    end_on(result);
+    return result != DecodeResult::ran_out;
+}
+
+void start_decoder() {
+    module_step([] {
+        module_decoder.start_decoder();
+        return 0;
+    });
+}
+
 unsigned decode_litlen() {
-    if (block_symbols_left == 0) {
-        block_symbols_left = static_cast<std::uint16_t>(get_bits(16));
-        read_small_lengths(PRECODE_SYMBOLS, 5, 3);
-        read_litlen_lengths();
-        read_small_lengths(DISTANCE_SYMBOLS, 5, NO_SPECIAL_INDEX);
-    }
-    // Modulo 2^16: a count of 0 leaves 65535 further symbols.
-    --block_symbols_left;
-    return lookup_symbol(litlen_table, LITLEN_TABLE_BITS, LITLEN_SYMBOLS, litlen_lengths);
+    return module_step([] { return module_decoder.decode_litlen(); });
 }
 
 unsigned decode_distance() {
-    unsigned p = lookup_symbol(small_table, SMALL_TABLE_BITS, DISTANCE_SYMBOLS, small_lengths);
-    return p == 0 ? 0u : (1u << (p - 1)) + get_bits(p - 1);
-}
-
-// The next round is written right after the one just written, which
-// becomes the previous one.  At the tape's end the round just written, with
-// the `carried` bytes past its end, first moves to the tape's start.
-static void next_round(unsigned carried) {
-    if (window == window_tape + WINDOW_ROUNDS * WINDOW_SIZE) {
-        std::memcpy(window_tape, window, WINDOW_SIZE + carried);
-        window = window_tape;
-    }
-    window += WINDOW_SIZE;
-}
-
-// A full window: report progress (which already counts a whole match that
-// is still being copied), then hand the window to the sink.
-static void flush_window(unsigned carried = 0) {
-    out_pos = 0;
-    show_progress(produced);
-    write_output_block(window, static_cast<std::uint16_t>(WINDOW_SIZE));
-    next_round(carried);
-}
-
-// The fast path may finish the symbol that fills the window in the room
-// behind it, and stops right after it.  The window is then flushed as the
-// plain path flushes it when it fills, with the progress counting that
-// whole symbol, and the bytes beyond are the next round's first.
-static void flush_overrun() {
-    const unsigned beyond = out_pos - WINDOW_SIZE;
-    flush_window(beyond);
-    out_pos = beyond;
-}
-
-// At the end of an entry `window` takes the whole ring again: the rest of
-// the previous round moves in behind the last bytes written, or, right
-// after a flush, the previous round is the ring.
-static void settle_window() {
-    if (out_pos == 0)
-        window -= WINDOW_SIZE;
-    else
-        std::memcpy(window + out_pos, window + out_pos - WINDOW_SIZE, WINDOW_SIZE - out_pos);
-}
-
-static inline void put_byte(unsigned char byte) {
-    window[out_pos] = byte;
-    if (++out_pos == WINDOW_SIZE) flush_window();
+    return module_step([] { return module_decoder.decode_distance(); });
 }
 
 void copy_match(unsigned length, unsigned distance) {
-    if (distance >= WINDOW_SIZE) {
-        while (length-- > 0) put_byte(0);
-        return;
-    }
-    if (out_pos + length < WINDOW_SIZE) {
-        // The window does not fill up: a plain forward copy, byte by byte,
-        // so that overlapping matches repeat, from distance + 1 bytes back
-        // on the tape, in this round or the previous one.
-        unsigned char* to = window + out_pos;
-        const unsigned char* from = to - distance - 1;
-        for (unsigned i = 0; i < length; ++i) to[i] = from[i];
-        out_pos += length;
-        return;
-    }
-    // Across a flush as well: the next round follows the one just written.
-    while (length-- > 0) put_byte(*(window + out_pos - (distance + 1)));
+    module_step([&] {
+        module_decoder.copy_match(length, distance);
+        return 0;
+    });
 }
 
-// One symbol, literal or match; false, with nothing produced, when it
-// needed bits past the entry's data.
-static bool decode_symbol() {
-    unsigned symbol = decode_litlen();
-    if (symbol < FIRST_MATCH_SYMBOL) {
-        if (bits_ran_out()) return false;
-        window[out_pos] = static_cast<unsigned char>(symbol);
-        ++produced;
-        if (++out_pos == WINDOW_SIZE) flush_window();
-        return true;
-    }
-    unsigned length = symbol - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH;
-    unsigned distance = decode_distance();
-    if (bits_ran_out()) return false;
-    // The whole match counts at once, even when it runs past the entry's
-    // size (it is still copied in full and the CRC then fails).  Only a
-    // count beyond the 32-bit range is held at its top, where the loop ends
-    // anyway.
-    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
-    produced = produced > top - static_cast<std::int32_t>(length) ? top
-                                                                 : produced + static_cast<std::int32_t>(length);
-    copy_match(length, distance);
-    return true;
-}
+void make_fast_tables() { module_decoder.make_fast_tables(); }
 
-bool decode_entry() {
-    start_decoder();
-    show_progress(0);
-    produced = 0;
-    out_pos = 0;
-    // The ring as the last entry left it is the previous round of this one:
-    // a match that reaches back before the entry's first byte reads it.
-    next_round(0);
-    const bool may_go_fast = CurrentHeader.garbled == 0;
-    bool fast_tables_ready = false;
-    bool intact = true;
-    while (produced < CurrentHeader.original_size) {
-        if (fast_tables_ready && decode_fast()) {
-            if (out_pos >= WINDOW_SIZE) flush_overrun();
-            continue;
-        }
-        bool block_starts = block_symbols_left == 0;
-        if (!decode_symbol()) {
-            intact = false;
-            break;
-        }
-        if (block_starts && may_go_fast) {
-            make_fast_tables();
-            fast_tables_ready = true;
-        }
-    }
-    if (out_pos != 0) write_output_block(window, static_cast<std::uint16_t>(out_pos));
-    settle_window();
-    return intact;
+bool decode_fast() {
+    return module_step([] { return module_decoder.decode_fast(); });
 }
-
-static_assert(FIRST_MATCH_SYMBOL + MAX_MATCH_LENGTH - MIN_MATCH_LENGTH == LITLEN_SYMBOLS - 1,
-              "the last literal/length symbol is the longest match");

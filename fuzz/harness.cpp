@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -160,6 +161,88 @@ void check_run_directory_empty() {
     if (!fs::is_empty(run_dir, ec) || ec) fail("listing or testing left something on disk");
 }
 
+// Every global of the module, as the linker sees them; the test
+// FuzzHarness.ListsEveryModuleGlobal compares this list with the built
+// module (fuzz/check_module_globals.sh), so that a global added to the
+// module must be added here, and reset below or set anew by every run:
+//
+// module globals:
+//   Options
+//   own_path
+//   own_name
+//   banner_shown
+//   error_count
+//   file_count
+//   output_file
+//   output_name
+//   archive_file
+//   CurrentHeader
+//   archive_secured
+//   envelope_position
+//   crc_register
+//   spec_list
+//   total_original
+//   total_compressed
+//   password_cursor
+//   progress_total
+//   module_decoder
+//   out_pos
+//   produced
+//   block_symbols_left
+//   bit_buffer
+//   held_byte
+//   held_bits
+//   window
+//   litlen_lengths
+//   litlen_table
+//   small_lengths
+//   small_table
+//   node_left
+//   node_right
+//   litlen_order
+//   small_order
+//   fast_loops_use_bmi2
+//   module_input
+//   (anonymous namespace)::module_sink
+//   crc_table
+//   use_folding
+//   archive_buffer
+//   header_buffer
+//   elf_big_endian
+//   (anonymous namespace)::options_line
+//   install_dir
+//   add_file_specs()::default_spec
+//   break_handler
+//   break_ignored
+//   break_pending
+//   console_fd
+//   (anonymous namespace)::stdout_is_terminal
+//   (anonymous namespace)::write_error
+//   current_unix_metadata
+//   current_unix_metadata_valid
+//   (anonymous namespace)::extension_buffer
+//   (anonymous namespace)::pending_directories
+//   (anonymous namespace)::linked_files
+//   (anonymous namespace)::start_length
+//   (anonymous namespace)::have_openat2
+//   (anonymous namespace)::new_temporary_name(char*)::counter
+// end of module globals
+//
+// Set anew by every run before use, so not reset here: crc_table and
+// use_folding (made at start-up), the stream's buffers archive_buffer and
+// header_buffer (filled before they are read), elf_big_endian (read with
+// the ELF header), the options line and the install directory (read
+// before use), the default specification "*.*" (never written), the
+// module's decoder input and sink (taken in before each step; the sink has
+// no state), the break state (run_contained clears it), the console's
+// saved descriptor, terminal test and write error (the same for every run
+// of the process: standard output is /dev/null), the Unix metadata's read
+// buffer (filled before it is read), the start directory's length (set for
+// every entry extracted), whether the kernel has openat2 (the same for
+// every run), and the counter of temporary names (any value makes fresh
+// names).  The Unix metadata kept and the lists of unix extraction are put
+// back by forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
+// fast_loops_use_bmi2) are parts of module_decoder.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.
     Options = OptionsRecord{};
@@ -191,15 +274,12 @@ void reset_module_state() {
     reset_unix_extraction();
     forget_unix_metadata();
 
-    // The data path and the decoder; they set all of this per entry anyway.
+    // The data path and the decoder, as at process start (its window is
+    // zeroed; the loops it runs are the processor's).
     password_cursor = "";
     progress_total = 0;
-    out_pos = 0;
-    produced = 0;
-    block_symbols_left = 0;
-    bit_buffer = 0;
-    held_byte = 0;
-    held_bits = 0;
+    module_decoder.~DecoderCore();
+    new (&module_decoder) zuk::format::DecoderCore();
 }
 
 int run_entry(int (*entry)(int, char**), const char* argv0, unsigned long break_after) {

@@ -1,5 +1,6 @@
 #include "pack/archive_output.h"
 
+#include "format/layout.h"
 #include "pack/messages.h"
 #include "pack/stored_names.h"
 
@@ -7,9 +8,11 @@ namespace pack {
 
 namespace {
 
-constexpr std::uint8_t TYPE_MAIN_HEADER = 2;
-constexpr std::size_t MAX_HEADER_SIZE = 2600;
-constexpr std::size_t FIXED_PART = 30;
+using zuk::format::HEADER_ID_FIRST_BYTE;
+using zuk::format::HEADER_ID_SECOND_BYTE;
+using zuk::format::MAX_HEADER_SIZE;
+using zuk::format::TYPE_MAIN_HEADER;
+constexpr std::size_t FIXED_PART = zuk::format::STANDARD_FIRST_HEADER_SIZE;
 
 void put(TempOutput& out, const zuk::Bytes& bytes) { out.write(bytes.data(), bytes.size()); }
 
@@ -35,21 +38,24 @@ PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveI
     put(out, front);
     put(out, main_header(info));
     std::uint64_t walked = 0;  // sizes as the walk saw them, which the progress total counts
+    EntryWriter entries(out, settings);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const SourceItem& item = items[i];
         const std::uint64_t size = item.is_directory ? 0 : item.info.size;
         show_progress(i, host_form(item.stored_name), walked, size);
         walked += size;
-        const EntrySizes entry = write_entry(out, item, settings);
-        if (item.is_directory) {
-            ++stats.directories;
-        } else {
-            ++stats.files;
-            stats.bytes_in += entry.original_size;
-            stats.bytes_out += entry.stored_size;
-        }
+        entries.add(item, [&stats, &item](const EntrySizes& entry) {
+            if (item.is_directory) {
+                ++stats.directories;
+            } else {
+                ++stats.files;
+                stats.bytes_in += entry.original_size;
+                stats.bytes_out += entry.stored_size;
+            }
+        });
     }
-    put(out, zuk::Bytes{0x60, 0xEA, 0x00, 0x00});  // the end marker: an id with a size of 0
+    entries.finish();
+    put(out, zuk::Bytes{HEADER_ID_FIRST_BYTE, HEADER_ID_SECOND_BYTE, 0x00, 0x00});  // the end marker: an id with a size of 0
     clear_progress_line();
     stats.output_size = out.size();
     return stats;

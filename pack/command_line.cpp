@@ -14,7 +14,7 @@ namespace pack {
 
 namespace {
 
-enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_ARCH };
+enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ, OPT_ARCH };
 
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -28,6 +28,9 @@ const option LONG_OPTIONS[] = {
     {"password", no_argument, nullptr, 'p'},
     {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
     {"dos", no_argument, nullptr, OPT_DOS},
+    {"exclude", required_argument, nullptr, OPT_EXCLUDE},
+    {"ignore-failed-read", no_argument, nullptr, OPT_IGNORE_FAILED_READ},
+    {"threads", required_argument, nullptr, 'T'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -36,12 +39,26 @@ const option LONG_OPTIONS[] = {
 
 // Leading ':' so that a missing argument is told apart from an unknown option;
 // '+' is not used, so operands may stand between options.
-const char SHORT_OPTIONS[] = ":0123456789o:fc:pqt:hV";
+const char SHORT_OPTIONS[] = ":0123456789o:fc:pqt:T:hV";
 
 int parse_level(const std::string& text) {
     if (text.size() != 1 || text[0] < '0' || text[0] > '9')
         throw UsageError("--level takes a number from 0 to 9, not '" + text + "'");
     return text[0] - '0';
+}
+
+constexpr unsigned MAX_THREADS = 1024;
+
+unsigned parse_threads(const std::string& text) {
+    unsigned n = 0;
+    bool ok = !text.empty() && text.size() <= 4;
+    for (char c : text) {
+        if (c < '0' || c > '9') ok = false;
+        else n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!ok || n == 0 || n > MAX_THREADS)
+        throw UsageError("--threads takes a number from 1 to " + std::to_string(MAX_THREADS) + ", not '" + text + "'");
+    return n;
 }
 
 OutputFormat parse_format(const std::string& text) {
@@ -101,13 +118,22 @@ PackOptions parse_command_line(int argc, char** argv) {
         case 'p': o.ask_password = true; break;
         case OPT_PASSWORD_FILE: o.password_file = value; break;
         case OPT_DOS: o.dos = true; break;
+        case OPT_EXCLUDE: o.exclude_globs.push_back(value); break;
+        case OPT_IGNORE_FAILED_READ: o.ignore_failed_read = true; break;
+        case 'T': o.threads = parse_threads(value); break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
         case ':':
             throw UsageError("option '" + option_text(argv, optind - 1, optopt, true) + "' needs a value");
-        case '?':
+        case '?': {
+            // A known long option given a value it doesn't take: getopt_long
+            // leaves optopt at the option's code.
+            const std::string arg = optind > 0 ? argv[optind - 1] : "";
+            if (optopt != 0 && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos)
+                throw UsageError("option '" + arg.substr(0, arg.find('=')) + "' takes no value");
             throw UsageError(unknown_option(option_text(argv, optind - 1, optopt, false)));
+        }
         default:
             if (c >= '0' && c <= '9') {
                 o.level = c - '0';
@@ -146,7 +172,8 @@ void print_help() {
         "files are skipped with a warning.\n"
         "\n"
         "Output:\n"
-        "  -o, --output=FILE         write the result to FILE (required)\n"
+        "  -o, --output=FILE         write the result to FILE (required); \"-\": to\n"
+        "                            standard output, unless that is a terminal\n"
         "  -f, --force               replace FILE when it exists\n"
         "      --format=FORMAT       sfx: the module with the archive appended, runnable\n"
         "                            at once (default); mz: the archive behind a small MZ\n"
@@ -165,6 +192,11 @@ void print_help() {
         "  -t, --text=GLOB           mark files whose name matches GLOB (any case) as\n"
         "                            text: CR LF is stored as LF, and the self-extractor\n"
         "                            writes CR LF line ends; may be repeated\n"
+        "      --exclude=GLOB        leave out files and directories whose name matches\n"
+        "                            GLOB (any case; a GLOB with a \"/\" is matched\n"
+        "                            against the whole stored path); may be repeated\n"
+        "      --ignore-failed-read  warn about a file or directory inside a tree that\n"
+        "                            can't be read, and go on without it\n"
         "  -c, --comment-file=FILE   the archive comment, from FILE (\"-\": standard\n"
         "                            input); a first line \"}}ARGUMENTS\" gives the\n"
         "                            self-extractor's arguments when it is run without any\n"
@@ -177,6 +209,8 @@ void print_help() {
         "                            hard links stored as copies\n"
         "\n"
         "Other:\n"
+        "  -T, --threads=N           compress on N threads (default: one per processor\n"
+        "                            available); the output is the same for every N\n"
         "  -q, --quiet               no progress display and no summary\n"
         "  -h, --help                show this help and exit\n"
         "  -V, --version             show the version and exit\n"

@@ -14,13 +14,16 @@ enum class OutputFormat {
 };
 
 struct PackOptions {
-    std::string output;
+    std::string output;                   // "-": standard output
     bool force = false;
     OutputFormat format = OutputFormat::sfx;
     std::string stub;                     // empty: look for the module
     std::string processor;                // --arch; empty: this machine's
     int level = 6;                        // 0 stores, 1..9 compress with growing effort
     std::vector<std::string> text_globs;  // files matching one of these are text
+    std::vector<std::string> exclude_globs;  // paths matching one of these are left out
+    bool ignore_failed_read = false;      // an unreadable file or directory in a tree: warn, go on
+    unsigned threads = 0;                 // threads that compress; 0: one per processor available
     std::string comment_file;             // empty: no comment; "-": standard input
     bool ask_password = false;            // garble, password from the terminal
     std::string password_file;            // garble, password from this file ("-": stdin)
@@ -31,6 +34,7 @@ struct PackOptions {
     std::vector<std::string> inputs;
 
     bool garbled() const { return ask_password || !password_file.empty(); }
+    bool to_standard_output() const { return output == "-"; }
 };
 
 // Throws UsageError for anything it can't accept.  With --help or --version

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <ctime>
 
+#include "format/dos_time.h"
+
 namespace pack {
 
-enum class StampFit { exact, before_1980, after_2107 };
+using StampFit = zuk::format::DosTimeFit;
 
 struct DosStamp {
     std::uint32_t value = 0;

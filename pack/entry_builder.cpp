@@ -1,4 +1,4 @@
-// The header goes out first with its sizes and CRC still unknown, then the
+// Each header goes out first with its sizes and CRC still unknown, then the
 // data as it is made; the header is written again in its place at the end.
 // Its length doesn't depend on those fields, so nothing else moves.
 //
@@ -6,119 +6,54 @@
 // smaller than the content, the output is cut back to the data's start and
 // the file is read a second time and stored.  That second reading must give
 // the same bytes as the first.
+//
+// The work is a queue of steps in output order.  Reading a file queues one
+// step per segment, whose compression runs on the pool meanwhile, and one
+// that ends the entry; the steps are carried out, waiting for their segment
+// where they have one, whenever the queue holds too much.
 #include "pack/entry_builder.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <vector>
 
+#include "format/layout.h"
 #include "format/unix_metadata.h"
 
-#include "pack/messages.h"
-#include "pack/progress.h"
-#include "writer/archive_writer.h"
-#include "writer/encoder.h"
+#include "pack/crc_combine.h"
+#include "pack/entry_reading.h"
+#include "writer/segments.h"
 
 namespace pack {
 
 namespace {
 
-constexpr std::uint8_t HOST_MSDOS = 0;
-constexpr std::uint8_t FLAG_GARBLED = 0x01;
-constexpr std::uint8_t METHOD_STORED = 0;
-constexpr std::uint8_t METHOD_COMPRESSED = 1;
-constexpr std::uint8_t TYPE_BINARY = 0;
-constexpr std::uint8_t TYPE_TEXT = 1;
-constexpr std::uint8_t TYPE_DIRECTORY = 3;
-constexpr std::uint16_t ATTR_READ_ONLY = 0x01;
-constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
-constexpr std::uint16_t ATTR_ARCHIVE = 0x20;
+using namespace zuk::format;
 constexpr std::size_t READ_PIECE = 256 * 1024;
+// Steps queued at most: a few per segment in flight, but each entry among
+// them holds its file open (and has at least two steps), so they stay within
+// half the descriptors the process may open, however many threads there are.
+constexpr std::size_t MAX_STEPS_PER_SEGMENT = 2;
+constexpr std::size_t MIN_STEPS = 16;
+constexpr std::size_t MAX_OPEN_FILES = 256;
+
+std::size_t max_steps(std::size_t max_segments) {
+    std::size_t open_files = MAX_OPEN_FILES;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        open_files = std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 4, MAX_OPEN_FILES);
+    return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files);
+}
 
 // A fresh modifier per entry, so that two entries with the same start don't
 // show the same garbled bytes.
 std::uint8_t random_modifier() {
     static std::random_device device;
     return static_cast<std::uint8_t>(device());
-}
-
-// The entry's data on its way to the output: garbled, when there is a
-// password, from the right password position, and counted.
-class DataSink : public zuk::ByteSink {
-public:
-    DataSink(TempOutput& out, const std::string& password, std::uint8_t modifier)
-        : out_(out), password_(password), modifier_(modifier) {}
-
-    void write(const std::uint8_t* data, std::size_t size) override {
-        if (password_.empty()) {
-            out_.write(data, size);
-        } else {
-            scratch_.assign(data, data + size);
-            zuk::garble(scratch_.data(), size, password_, modifier_, written);
-            out_.write(scratch_.data(), size);
-        }
-        written += size;
-    }
-
-    std::uint64_t written = 0;
-
-private:
-    TempOutput& out_;
-    const std::string& password_;
-    std::uint8_t modifier_;
-    std::vector<std::uint8_t> scratch_;
-};
-
-// What one reading of the file gave.
-struct Content {
-    std::uint64_t size = 0;  // after CR LF became LF
-    std::uint32_t crc = 0;
-    bool complete = true;    // false: the reader was told to stop
-};
-
-// Reads the file to its end, hands every piece of content to `use` (which
-// returns false to stop early), and counts and checksums it; with `report`
-// the progress line follows the reading.  A text file
-// loses the CR of each CR LF, also when the two fall into different pieces.
-template <typename Use>
-Content read_content(FileReader& file, const SourceItem& item, std::vector<std::uint8_t>& buffer, bool report,
-                     Use use) {
-    static const std::uint8_t CR = '\r';
-    Content c;
-    std::uint64_t raw = 0;
-    bool held_cr = false;  // a CR at the end of the last piece, not yet given out
-    auto give = [&](const std::uint8_t* data, std::size_t size) {
-        c.size += size;
-        c.crc = zuk::crc32(data, size, c.crc ^ 0xFFFFFFFFu);
-        c.complete = use(data, size);
-        return c.complete;
-    };
-    for (;;) {
-        const std::size_t n = file.read(buffer.data(), buffer.size());
-        raw += n;
-        if (raw > MAX_ENTRY_SIZE) throw Failure(item.disk_path + " has grown past the largest size an entry can hold");
-        if (n == 0) break;
-        if (report) advance_progress(raw);
-        std::size_t kept = n;
-        if (item.text) {
-            if (held_cr && buffer[0] != '\n' && !give(&CR, 1)) return c;
-            held_cr = false;
-            kept = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (buffer[i] == '\r') {
-                    if (i + 1 == n) {
-                        held_cr = true;
-                        continue;
-                    }
-                    if (buffer[i + 1] == '\n') continue;
-                }
-                buffer[kept++] = buffer[i];
-            }
-        }
-        if (kept > 0 && !give(buffer.data(), kept)) return c;
-    }
-    if (held_cr) give(&CR, 1);
-    return c;
 }
 
 // The item's Unix metadata extension: its kind, all of its mode, its exact
@@ -159,27 +94,19 @@ EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, zuk::Header
     return sizes;
 }
 
-}  // namespace
-
-EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySettings& settings) {
+// The fields every entry's header has: the name, the time and, unless left
+// out, the Unix metadata extension.
+zuk::HeaderFields base_header(const SourceItem& item, const EntrySettings& settings) {
     zuk::HeaderFields h;
     h.host_os = HOST_MSDOS;
     h.timestamp = item.timestamp;
     h.name = item.stored_name;
     if (settings.unix_metadata) h.extended_headers.push_back(unix_extension(item));
-    if (item.is_symlink || item.is_hard_link) return write_link_entry(out, item, h);
-    EntrySizes sizes;
+    return h;
+}
 
-    if (item.is_directory) {
-        // No data and no password: a directory can always be made.
-        h.file_type = TYPE_DIRECTORY;
-        h.file_mode = ATTR_DIRECTORY;
-        const zuk::Bytes header = zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0));
-        out.write(header.data(), header.size());
-        return sizes;
-    }
-
-    FileReader file(item.disk_path, item.follow);
+zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& settings) {
+    zuk::HeaderFields h = base_header(item, settings);
     h.file_type = item.text ? TYPE_TEXT : TYPE_BINARY;
     // Read-only is the one attribute a Linux file carries over; directories
     // never get it (it would mean nothing to MS-DOS).
@@ -188,56 +115,227 @@ EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySetti
         h.flags |= FLAG_GARBLED;
         h.garble_modifier = random_modifier();
     }
+    return h;
+}
 
-    const std::uint64_t header_at = out.size();
-    const zuk::Bytes placeholder = zuk::encode_header(h, 0, 0, 0);
-    out.write(placeholder.data(), placeholder.size());
-    const std::uint64_t data_at = out.size();
-    std::vector<std::uint8_t> buffer(READ_PIECE);
+void write_directory(TempOutput& out, const SourceItem& item, const EntrySettings& settings) {
+    // No data and no password: a directory can always be made.
+    zuk::HeaderFields h = base_header(item, settings);
+    h.file_type = TYPE_DIRECTORY;
+    h.file_mode = ATTR_DIRECTORY;
+    const zuk::Bytes header = zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0));
+    out.write(header.data(), header.size());
+}
 
-    Content content;
-    bool compressed = false;
-    if (settings.level > 0) {
-        DataSink sink(out, settings.password, h.garble_modifier);
-        zuk::EncoderOptions options;
-        options.level = settings.level;
-        zuk::Encoder encoder(sink, options);
-        // Compressed data as long as the file was when opened can't be
-        // smaller than the content: stop there.
-        const std::uint64_t bound = file.size_at_open();
-        content = read_content(file, item, buffer, true, [&](const std::uint8_t* data, std::size_t size) {
-            encoder.feed(data, size);
-            return sink.written < bound;
-        });
-        if (content.complete && content.size > 0) {
-            encoder.finish();
-            compressed = sink.written < content.size;
+[[noreturn]] void changed(const SourceItem& item) {
+    throw Failure(item.disk_path + " changed while it was being packed");
+}
+
+}  // namespace
+
+// One segment of a file's content, with the dictionary before it.
+struct EntryWriter::Segment {
+    std::vector<std::uint8_t> input;  // dictionary, then the segment's bytes
+    std::size_t dictionary = 0;
+    // Made by the pool:
+    zuk::EncodedSegment result;
+    std::uint32_t crc = 0;
+    std::exception_ptr error;
+    bool done = false;
+
+    std::size_t size() const { return input.size() - dictionary; }
+};
+
+// A file entry between its first and its last step.
+struct EntryWriter::Entry {
+    Entry(const SourceItem& source, const EntrySettings& settings)
+        : item(source), file(source.disk_path, source.follow), header(file_header(source, settings)) {}
+
+    const SourceItem& item;
+    FileReader file;
+    zuk::HeaderFields header;
+    std::uint64_t header_at = 0;
+    std::uint64_t data_at = 0;
+    std::unique_ptr<DataSink> sink;
+    std::unique_ptr<zuk::SegmentJoiner> joiner;
+    Content content;         // of the segments written so far
+    bool given_up = false;   // the compressed data is already too long: it will be stored
+};
+
+EntryWriter::EntryWriter(TempOutput& out, const EntrySettings& settings)
+    : out_(out), settings_(settings), max_segments_(2 * static_cast<std::size_t>(settings.threads)),
+      max_steps_(max_steps(max_segments_)),
+      pool_(settings.threads > 1 ? settings.threads : 0) {}
+
+EntryWriter::~EntryWriter() = default;
+
+void EntryWriter::queue(Step step) {
+    if (step.segment) ++segments_queued_;
+    steps_.push_back(std::move(step));
+    while (segments_queued_ > max_segments_ || steps_.size() > max_steps_) write_next();
+}
+
+void EntryWriter::write_next() {
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    if (step.segment) {
+        --segments_queued_;
+        std::unique_lock<std::mutex> lock(done_mutex_);
+        done_signal_.wait(lock, [&] { return step.segment->done; });
+        if (step.segment->error) std::rethrow_exception(step.segment->error);
+    }
+    step.write();
+}
+
+void EntryWriter::finish() {
+    while (!steps_.empty()) write_next();
+}
+
+std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segment> segment) {
+    zuk::EncoderOptions options;
+    options.level = settings_.level;
+    pool_.submit([this, segment, options] {
+        try {
+            const std::uint8_t* data = segment->input.data() + segment->dictionary;
+            segment->crc = zuk::crc32(data, segment->size());
+            segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
+        } catch (...) {
+            segment->error = std::current_exception();
         }
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        segment->done = true;
+        done_signal_.notify_all();
+    });
+    return segment;
+}
+
+void EntryWriter::add(const SourceItem& item, Done done) {
+    if (item.is_directory) {
+        queue({nullptr, [this, &item, done] {
+                   write_directory(out_, item, settings_);
+                   done(EntrySizes{});
+               }});
+        return;
+    }
+    if (item.is_symlink || item.is_hard_link) {
+        queue({nullptr, [this, &item, done] {
+                   zuk::HeaderFields h = base_header(item, settings_);
+                   done(write_link_entry(out_, item, h));
+               }});
+        return;
+    }
+    if (settings_.level > 0) {
+        add_compressed(item, std::move(done));
+        return;
+    }
+    // Stored: read and written at once, after what is queued before it.
+    finish();
+    if (const std::shared_ptr<Entry> entry = open(item)) end_entry(*entry, done);
+}
+
+std::shared_ptr<EntryWriter::Entry> EntryWriter::open(const SourceItem& item) {
+    try {
+        return std::make_shared<Entry>(item, settings_);
+    } catch (const Failure& e) {
+        if (!settings_.ignore_failed_read || item.follow) throw;
+        warn(e.what());
+        return nullptr;
+    }
+}
+
+void EntryWriter::add_compressed(const SourceItem& item, Done done) {
+    const std::shared_ptr<Entry> entry = open(item);
+    if (!entry) return;
+    queue({nullptr, [this, entry] {
+               Entry& e = *entry;
+               e.header_at = out_.size();
+               const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+               out_.write(placeholder.data(), placeholder.size());
+               e.data_at = out_.size();
+               e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
+               e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+           }});
+
+    auto fresh = [](const Segment* before) {
+        auto s = std::make_shared<Segment>();
+        s->input.reserve(zuk::DICTIONARY_SIZE + zuk::SEGMENT_SIZE);
+        if (before != nullptr) {
+            s->dictionary = std::min(zuk::DICTIONARY_SIZE, before->input.size());
+            s->input.assign(before->input.end() - static_cast<std::ptrdiff_t>(s->dictionary), before->input.end());
+        }
+        return s;
+    };
+    // Compressed data as long as the file was when opened can't be smaller
+    // than the content: the segments after that point are not written.
+    const std::uint64_t bound = entry->file.size_at_open();
+    auto write_segment = [this, entry, bound](const std::shared_ptr<Segment>& s) {
+        queue({compress(s), [entry, s, bound] {
+                   Entry& e = *entry;
+                   e.content.crc = crc32_combine(e.content.crc, s->crc, s->size());
+                   e.content.size += s->size();
+                   if (!e.given_up) e.joiner->append(s->result);
+                   if (e.sink->written >= bound) e.given_up = true;
+                   s->result = {};
+               }});
+    };
+
+    std::vector<std::uint8_t> buffer(READ_PIECE);
+    std::shared_ptr<Segment> segment = fresh(nullptr);
+    read_content(entry->file, item, buffer, true, false, [&](const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t room = zuk::SEGMENT_SIZE - segment->size();
+            const std::size_t n = std::min(room, size);
+            segment->input.insert(segment->input.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (segment->size() == zuk::SEGMENT_SIZE) {
+                std::shared_ptr<Segment> next = fresh(segment.get());
+                write_segment(segment);
+                segment = std::move(next);
+            }
+        }
+    });
+    if (segment->size() > 0) write_segment(segment);
+    if (entry->file.changed()) changed(item);
+    queue({nullptr, [this, entry, done] { end_entry(*entry, done); }});
+}
+
+void EntryWriter::end_entry(Entry& e, const Done& done) {
+    bool compressed = false;
+    if (e.joiner) {
+        if (!e.given_up) {
+            e.joiner->finish();
+            compressed = e.sink->written < e.content.size;
+        }
+    } else {
+        e.header_at = out_.size();
+        const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+        out_.write(placeholder.data(), placeholder.size());
+        e.data_at = out_.size();
     }
     if (!compressed) {
-        const Content first = content;
-        if (settings.level > 0) {
-            out.cut(data_at);
-            file.rewind();
+        const bool second_reading = static_cast<bool>(e.joiner);
+        if (second_reading) {
+            out_.cut(e.data_at);
+            e.file.rewind();
         }
-        DataSink sink(out, settings.password, h.garble_modifier);
-        content = read_content(file, item, buffer, settings.level == 0,
-                               [&](const std::uint8_t* data, std::size_t size) {
-            sink.write(data, size);
-            return true;
-        });
-        if (settings.level > 0 && first.complete && (first.size != content.size || first.crc != content.crc))
-            throw Failure(item.disk_path + " changed while it was being packed");
+        std::vector<std::uint8_t> buffer(READ_PIECE);
+        DataSink sink(out_, settings_.password, e.header.garble_modifier);
+        const Content content = read_content(e.file, e.item, buffer, !second_reading, true,
+                                             [&](const std::uint8_t* data, std::size_t size) { sink.write(data, size); });
+        if (second_reading && (content.size != e.content.size || content.crc != e.content.crc)) changed(e.item);
+        e.content = content;
     }
-    if (file.changed()) throw Failure(item.disk_path + " changed while it was being packed");
+    if (e.file.changed()) changed(e.item);
 
-    h.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
-    sizes.original_size = static_cast<std::uint32_t>(content.size);
-    sizes.stored_size = out.size() - data_at;
-    const zuk::Bytes header = zuk::encode_header(h, static_cast<std::uint32_t>(sizes.stored_size),
-                                                 sizes.original_size, content.crc);
-    out.write_at(header_at, header.data(), header.size());
-    return sizes;
+    e.header.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
+    EntrySizes sizes;
+    sizes.original_size = static_cast<std::uint32_t>(e.content.size);
+    sizes.stored_size = out_.size() - e.data_at;
+    const zuk::Bytes header = zuk::encode_header(e.header, static_cast<std::uint32_t>(sizes.stored_size),
+                                                 sizes.original_size, e.content.crc);
+    out_.write_at(e.header_at, header.data(), header.size());
+    done(sizes);
 }
 
 }  // namespace pack

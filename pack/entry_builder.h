@@ -1,13 +1,24 @@
-// One entry as it goes into the archive: its header and its data, written
-// to the output as the file is read, so that a file of any size the format
-// allows needs only a fixed amount of memory.
+// The entries as they go into the archive, in order: each header, then its
+// data, written to the output as it is made, so that files of any size the
+// format allows need only a fixed amount of memory.
+//
+// A compressed file is cut into segments that a pool of threads compresses
+// side by side; the segments' streams are joined in order, so the output is
+// the same for every number of threads.  Reading runs ahead of writing by a
+// few segments per thread, no more.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "pack/output_file.h"
 #include "pack/source_walk.h"
+#include "pack/work_pool.h"
 
 namespace pack {
 
@@ -15,6 +26,8 @@ struct EntrySettings {
     int level = 6;         // 0: stored; 1..9: compressed with that effort
     std::string password;  // not empty: the data is garbled with it
     bool unix_metadata = true;  // each entry carries the Unix metadata extension
+    unsigned threads = 1;  // threads that compress
+    bool ignore_failed_read = false;  // a file inside a tree that can't be opened is left out
 };
 
 struct EntrySizes {
@@ -22,12 +35,55 @@ struct EntrySizes {
     std::uint64_t stored_size = 0;    // the data's length in the archive
 };
 
-// Reads the item's file and appends its entry to `out`.  A text file's CR LF
-// line ends are stored as LF (the self-extractor writes LF as CR LF again).
-// Data that doesn't get smaller by compression is stored as it is.  A file
-// that changes while it is read is refused.  A symbolic link's data is its
-// target, a hard link's later name has none; neither is garbled, as the
-// extension holds the link in the clear anyway.  Throws Failure.
-EntrySizes write_entry(TempOutput& out, const SourceItem& item, const EntrySettings& settings);
+class EntryWriter {
+public:
+    EntryWriter(TempOutput& out, const EntrySettings& settings);
+    ~EntryWriter();
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
+
+    using Done = std::function<void(const EntrySizes&)>;
+
+    // Reads the item's file and queues its entry; `done` is called once the
+    // entry is in the output.  A text file's CR LF line ends are stored as LF
+    // (the self-extractor writes LF as CR LF again).  Data that doesn't get
+    // smaller by compression is stored as it is.  A file that changes while
+    // it is read is refused, and so is one that can't be opened, unless it
+    // lies inside a tree and failed reads are to be ignored: then it is left
+    // out with a warning.  A symbolic link's data is its target, a hard
+    // link's later name has none; neither is garbled, as the extension holds
+    // the link in the clear anyway.  `item` must stay until finish().  Throws
+    // Failure.
+    void add(const SourceItem& item, Done done);
+
+    // Writes every entry still queued.  Throws Failure.
+    void finish();
+
+private:
+    struct Entry;
+    struct Segment;
+    struct Step {
+        std::shared_ptr<Segment> segment;  // waited for first, when there is one
+        std::function<void()> write;
+    };
+
+    void add_compressed(const SourceItem& item, Done done);
+    // The item's file opened, or null when it is left out with a warning.
+    std::shared_ptr<Entry> open(const SourceItem& item);
+    void queue(Step step);
+    void write_next();
+    std::shared_ptr<Segment> compress(std::shared_ptr<Segment> segment);
+    void end_entry(Entry& entry, const Done& done);
+
+    TempOutput& out_;
+    EntrySettings settings_;
+    std::deque<Step> steps_;
+    std::size_t segments_queued_ = 0;
+    std::size_t max_segments_;  // in flight at most
+    std::size_t max_steps_;     // queued at most
+    std::mutex done_mutex_;
+    std::condition_variable done_signal_;
+    WorkPool pool_;  // last: its threads stop before the rest goes
+};
 
 }  // namespace pack

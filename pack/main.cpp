@@ -22,6 +22,7 @@
 #include "pack/signals.h"
 #include "pack/source_walk.h"
 #include "pack/stub.h"
+#include "pack/work_pool.h"
 
 namespace pack {
 
@@ -50,10 +51,18 @@ std::uint64_t total_size(const std::vector<SourceItem>& items) {
 }
 
 int pack_files(const PackOptions& options) {
-    const std::optional<FileIdentity> existing = check_output_path(options.output, options.force);
-    const std::vector<SourceItem> items = collect_sources(options.inputs, options.text_globs, existing, !options.dos);
+    const bool to_stdout = options.to_standard_output();
+    std::optional<FileIdentity> existing;
+    if (!to_stdout) existing = check_output_path(options.output, options.force);
+    WalkRules rules;
+    rules.text_globs = options.text_globs;
+    rules.exclude_globs = options.exclude_globs;
+    rules.ignore_failed_read = options.ignore_failed_read;
+    rules.unix_metadata = !options.dos;
+    const std::vector<SourceItem> items = collect_sources(options.inputs, rules, existing);
     ArchiveInfo info;
-    info.name = base_name(options.output);
+    // Standard output has no name of its own to keep.
+    if (!to_stdout) info.name = base_name(options.output);
     info.timestamp = archive_date();
     if (!options.comment_file.empty()) info.comment = load_comment(options.comment_file);
     main_header(info);  // fails now, not after the work, if it can't be written
@@ -61,6 +70,8 @@ int pack_files(const PackOptions& options) {
     EntrySettings settings;
     settings.level = options.level;
     settings.unix_metadata = !options.dos;
+    settings.threads = options.threads != 0 ? options.threads : available_processors();
+    settings.ignore_failed_read = options.ignore_failed_read;
     if (options.ask_password) settings.password = ask_password();
     if (!options.password_file.empty()) settings.password = password_from_file(options.password_file);
 
@@ -68,7 +79,7 @@ int pack_files(const PackOptions& options) {
     start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
     const PackStats stats = write_archive(out, front, info, items, settings);
     out.commit(options.format == OutputFormat::sfx);
-    if (!options.quiet) print_summary(options.output, stats);
+    if (!options.quiet) print_summary(to_stdout ? "standard output" : options.output, stats);
     return EXIT_OK;
 }
 
@@ -94,6 +105,11 @@ int main(int argc, char** argv) {
     if (options.version) {
         print_version();
         return EXIT_OK;
+    }
+    if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
+        say("the archive is not written to a terminal; redirect standard output or name a file with -o");
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
+        return EXIT_USAGE;
     }
     try {
         return pack_files(options);

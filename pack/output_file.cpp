@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "pack/messages.h"
@@ -59,6 +60,16 @@ std::optional<FileIdentity> check_output_path(const std::string& path, bool forc
 }
 
 TempOutput::TempOutput(const std::string& final_path, bool force) : final_path_(final_path), force_(force) {
+    if (to_standard_output()) {
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/.devade-pack.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) throw Failure("can't create a temporary file in " + directory_name(pattern) + ": " + system_error_text(errno));
+        ::unlink(name.data());
+        return;
+    }
     // A hidden name in the output's directory, so that the rename stays on
     // one file system; the base is cut to keep within the name limit.
     const std::string base = base_name(final_path).substr(0, 200);
@@ -76,10 +87,11 @@ TempOutput::~TempOutput() {
 }
 
 void TempOutput::discard() {
-    remove_on_signal(nullptr);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    if (temp_path_.empty()) return;
+    remove_on_signal(nullptr);
+    ::unlink(temp_path_.c_str());
 }
 
 void TempOutput::write(const std::uint8_t* data, std::size_t size) {
@@ -109,7 +121,31 @@ void TempOutput::cut(std::uint64_t size) {
     size_ = size;
 }
 
+void TempOutput::copy_to_standard_output() {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) throw Failure("can't read the temporary file back: " + system_error_text(errno));
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("can't read the temporary file back: " + system_error_text(errno));
+        if (n == 0) break;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n) - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) throw Failure("can't write to standard output: " + system_error_text(errno));
+            done += static_cast<std::size_t>(w);
+        }
+    }
+}
+
 void TempOutput::commit(bool executable) {
+    if (to_standard_output()) {
+        copy_to_standard_output();
+        committed_ = true;
+        discard();
+        return;
+    }
     const unsigned mode = (executable ? 0777u : 0666u) & ~current_umask();
     // A full disk may show only here: fsync and close are checked like writes.
     if (::fsync(fd_) != 0 || ::fchmod(fd_, mode) != 0)

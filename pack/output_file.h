@@ -16,9 +16,14 @@ namespace pack {
 // so that packing a tree that holds it can pass it over.
 std::optional<FileIdentity> check_output_path(const std::string& path, bool force);
 
+// The name that stands for standard output.
+inline constexpr const char* STANDARD_OUTPUT = "-";
+
 class TempOutput {
 public:
-    // Creates the temporary file; throws Failure.
+    // Creates the temporary file; throws Failure.  For standard output it
+    // lies in $TMPDIR (or /tmp) without a name, and commit() copies it out:
+    // a failed run writes nothing there.
     TempOutput(const std::string& final_path, bool force);
     // Removes the temporary file unless commit() succeeded.
     ~TempOutput();
@@ -40,6 +45,8 @@ public:
 
 private:
     void discard();
+    void copy_to_standard_output();
+    bool to_standard_output() const { return final_path_ == STANDARD_OUTPUT; }
 
     std::string final_path_;
     std::string temp_path_;

@@ -19,8 +19,8 @@ namespace {
 
 class Walk {
 public:
-    Walk(const std::vector<std::string>& text_globs, const std::optional<FileIdentity>& skip, bool unix_metadata)
-        : text_globs_(text_globs), skip_(skip), unix_metadata_(unix_metadata) {}
+    Walk(const WalkRules& rules, const std::optional<FileIdentity>& skip)
+        : rules_(rules), skip_(skip), unix_metadata_(rules.unix_metadata) {}
 
     void add_argument(const std::string& path) {
         FileInfo info;
@@ -45,14 +45,14 @@ private:
     void add_tree(const std::string& directory, const std::string& stored) {
         std::vector<std::string> names;
         if (const int error = list_directory(directory, &names); error != 0) {
-            problems_.push_back("can't read the directory " + directory + ": " + system_error_text(error));
+            unreadable("can't read the directory " + directory + ": " + system_error_text(error), !stored.empty());
             return;
         }
         for (const std::string& name : names) {
             const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
             FileInfo info;
             if (const int error = file_info(path, false, &info); error != 0) {
-                problems_.push_back("can't pack " + path + ": " + system_error_text(error));
+                unreadable("can't pack " + path + ": " + system_error_text(error), true);
                 continue;
             }
             if (info.kind == FileKind::symlink && !unix_metadata_) {
@@ -77,11 +77,12 @@ private:
             warn("skipping " + path + ": it is the output file");
             return false;
         }
+        const std::string stored = join_stored(parent, name);
+        if (matches(rules_.exclude_globs, stored)) return false;
         if (const std::string problem = component_problem(name); !problem.empty()) {
             problems_.push_back("can't pack " + path + ": " + problem);
             return false;
         }
-        const std::string stored = join_stored(parent, name);
         if (stored.size() > MAX_STORED_NAME) {
             problems_.push_back("can't pack " + path + ": its stored path has " +
                                 std::to_string(stored.size()) + " characters, more than the " +
@@ -89,7 +90,7 @@ private:
             return false;
         }
         if (info.kind == FileKind::regular && !is_readable(path)) {
-            problems_.push_back("can't pack " + path + ": " + system_error_text(EACCES));
+            unreadable("can't pack " + path + ": " + system_error_text(EACCES), !follow);
             return false;
         }
         if (info.kind == FileKind::regular && info.size > MAX_ENTRY_SIZE) {
@@ -115,7 +116,7 @@ private:
         item.is_directory = info.kind == FileKind::directory;
         item.follow = follow;
         item.info = info;
-        item.text = !item.is_directory && !item.is_symlink && is_text(stored);
+        item.text = !item.is_directory && !item.is_symlink && matches(rules_.text_globs, stored);
         const DosStamp stamp = dos_stamp(info.mtime);
         item.timestamp = stamp.value;
         // The Unix metadata keeps any time exactly; only the DOS stamp is held.
@@ -129,13 +130,11 @@ private:
         return true;
     }
 
-    // A pattern with a "/" is matched against the whole stored path, any
-    // other against the file name; letters match in either case, as names
-    // do on MS-DOS.
-    bool is_text(const std::string& stored) const {
+    static bool matches(const std::vector<std::string>& globs, const std::string& stored) {
+        if (globs.empty()) return false;
         const std::string path = host_form(stored);
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        for (const std::string& glob : text_globs_) {
+        for (const std::string& glob : globs) {
             const bool whole = glob.find('/') != std::string::npos;
             const int flags = FNM_CASEFOLD | (whole ? FNM_PATHNAME : 0);
             if (::fnmatch(glob.c_str(), whole ? path.c_str() : name.c_str(), flags) == 0) return true;
@@ -143,7 +142,14 @@ private:
         return false;
     }
 
-    const std::vector<std::string>& text_globs_;
+    // Something that can't be read: inside a tree, with --ignore-failed-read,
+    // only a warning.
+    void unreadable(const std::string& text, bool inside_tree) {
+        if (inside_tree && rules_.ignore_failed_read) warn(text);
+        else problems_.push_back(text);
+    }
+
+    const WalkRules& rules_;
     const std::optional<FileIdentity>& skip_;
     const bool unix_metadata_;
     std::vector<SourceItem> items_;
@@ -169,10 +175,9 @@ void mark_hard_links(std::vector<SourceItem>& items) {
 
 }  // namespace
 
-std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
-                                        const std::vector<std::string>& text_globs,
-                                        const std::optional<FileIdentity>& skip, bool unix_metadata) {
-    Walk walk(text_globs, skip, unix_metadata);
+std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs, const WalkRules& rules,
+                                        const std::optional<FileIdentity>& skip) {
+    Walk walk(rules, skip);
     for (const std::string& input : inputs) walk.add_argument(input);
 
     std::vector<SourceItem>& items = walk.items();
@@ -197,7 +202,7 @@ std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
         }
         kept.push_back(std::move(items[i]));
     }
-    if (unix_metadata) mark_hard_links(kept);
+    if (rules.unix_metadata) mark_hard_links(kept);
     return kept;
 }
 

@@ -36,16 +36,25 @@ struct FileIdentity {
     std::uint64_t inode = 0;
 };
 
+// How the walk treats what it finds.  A pattern with a "/" is matched
+// against the whole stored path, any other against the file name; letters
+// match in either case, as names do on MS-DOS.
+struct WalkRules {
+    std::vector<std::string> text_globs;     // files matching one are text
+    std::vector<std::string> exclude_globs;  // files and directories matching one are left out
+    bool ignore_failed_read = false;         // unreadable inside a tree: a warning, not a problem
+    bool unix_metadata = false;              // links kept as link items (see collect_sources)
+};
+
 // Walks the inputs: a directory with everything below it (paths relative to
 // it, a directory entry before its contents, names in byte order), a file by
 // its name alone.  Special files inside a tree are skipped with a warning;
-// so are symbolic links, unless `unix_metadata` is set: then they become link
-// items, the second and later names of a file become hard link items, and a
-// time outside the DOS stamp's range is not warned about (it is kept).
-// `skip` (the existing output file) is passed over.  Every problem is
+// so are symbolic links, unless `rules.unix_metadata` is set: then they
+// become link items, the second and later names of a file become hard link
+// items, and a time outside the DOS stamp's range is not warned about (it is
+// kept).  `skip` (the existing output file) is passed over.  Every problem is
 // reported; if there was any, throws Failure and nothing is packed.
-std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs,
-                                        const std::vector<std::string>& text_globs,
-                                        const std::optional<FileIdentity>& skip, bool unix_metadata = false);
+std::vector<SourceItem> collect_sources(const std::vector<std::string>& inputs, const WalkRules& rules,
+                                        const std::optional<FileIdentity>& skip);
 
 }  // namespace pack

@@ -220,12 +220,6 @@ void con_write(const char* text, std::size_t n) {
     flush_if_terminal();
 }
 
-void con_putc(char c) {
-    deliver_pending_break();
-    put(&c, 1);
-    flush_if_terminal();
-}
-
 void con_flush() { flush_buffer(); }
 
 int console_write_error() {

@@ -10,7 +10,6 @@
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text written exactly as given.
 void con_write(const char* text, std::size_t n);
-void con_putc(char c);
 void con_flush();
 
 // The error of the first write to standard output that failed, other than a

@@ -6,6 +6,8 @@
 // the directory before.
 #include "platform/place.h"
 
+#include "archive/format.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -163,35 +165,29 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     return true;
 }
 
-// Packed DOS date and time: bits 31-25 year - 1980, 24-21 month, 20-16 day,
-// 15-11 hour, 10-5 minute, 4-0 seconds / 2.  Times before 1980 or after 2107
-// can't be packed and are held at the nearest end of the range.
+// Packed DOS date and time (archive/format.h) from and to the host's
+// local time.  Times before 1980 or after 2107 can't be packed and are held
+// at the nearest end of the range.
 std::uint32_t pack_dos_time(std::time_t t) {
     struct tm tm {};
     if (localtime_r(&t, &tm) == nullptr) return 0;
-    int year = tm.tm_year + 1900;
-    if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-    if (year > 2107) {
-        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    }
-    return (static_cast<std::uint32_t>(year - 1980) << 25) |
-           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
-           (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
-           (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
-           (static_cast<std::uint32_t>(tm.tm_min) << 5) |
-           static_cast<std::uint32_t>(tm.tm_sec / 2);
+    return dos_time_clamped({tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                             static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
+                             static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec)})
+        .stamp;
 }
 
 // Fields out of range (a month of 0 or 13, 31 February) are carried into the
 // neighbouring unit by mktime, as a date on DOS would be taken literally.
 std::time_t unpack_dos_time(std::uint32_t stamp) {
+    const DosDateTime fields = dos_time_fields(stamp);
     struct tm tm {};
-    tm.tm_year = static_cast<int>(stamp >> 25) + 80;
-    tm.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
-    tm.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(stamp & 0x1F) * 2;
+    tm.tm_year = fields.year - 1900;
+    tm.tm_mon = static_cast<int>(fields.month) - 1;
+    tm.tm_mday = static_cast<int>(fields.day);
+    tm.tm_hour = static_cast<int>(fields.hour);
+    tm.tm_min = static_cast<int>(fields.minute);
+    tm.tm_sec = static_cast<int>(fields.second);
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }

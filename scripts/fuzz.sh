@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh                      the bounded run that scripts/test.sh makes
 #   FUZZ_SECONDS=1800 scripts/fuzz.sh    a long run, half an hour per target
 #
-# FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default both targets) and
+# FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all three targets) and
 # FUZZ_FLAGS (more libFuzzer flags, for example -jobs=1) change the run.
 # A finding is replayed by giving its file to the target:
 #   build-fuzz/fuzz/whole_run_fuzzer build-fuzz/fuzz-findings/whole_run_fuzzer/crash-...
@@ -23,7 +23,7 @@ targets="${FUZZ_TARGETS:-header_reader_fuzzer whole_run_fuzzer decoder_fuzzer}"
 read -r -a extra <<<"${FUZZ_FLAGS:-}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDEVADE_FUZZ=ON -DDEVADE_TESTS=OFF >/dev/null
+  -DDEVADE_FUZZ=ON -DDEVADE_TESTS=OFF -DDEVADE_WERROR=ON >/dev/null
 # shellcheck disable=SC2086  # the target list is split on purpose
 cmake --build "$build" -j"$(nproc)" --target make_fuzz_seeds $targets
 build="$(cd "$build" && pwd)"

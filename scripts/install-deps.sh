@@ -11,9 +11,10 @@ need=(cmake g++ make libgtest-dev zlib1g-dev)
 # The module for aarch64, and qemu-user to run its tests here.
 [ "${DEVADE_WITH_CROSS:-1}" = 1 ] && need+=(g++-aarch64-linux-gnu qemu-user-static)
 # The fuzz targets need clang and its libFuzzer runtime; the benchmarks need
-# Google Benchmark, libdeflate, hyperfine and GNU time.
+# Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
+# benchmark its peers pigz and libdeflate-gzip.
 [ "${DEVADE_WITH_FUZZ:-1}" = 1 ] && need+=(clang libclang-rt-14-dev)
-[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time)
+[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip)
 
 missing=()
 for p in "${need[@]}"; do

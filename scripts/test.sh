@@ -12,12 +12,12 @@ scripts/install-deps.sh
 
 cross=""
 [ "${DEVADE_WITH_CROSS:-1}" = 1 ] && cross=aarch64
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVADE_CROSS_STUBS="$cross"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVADE_WERROR=ON -DDEVADE_CROSS_STUBS="$cross"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 scripts/stub-check.sh build
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDEVADE_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDEVADE_SANITIZE=ON -DDEVADE_WERROR=ON
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 

@@ -1,6 +1,8 @@
 // The container: CRC-32, the locator and the header reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <random>
 
@@ -220,6 +222,21 @@ TEST(Locator, MissingOwnFile) {
     EXPECT_EQ(r.out, banner("SETUP.EXE") + "Processing archive: /nonexistent/dir/SETUP.EXE\n\n"
                      "Can't open /nonexistent/dir/SETUP.EXE\n");
     EXPECT_EQ(r.exit_code, 1);
+}
+
+// Started under a path that names a directory: on Linux a directory opens,
+// but it is no file the module can read.
+TEST(Locator, OwnPathNamingADirectoryCantBeOpened) {
+    std::string dir = make_temp_dir("own-dir");
+    ASSERT_EQ(::mkdir((dir + "/SUB").c_str(), 0755), 0);
+    RunSpec spec;
+    spec.argv0 = "./SUB";
+    spec.args = {"-l"};
+    spec.cwd = dir;
+    RunResult r = run(spec);
+    EXPECT_EQ(r.out, banner("SUB") + "Processing archive: ./SUB\n\nCan't open ./SUB\n");
+    EXPECT_EQ(r.exit_code, 1);
+    remove_tree(dir);
 }
 
 TEST(Locator, ElfSelfExtractorFindsItsArchive) {

@@ -5,8 +5,28 @@
 #include <vector>
 
 #include "archive/crc32.h"
+#include "format/crc32.h"
 
 namespace {
+
+using zuk::format::crc_folding_supported;
+using zuk::format::crc_update_folding;
+using zuk::format::crc_update_table;
+
+// The check value of the CRC-32 catalogue: "123456789" gives 0xCBF43926, in
+// every form and in pieces of any size.
+TEST(Crc, CheckValueInEveryForm) {
+    const unsigned char text[] = "123456789";
+    EXPECT_EQ(zuk::format::crc32(text, 9), 0xCBF43926u);
+    EXPECT_EQ(crc_update_table(CRC_PRESET, text, 9) ^ CRC_PRESET, 0xCBF43926u);
+    std::uint32_t r = CRC_PRESET;
+    for (unsigned i = 0; i < 9; ++i) r = zuk::format::crc_update(r, text + i, 1);
+    EXPECT_EQ(r ^ CRC_PRESET, 0xCBF43926u);
+    make_crc_table();
+    crc_register = CRC_PRESET;
+    crc_block(text, 9);
+    EXPECT_EQ(crc_register ^ CRC_PRESET, 0xCBF43926u);
+}
 
 std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);

@@ -1,7 +1,7 @@
 // The module's decoder against the plain reference decoder of the test
 // support, on the encoder's output and on damaged streams: the same bytes
 // to the sink, the same progress reports, the same count of compressed bytes
-// left, the stream left at the same byte, "Bad file data" exactly where the
+// left, the input left at the same byte, bad data exactly where the
 // reference finds inconsistent code lengths, and the entry ended as damaged
 // exactly where a symbol needs bits past its data.
 #include <gtest/gtest.h>
@@ -102,18 +102,18 @@ struct Case {
 
 struct ModuleRun {
     bool bad_file_data = false;
-    bool ran_out = false;         // decode_entry said the data ran out
-    Bytes output;                 // what reached the output file
+    bool ran_out = false;         // the decoder said the data ran out
+    Bytes output;                 // what reached the sink
     std::vector<long> progress;   // bytes done of each report
     std::int32_t compressed_left = 0;
     std::int64_t position = 0;
 };
 
-ModuleRun run_module(const Case& c) {
+// The module's decoder core, from memory in pieces of `piece` bytes, as a
+// run reads the archive through its stream buffer.
+ModuleRun run_module(const Case& c, std::size_t piece) {
     reset_decode_state();
     if (!c.password.empty()) set_password(c.password);
-    DisplayProgram display;
-    Options.display_program = 1;
     EntrySpec spec;
     spec.stored = c.stored;
     if (!c.file_ends) spec.after = kNextHeader;
@@ -121,39 +121,16 @@ ModuleRun run_module(const Case& c) {
     spec.original_size = c.original_size;
     spec.garbled = !c.password.empty();
     spec.modifier = c.modifier;
-    OpenedEntry entry(spec);
-    std::string path = entry.dir() + "/OUT.BIN";
-    // In a child, so that "Bad file data" ends only the child, which then
-    // closes the output file and keeps what it holds.
-    Isolated r = run_isolated([&] {
-        banner_shown = 1;
-        std::atexit([] {
-            if (output_file != nullptr) close_output(output_file);
-        });
-        output_file = open_output(path.c_str(), OutputMode::binary);
-        password_cursor = Options.password;
-        crc_register = CRC_PRESET;
-        const bool intact = decode_entry();
-        close_output(output_file);
-        output_file = nullptr;
-        std::ostringstream state;
-        state << CurrentHeader.compressed_size << ' ' << stream_tell(archive_file) << ' ' << !intact;
-        return state.str();
-    });
+    Decoded d = decode_from_memory(spec, piece);
+    EXPECT_NE(d.result, zuk::format::DecodeResult::sink_failed) << c.what;
+    EXPECT_NE(d.result, zuk::format::DecodeResult::interrupted) << c.what;
     ModuleRun m;
-    m.bad_file_data = !r.returned;
-    EXPECT_TRUE(r.returned || (r.exit_code == 1 && r.out == "\nBad file data\n"))
-        << c.what << ": exit " << r.exit_code << ", output " << r.out;
-    m.output = zuk::read_file(path);
-    for (const auto& line : display.calls()) {
-        std::istringstream fields(line);
-        std::string own, name;
-        long total = 0, done = 0;
-        fields >> own >> name >> total >> done;
-        m.progress.push_back(done);
-    }
-    std::istringstream state(r.payload);
-    state >> m.compressed_left >> m.position >> m.ran_out;
+    m.bad_file_data = d.result == zuk::format::DecodeResult::bad_data;
+    m.ran_out = d.result == zuk::format::DecodeResult::ran_out;
+    m.output = d.output;
+    m.progress = d.progress;
+    m.compressed_left = d.compressed_left;
+    m.position = d.position;
     return m;
 }
 
@@ -168,17 +145,21 @@ bool expect_same_as_reference(const Case& c) {
     // Values that no table or window can hold are the implementer's to
     // handle; the module's handling is tested on its own.
     if (ref.out_of_range) return false;
-    ModuleRun m = run_module(c);
-    EXPECT_EQ(m.bad_file_data, ref.bad_data) << c.what << ": " << ref.problem;
-    EXPECT_TRUE(m.output == ref.output) << c.what << ": " << m.output.size() << " bytes, the reference "
-                                        << ref.output.size();
-    std::vector<long> expected_progress(ref.progress.begin(), ref.progress.end());
-    EXPECT_EQ(m.progress, expected_progress) << c.what;
-    if (ref.bad_data) return true;
-    EXPECT_EQ(m.ran_out, ref.ran_out) << c.what;
-    EXPECT_EQ(m.compressed_left, ref.compressed_size_left) << c.what;
-    EXPECT_EQ(m.position, static_cast<std::int64_t>(ref.bytes_taken)) << c.what;
-    return false;
+    // In pieces of the stream buffer's size, and of an odd size that puts
+    // the pieces' ends anywhere in the symbols.
+    for (std::size_t piece : {std::size_t{ARCHIVE_BUFFER_SIZE}, std::size_t{333}}) {
+        ModuleRun m = run_module(c, piece);
+        EXPECT_EQ(m.bad_file_data, ref.bad_data) << c.what << ": " << ref.problem;
+        EXPECT_TRUE(m.output == ref.output) << c.what << ": " << m.output.size() << " bytes, the reference "
+                                            << ref.output.size();
+        std::vector<long> expected_progress(ref.progress.begin(), ref.progress.end());
+        EXPECT_EQ(m.progress, expected_progress) << c.what;
+        if (ref.bad_data) continue;
+        EXPECT_EQ(m.ran_out, ref.ran_out) << c.what;
+        EXPECT_EQ(m.compressed_left, ref.compressed_size_left) << c.what;
+        EXPECT_EQ(m.position, static_cast<std::int64_t>(ref.bytes_taken)) << c.what;
+    }
+    return ref.bad_data;
 }
 
 Case intact(std::string what, const Bytes& data, const zuk::EncoderOptions& o) {

@@ -1,18 +1,13 @@
-// The code tables and the window decoder, in process: hand-made streams for
+// The code tables and the window decoder, from memory: hand-made streams for
 // each rule of the compressed format, the encoder's output read back whole,
-// and damaged streams, which must end in "Bad file data" or a wrong CRC and
-// never touch memory outside a table or the window.
+// and damaged streams, which must end in bad data or a wrong CRC and never
+// touch memory outside a table or the window.
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <array>
 #include <cstring>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +21,6 @@
 #include "decode/window_decoder.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
-#include "platform/output_file.h"
 #include "tests/support/decode_fixtures.h"
 #include "tests/support/stream_builder.h"
 #include "writer/encoder.h"
@@ -38,7 +32,6 @@ namespace {
 
 constexpr std::size_t kWindow = 26624;
 const Bytes kNextHeader = {0x60, 0xEA, 0x2A};  // behind the entry; must stay unread
-const std::string kBadFileData = "\nBad file data\n";
 
 // --- Running the decoder ----------------------------------------------------
 
@@ -50,57 +43,24 @@ EntrySpec compressed(Bytes stored, std::size_t original_size) {
     return spec;
 }
 
-struct Decoded {
-    Bytes output;                  // every byte the sink received, in order
-    std::uint32_t crc = 0;         // of those bytes, as the sink computed it
-    std::int32_t compressed_left = 0;
-    std::int64_t position = 0;     // of archive_file afterwards
-    unsigned out_pos = 0;          // the window position after the last symbol
-};
+using zuk::format::DecodeResult;
 
-// decode_entry with an output file as the sink.
-Decoded decode(const EntrySpec& spec) {
-    OpenedEntry entry(spec);
-    std::string path = entry.dir() + "/OUT.BIN";
-    output_file = open_output(path.c_str(), OutputMode::binary);
-    EXPECT_NE(output_file, nullptr);
-    password_cursor = Options.password;
-    crc_register = CRC_PRESET;
-    decode_entry();
-    EXPECT_TRUE(close_output(output_file));
-    output_file = nullptr;
-    Decoded d;
-    d.output = zuk::read_file(path);
-    d.crc = crc_register ^ CRC_PRESET;
-    d.compressed_left = CurrentHeader.compressed_size;
-    d.position = entry.position();
-    d.out_pos = out_pos;
-    return d;
-}
+// The module's decoder core on the entry, from memory into a recording sink.
+Decoded decode(const EntrySpec& spec) { return decode_from_memory(spec); }
 
-// decode_entry in a child process, where "Bad file data" may end the program.
-Isolated decode_isolated(const EntrySpec& spec) {
-    OpenedEntry entry(spec);
-    return run_isolated([] {
-        banner_shown = 1;  // the message alone, without the banner
-        password_cursor = Options.password;
-        decode_entry();
-        return std::string("returned");
-    });
-}
-
-// The bytes done of each progress report, as the stand-in display program
-// recorded them ("own_path name total done left state").
-std::vector<long> progress_done(const DisplayProgram& display) {
-    std::vector<long> done;
-    for (const auto& line : display.calls()) {
-        std::istringstream fields(line);
-        std::string path, name;
-        long total = 0, bytes = 0;
-        fields >> path >> name >> total >> bytes;
-        done.push_back(bytes);
-    }
-    return done;
+// Whether a step of the module's decoder core, run on a source of zero
+// bits, finds bad data.
+bool finds_bad_data(const std::function<void(zuk::format::DecoderCore&)>& step) {
+    zuk::format::DecoderCore& core = module_decoder;
+    EntrySpec zeros;
+    zeros.stored = Bytes(64, 0);
+    MemoryInput input(zeros);
+    core.input = &input.input();
+    core.fault = DecodeResult::done;
+    step(core);
+    bool bad = core.fault == DecodeResult::bad_data;
+    core.fault = DecodeResult::done;
+    return bad;
 }
 
 // --- Hand-made streams ------------------------------------------------------
@@ -256,16 +216,11 @@ TEST(CodeTable, InconsistentLengthsAreBadFileData) {
     };
     for (const auto& c : cases) {
         reset_decode_state();
-        Isolated r = run_isolated([&] {
-            banner_shown = 1;
-            std::uint16_t* table = c.bits == 12 ? litlen_table : small_table;
-            build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table,
-                             1u << c.bits, c.bits == 12 ? litlen_order : small_order);
-            return std::string();
-        });
-        EXPECT_FALSE(r.returned) << c.what;
-        EXPECT_EQ(r.exit_code, 1) << c.what;
-        EXPECT_EQ(r.out, kBadFileData) << c.what;
+        EXPECT_TRUE(finds_bad_data([&](zuk::format::DecoderCore& core) {
+            std::uint16_t* table = c.bits == 12 ? core.litlen_table : core.small_table;
+            core.build_code_table(static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.bits, table,
+                                  1u << c.bits, c.bits == 12 ? core.litlen_order : core.small_order);
+        })) << c.what;
     }
 }
 
@@ -281,13 +236,10 @@ TEST(CodeTable, EmptyCodeIsTakenButDecodesNothing) {
                          bits == 12 ? litlen_order : small_order);
         for (std::uint16_t buffer : {0x0000, 0xFFFF, 0x5A5A}) {
             bit_buffer = buffer;
-            Isolated r = run_isolated([&] {
-                banner_shown = 1;
-                lookup_symbol(table, bits, static_cast<unsigned>(none.size()), none.data());
-                return std::string();
-            });
-            EXPECT_EQ(r.out, kBadFileData) << bits << " bits";
-            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(finds_bad_data([&](zuk::format::DecoderCore& core) {
+                core.lookup_symbol(table, bits, static_cast<unsigned>(none.size()), none.data());
+            })) << bits << " bits";
+            EXPECT_EQ(bit_buffer, buffer) << "nothing consumed";
         }
     }
 }
@@ -547,9 +499,9 @@ TEST(LengthReaders, OutOfRangeValuesAreBadFileData) {
         reset_decode_state();
         StreamBuilder sb;
         c.write(sb);
-        Isolated r = decode_isolated(compressed(padded(sb.finish()), 50));
-        EXPECT_EQ(r.out, kBadFileData) << c.what;
-        EXPECT_EQ(r.exit_code, 1) << c.what;
+        Decoded d = decode(compressed(padded(sb.finish()), 50));
+        EXPECT_EQ(d.result, DecodeResult::bad_data) << c.what;
+        EXPECT_TRUE(d.output.empty()) << c.what;
     }
 }
 
@@ -653,13 +605,11 @@ TEST(WindowDecoder, FullWindowsAreReportedThenFlushed) {
     };
     for (const auto& c : cases) {
         reset_decode_state();
-        DisplayProgram display;
-        Options.display_program = 1;
         std::vector<Piece> pieces;
         add_literals(pieces, c.size);
         Decoded d = decode(compressed(stream_of(pieces), c.size));
         EXPECT_EQ(d.output, expected_of(pieces)) << c.size;
-        EXPECT_EQ(progress_done(display), c.progress) << c.size;
+        EXPECT_EQ(d.progress, c.progress) << c.size;
         EXPECT_EQ(d.out_pos, c.final_write) << c.size;
     }
 }
@@ -667,41 +617,47 @@ TEST(WindowDecoder, FullWindowsAreReportedThenFlushed) {
 // A flush in the middle of a match reports the whole match as produced.
 TEST(WindowDecoder, FlushInsideAMatchCountsTheWholeMatch) {
     reset_decode_state();
-    DisplayProgram display;
-    Options.display_program = 1;
     std::vector<Piece> pieces;
     add_literals(pieces, kWindow - 4);
     pieces.push_back(match(10, 9));
     Decoded d = decode(compressed(stream_of(pieces), kWindow + 6));
     EXPECT_EQ(d.output, expected_of(pieces));
-    EXPECT_EQ(progress_done(display), std::vector<long>({0, static_cast<long>(kWindow) + 6}));
+    EXPECT_EQ(d.progress, std::vector<long>({0, static_cast<long>(kWindow) + 6}));
     EXPECT_EQ(d.out_pos, 6u);
 }
 
 // The report of a full window comes before its write: when the write fails,
-// the percentage of the bytes in that window has been shown.
+// the percentage of the bytes in that window has been shown.  A failed write
+// or a request to stop ends the decoding with nothing more written.
 TEST(WindowDecoder, FullWindowIsReportedBeforeItIsWritten) {
-    reset_decode_state();
-    Options.no_indicator = 0;
     std::vector<Piece> pieces;
-    add_literals(pieces, 2 * kWindow + 1);
-    progress_total = static_cast<std::int32_t>(pieces.size());
-    OpenedEntry entry(compressed(stream_of(pieces), pieces.size()));
-    std::string path = entry.dir() + "/OUT.BIN";
-    Isolated r = run_isolated([&] {
-        banner_shown = 1;
-        // The file may not grow past 30000 bytes: the first window fits in
-        // the output buffer, the second one's write fails.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{30000, 30000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        output_file = open_output(path.c_str(), OutputMode::binary);
-        std::snprintf(output_name, sizeof output_name, "%s", path.c_str());
-        decode_entry();
-        return std::string();
-    });
-    EXPECT_EQ(r.out, "   0%\b\b\b\b\b  50%\b\b\b\b\b 100%\b\b\b\b\b\nCan't write file!  Disk full?\n");
-    EXPECT_EQ(r.exit_code, 1);
+    add_literals(pieces, 3 * kWindow + 1);
+    const std::string window = std::to_string(kWindow);
+    const struct {
+        const char* what;
+        std::size_t fail_write, interrupt_before;
+        DecodeResult result;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"the second write fails", 2, SIZE_MAX, DecodeResult::sink_failed,
+         {"progress 0", "progress " + window, "write " + window, "progress " + std::to_string(2 * kWindow),
+          "write " + window}},
+        {"a stop before the second write", SIZE_MAX, 2, DecodeResult::interrupted,
+         {"progress 0", "progress " + window, "write " + window, "progress " + std::to_string(2 * kWindow)}},
+        {"a stop before the last write", SIZE_MAX, 4, DecodeResult::interrupted,
+         {"progress 0", "progress " + window, "write " + window, "progress " + std::to_string(2 * kWindow),
+          "write " + window, "progress " + std::to_string(3 * kWindow), "write " + window}},
+    };
+    for (const auto& c : cases) {
+        reset_decode_state();
+        MemoryInput input(compressed(stream_of(pieces), pieces.size()));
+        RecordingSink sink;
+        sink.fail_write = c.fail_write;
+        sink.interrupt_before = c.interrupt_before;
+        EXPECT_EQ(module_decoder.decode_entry(input.input(), static_cast<std::int32_t>(pieces.size()), sink), c.result)
+            << c.what;
+        EXPECT_EQ(sink.events, c.events) << c.what;
+    }
 }
 
 TEST(WindowDecoder, MatchesCopyForwardsByteByByte) {
@@ -1036,10 +992,11 @@ TEST(DamagedStreams, EndInBadFileDataOrDecode) {
         reset_decode_state();
         EntrySpec spec = compressed(stored, static_cast<std::size_t>(original_size));
         spec.compressed_size = compressed_size;
-        Isolated r = decode_isolated(spec);
-        ASSERT_TRUE(r.returned || (r.exit_code == 1 && r.out == kBadFileData))
-            << "round " << round << ": exit " << r.exit_code << ", output " << r.out;
-        (r.returned ? decoded : bad)++;
+        Decoded d = decode(spec);
+        ASSERT_TRUE(d.result == DecodeResult::done || d.result == DecodeResult::ran_out ||
+                    d.result == DecodeResult::bad_data)
+            << "round " << round;
+        (d.result == DecodeResult::bad_data ? bad : decoded)++;
     }
     // Both endings occur, so both paths were exercised.
     EXPECT_GT(bad, 0);

@@ -55,20 +55,6 @@ std::string extracted(const std::string& name, long size, const std::string& out
     return text;
 }
 
-// A DOS stamp as the host time the module gives the file (local time).
-std::time_t host_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                      unsigned second) {
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(year) - 1900;
-    tm.tm_mon = static_cast<int>(month) - 1;
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_hour = static_cast<int>(hour);
-    tm.tm_min = static_cast<int>(minute);
-    tm.tm_sec = static_cast<int>(second);
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
 struct stat stat_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -207,10 +193,10 @@ TEST_F(Extract, TreeWithDirectoriesStampsAndReadOnlyBit) {
 
     struct stat readme = stat_of(path("DOCS/SUB/README.TXT"));
     EXPECT_EQ(readme.st_mode & 0222, 0u);
-    EXPECT_EQ(readme.st_mtime, host_time(1995, 3, 4, 12, 34, 56));
+    EXPECT_EQ(readme.st_mtime, test_support::host_time(1995, 3, 4, 12, 34, 56));
     struct stat packed = stat_of(path("DOCS/PACKED.BIN"));
     EXPECT_NE(packed.st_mode & 0200, 0u);
-    EXPECT_EQ(packed.st_mtime, host_time(2020, 2, 29, 23, 59, 58));
+    EXPECT_EQ(packed.st_mtime, test_support::host_time(2020, 2, 29, 23, 59, 58));
 }
 
 TEST_F(Extract, WithoutPathsEveryFileGoesIntoTheTarget) {
@@ -286,7 +272,7 @@ TEST_F(Extract, InstallDirectoryDialogue) {
 
 TEST_F(Extract, ExistingFileRules) {
     const std::uint32_t entry_stamp = zuk::dos_timestamp(2000, 1, 1, 12, 0, 0);
-    const std::time_t entry_time = host_time(2000, 1, 1, 12, 0, 0);
+    const std::time_t entry_time = test_support::host_time(2000, 1, 1, 12, 0, 0);
     enum Existing { missing, older, same, newer };
     const std::string exists = pad12("A.TXT") + " exists, ";
     const std::string not_older = pad12("A.TXT") + " is same or newer, ";

@@ -84,6 +84,8 @@ zuk::Bytes text_on_disk(const zuk::Bytes& content) {
 enum Kind { stored, compressed, text };
 
 const std::uint32_t STAMP = zuk::dos_timestamp(2003, 4, 5, 6, 7, 8);
+// STAMP as the host time the module gives the file.
+const std::time_t STAMP_TIME = test_support::host_time(2003, 4, 5, 6, 7, 8);
 
 zuk::Entry entry(const std::string& name, Kind kind, const zuk::Bytes& content) {
     zuk::Entry e;
@@ -101,18 +103,6 @@ zuk::Entry small(const std::string& name, const std::string& content) {
 
 // The bytes an extracted entry leaves on disk.
 zuk::Bytes on_disk(const zuk::Entry& e) { return e.header.file_type == 1 ? text_on_disk(e.content) : e.content; }
-
-std::time_t host_time(std::uint32_t stamp) {
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(stamp >> 25) + 80;
-    tm.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
-    tm.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(stamp & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 // The lines of one entry extracted to `output` with -i or -d (no percentages).
 std::string extracted(const zuk::Entry& e, const std::string& output, const std::string& verdict = "OK   \n") {
@@ -537,7 +527,7 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
             EXPECT_EQ(left[host], complete[host]) << host;
             struct stat st {};
             ASSERT_EQ(stat(path("out/" + host).c_str(), &st), 0) << host;
-            EXPECT_EQ(st.st_mtime, host_time(STAMP)) << host;
+            EXPECT_EQ(st.st_mtime, STAMP_TIME) << host;
         }
     }
     // Most delays fall inside the run; if none did, nothing was tested.

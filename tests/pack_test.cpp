@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -492,6 +494,187 @@ TEST_F(Pack, TwoFilesUnderOneStoredNameAreRefusedTwoTreesMerge) {
     EXPECT_EQ(names_in(out + "/docs"), (std::vector<std::string>{"X.TXT", "Y.TXT"}));
 }
 
+// --- Threads ------------------------------------------------------------------
+
+// Runs the packer with its standard streams on a log file and `setup` before
+// exec; returns its exit code (-1 when a signal ended it) and the log.
+std::pair<int, std::string> pack_logged(const std::vector<std::string>& args, const std::string& cwd,
+                                        const std::function<void()>& setup = {}) {
+    const std::string log = cwd + "/pack.log";
+    const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int status = wait_for(spawn_pack(args, cwd, fd, setup));
+    ::close(fd);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(log)};
+}
+
+TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
+    // Larger than three segments, with text and short-match work, and small
+    // files around it.
+    put_file(src_ + "/A.TXT", "first\n");
+    put_file(src_ + "/big/MIXED.DAT", prose(1500000) + letters(1200000) + noise(300000) + prose(900000));
+    std::string notes = prose(1100000);
+    for (std::size_t at = 1000; at < notes.size(); at += 9973) notes.insert(at, "\r\n");
+    put_file(src_ + "/big/NOTES.TXT", notes);
+    put_file(src_ + "/z/RANDOM.BIN", noise(2500000));  // stored after its segments are compressed
+    std::vector<std::string> outputs;
+    for (const char* threads : {"-T1", "--threads=8", "-T3"}) {
+        const std::string work = make_dir(std::string("run") + threads);
+        const auto [code, log] = pack_logged({threads, "--text=*.txt", "-o", work + "/setup", src_}, dir_,
+                                             [] { ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1); });
+        ASSERT_EQ(code, 0) << log;
+        outputs.push_back(file_text(work + "/setup"));
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+    const RunResult tested = run_setup(dir_ + "/run-T1/setup", {"-t"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_EQ(tested.out.find("error"), std::string::npos) << tested.out;
+    const std::string out = make_dir("extracted");
+    ASSERT_EQ(run_setup(dir_ + "/run-T1/setup", {"-x", "-y"}, out).exit_code, 0);
+    EXPECT_TRUE(file_text(out + "/big/MIXED.DAT") == file_text(src_ + "/big/MIXED.DAT"));
+    EXPECT_TRUE(file_text(out + "/big/NOTES.TXT") == extracted_text(notes));
+    EXPECT_TRUE(file_text(out + "/z/RANDOM.BIN") == file_text(src_ + "/z/RANDOM.BIN"));
+    const RunResult listed = run_setup(dir_ + "/run-T1/setup", {"-l"}, dir_);
+    EXPECT_NE(listed.out.find("2500000    2500000 1.000"), std::string::npos) << listed.out;
+}
+
+TEST_F(Pack, ManyThreadsOverManyFilesStayWithinTheDescriptorLimit) {
+    // Each entry in the queue holds its file open: with 64 threads the queue
+    // would hold hundreds, more than a limit of 40 descriptors allows.
+    for (int i = 0; i < 300; ++i) put_file(src_ + "/F" + std::to_string(i) + ".TXT", prose(100 + i));
+    const auto [code, log] = pack_logged({"-T64", "-o", "setup", "src"}, dir_, [] {
+        struct rlimit limit = {40, 40};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ(code, 0) << log;
+    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("300 file(s)"), std::string::npos) << tested.out;
+}
+
+// --- Choosing what to pack ----------------------------------------------------
+
+TEST_F(Pack, ExcludedNamesAndPathsAreLeftOut) {
+    put_file(src_ + "/KEEP.TXT", "keep\n");
+    put_file(src_ + "/data/Image.BIN", "binary");
+    put_file(src_ + "/data/KEEP.DAT", "kept");
+    put_file(src_ + "/drafts/ONE.TXT", "draft");
+    put_file(src_ + "/docs/drafts/TWO.TXT", "nested draft");
+    put_file(dir_ + "/LONE.BIN", "named on the command line");
+    const std::string work = make_dir("work");
+    const RunResult packed = pack({"--exclude=*.bin", "--exclude", "docs/drafts", "--exclude=drafts/*", "-o",
+                                   work + "/setup", src_, "LONE.BIN"},
+                                  dir_);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    const std::string out = make_dir("work/out");
+    ASSERT_EQ(run_setup(work + "/setup", {"-x", "-y"}, out).exit_code, 0);
+    std::vector<std::string> got;
+    for (const auto& [path, node] : snapshot(out)) got.push_back(path);
+    EXPECT_EQ(got, (std::vector<std::string>{"KEEP.TXT", "data", "data/KEEP.DAT", "docs", "drafts"}));
+}
+
+// Without the capabilities that let root read anything, so that permissions
+// count for the packer whoever runs the tests.
+void honour_permissions() {
+    if (::geteuid() != 0) return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) ::_exit(126);
+}
+
+TEST_F(Pack, IgnoreFailedReadWarnsAboutWhatItCanNotReadAndGoesOn) {
+    put_file(src_ + "/OK.TXT", "readable\n");
+    put_file(src_ + "/SECRET.TXT", "no access\n");
+    put_file(src_ + "/closed/INSIDE.TXT", "behind a closed door\n");
+    put_file(dir_ + "/NAMED.TXT", "no access either\n");
+    ::chmod((src_ + "/SECRET.TXT").c_str(), 0);
+    ::chmod((dir_ + "/NAMED.TXT").c_str(), 0);
+    ::chmod((src_ + "/closed").c_str(), 0);
+
+    auto [code, log] = pack_logged({"-o", "setup", "src"}, dir_, honour_permissions);
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_NE(log.find("can't pack src/SECRET.TXT: Permission denied"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+
+    std::tie(code, log) = pack_logged({"--ignore-failed-read", "-o", "setup", "src"}, dir_, honour_permissions);
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_NE(log.find("warning: can't pack src/SECRET.TXT: Permission denied"), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: can't read the directory src/closed: Permission denied"), std::string::npos)
+        << log;
+    const std::string out = make_dir("out");
+    ASSERT_EQ(run_setup(dir_ + "/setup", {"-x", "-y"}, out).exit_code, 0);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"OK.TXT", "closed"}));
+
+    // A file named on the command line is no part of a tree: it still fails.
+    std::tie(code, log) =
+        pack_logged({"--ignore-failed-read", "-f", "-o", "setup", "src", "NAMED.TXT"}, dir_, honour_permissions);
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_NE(log.find("can't pack NAMED.TXT: Permission denied"), std::string::npos) << log;
+    ::chmod((src_ + "/closed").c_str(), 0755);
+}
+
+// --- Standard output ----------------------------------------------------------
+
+TEST_F(Pack, DashWritesTheArchiveToStandardOutputButNotToATerminal) {
+    put_file(src_ + "/A.TXT", prose(50000));
+    const std::string setup = dir_ + "/setup";
+    const int fd = ::open(setup.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0755);
+    const int status = wait_for(spawn_pack({"-q", "-o", "-", "src"}, dir_, AS_PREPARED, [fd] {
+        ::dup2(fd, 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+    }));
+    ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const RunResult tested = run_setup(setup, {"-t"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("OK"), std::string::npos) << tested.out;
+    EXPECT_FALSE(fs::exists(dir_ + "/-"));
+
+    // A terminal on standard output: refused before any work.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    const std::string log = dir_ + "/log";
+    const int log_fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int refused = wait_for(spawn_pack({"-o", "-", "src"}, dir_, AS_PREPARED, [&] {
+        ::dup2(::open(slave_name.c_str(), O_RDWR | O_NOCTTY), 1);
+        ::dup2(log_fd, 2);
+    }));
+    ::close(log_fd);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 2);
+    EXPECT_NE(file_text(log).find("devade-pack: the archive is not written to a terminal"), std::string::npos)
+        << file_text(log);
+}
+
+TEST_F(Pack, AFailedWriteToStandardOutputFailsTheRun) {
+    put_file(src_ + "/A.BIN", noise(300000));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);  // nobody reads: EPIPE (SIGPIPE is handled)
+    const std::string log = dir_ + "/log";
+    const int log_fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const std::string tmp = make_dir("tmp");
+    const int status = wait_for(spawn_pack({"-o", "-", "src"}, dir_, AS_PREPARED, [&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::dup2(pipe_fds[1], 1);
+        ::dup2(log_fd, 2);
+    }));
+    ::close(pipe_fds[1]);
+    ::close(log_fd);
+    ASSERT_TRUE(WIFEXITED(status)) << file_text(log);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(file_text(log).find("can't write to standard output: Broken pipe"), std::string::npos)
+        << file_text(log);
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+}
+
 // --- The command line -------------------------------------------------------
 
 TEST_F(Pack, CommandLineErrorsAndTheirExitCodes) {
@@ -520,6 +703,12 @@ TEST_F(Pack, CommandLineErrorsAndTheirExitCodes) {
         {{"--password-file=pw", "-o", "setup", "src"}, 1, "can't open the password file pw"},
         {{"-o", "src", "src"}, 1, "it is a directory"},
         {{"-f", "-o", "link", "src"}, 1, "can't write link: it exists and is not a regular file"},
+        {{"src", "-o", "setup", "--exclude"}, 2, "option '--exclude' needs a value"},
+        {{"-T0", "-o", "setup", "src"}, 2, "--threads takes a number from 1 to 1024, not '0'"},
+        {{"--threads=many", "-o", "setup", "src"}, 2, "--threads takes a number from 1 to 1024, not 'many'"},
+        {{"-T", "2000", "-o", "setup", "src"}, 2, "--threads takes a number from 1 to 1024, not '2000'"},
+        {{"--ignore-failed-read=yes", "-o", "setup", "src"}, 2, "option '--ignore-failed-read' takes no value"},
+        {{"--force=yes", "-o", "setup", "src"}, 2, "option '--force' takes no value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -686,6 +875,10 @@ TEST_F(Pack, PasswordFromTheTerminalIsNotEchoedAndProgressIsShownThere) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
     EXPECT_EQ(seen.find("pty pass"), std::string::npos) << seen;
     EXPECT_NE(seen.find("1/1 BIG.TXT"), std::string::npos) << seen;
+    // Bytes done of the total, the rate and the time left.
+    EXPECT_NE(seen.find(" of 2.1 MB, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("/s, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" left, 1/1 "), std::string::npos) << seen;
 
     const RunResult tested = run_setup(dir_ + "/setup", {"-t", "-gpty pass"}, dir_);
     EXPECT_EQ(tested.exit_code, 0) << tested.out;

@@ -14,6 +14,7 @@
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
 #include "writer/huffman_lengths.h"
+#include "writer/segments.h"
 
 namespace {
 
@@ -331,9 +332,9 @@ struct RoundTrip {
 // well-formed stream promises: the original bytes, no bad data, every byte
 // taken and none missing, and the progress of each full window.
 RoundTrip round_trip(const Bytes& data, const zuk::EncoderOptions& options, const std::string& password = {},
-                     std::uint8_t modifier = 0) {
+                     std::uint8_t modifier = 0, bool segmented = false) {
     RoundTrip rt;
-    rt.encoded = zuk::encode(data, options);
+    rt.encoded = segmented ? zuk::encode_segmented(data.data(), data.size(), options) : zuk::encode(data, options);
     Bytes stored = rt.encoded;
     zuk::garble(stored, password, modifier);
     rt.result = reference::decode_traced(stored.data(), stored.size(), static_cast<std::int32_t>(stored.size()),
@@ -575,6 +576,64 @@ TEST(EncoderStreaming, NothingFedWritesNothing) {
     encoder.feed(nullptr, 0);
     encoder.finish();
     EXPECT_TRUE(sink.bytes.empty());
+}
+
+// ---- segments -----------------------------------------------------------------
+
+// Segments joined at every bit offset decode as one stream, and the
+// dictionary lets matches reach from a segment into the one before it.
+TEST(EncoderSegments, JoinedSegmentsDecodeAndMatchAcrossTheirBoundaries) {
+    constexpr std::size_t S = zuk::SEGMENT_SIZE;
+    Bytes data = far_repeats(3 * S + 12345, 31);
+    // Random stretches whose only copies lie in the segment before.
+    for (std::size_t k = 1; k <= 3; ++k) {
+        const Bytes r = random_bytes(4000, static_cast<unsigned>(k));
+        std::copy(r.begin(), r.end(), data.begin() + static_cast<std::ptrdiff_t>(k * S - 20000));
+        std::copy(r.begin(), r.end(), data.begin() + static_cast<std::ptrdiff_t>(k * S + 100));
+    }
+    for (int level : {0, 1, 6, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        zuk::EncoderOptions options;
+        options.level = level;
+        const RoundTrip rt = round_trip(data, options, "pw", 7, true);
+        if (level == 0) continue;
+        for (std::size_t k = 1; k <= 3; ++k) {
+            const bool reaches_back = std::any_of(rt.trace.matches.begin(), rt.trace.matches.end(), [&](const auto& m) {
+                return m.position >= k * S && m.position < k * S + 4100 && m.position - m.distance - 1 < k * S;
+            });
+            EXPECT_TRUE(reaches_back) << "boundary " << k;
+        }
+    }
+}
+
+TEST(EncoderSegments, TheJoinedStreamIsTheSegmentsBitAfterBit) {
+    // Segments of every tail length, joined, give their bits in order.
+    class Collect : public zuk::ByteSink {
+    public:
+        void write(const std::uint8_t* d, std::size_t n) override { bytes.insert(bytes.end(), d, d + n); }
+        Bytes bytes;
+    } sink;
+    zuk::SegmentJoiner joiner(sink);
+    std::vector<bool> expected;
+    std::mt19937 rng(5);
+    for (unsigned bits = 1; bits <= 40; ++bits) {
+        zuk::EncodedSegment s;
+        s.bits = bits;
+        s.bytes.assign((bits + 7) / 8, 0);
+        for (unsigned i = 0; i < bits; ++i) {
+            const bool b = rng() & 1;
+            expected.push_back(b);
+            if (b) s.bytes[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        }
+        joiner.append(s);
+    }
+    joiner.finish();
+    ASSERT_EQ(sink.bytes.size(), (expected.size() + 7) / 8);
+    EXPECT_EQ(joiner.bytes_out(), sink.bytes.size());
+    for (std::size_t i = 0; i < sink.bytes.size() * 8; ++i) {
+        const bool got = (sink.bytes[i / 8] >> (7 - i % 8)) & 1;
+        EXPECT_EQ(got, i < expected.size() && expected[i]) << "bit " << i;
+    }
 }
 
 // ---- choices that save bits ---------------------------------------------------

@@ -3,35 +3,18 @@
 // code writes intact archives for the packing tool and damaged ones for tests.
 #include "writer/archive_writer.h"
 
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "format/crc32.h"
+#include "format/dos_time.h"
+#include "format/layout.h"
+
 namespace zuk {
 
 namespace {
-
-// CRC-32 with the reflected polynomial 0xEDB88320.  Eight tables, so that
-// eight bytes take one step: table k gives the effect of a byte followed by
-// k zero bytes (whole files go through here when the packing tool runs).
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-const CrcTables& crc_lookup() {
-    static const CrcTables tables = [] {
-        CrcTables t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t r = i;
-            for (int k = 0; k < 8; ++k) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-            t[0][i] = r;
-        }
-        for (std::uint32_t i = 0; i < 256; ++i)
-            for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-        return t;
-    }();
-    return tables;
-}
 
 void put_u8(Bytes& out, std::uint32_t v) { out.push_back(static_cast<std::uint8_t>(v)); }
 
@@ -56,18 +39,9 @@ std::uint16_t default_file_spec_position(const std::string& name) {
 
 }  // namespace
 
+// The format's CRC: the module checks with the same definition.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t preset) {
-    const CrcTables& t = crc_lookup();
-    std::uint32_t r = preset;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const std::uint32_t lo = r ^ (std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 |
-                                      std::uint32_t{data[i + 2]} << 16 | std::uint32_t{data[i + 3]} << 24);
-        r = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
-    }
-    for (; i < n; ++i) r = (r >> 8) ^ t[0][(r ^ data[i]) & 0xFF];
-    return r ^ 0xFFFFFFFFu;
+    return format::crc_update(preset, data, n) ^ format::CRC_PRESET;
 }
 
 Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::uint32_t original_size,
@@ -102,8 +76,7 @@ Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::u
     basic.push_back(0);
 
     Bytes out;
-    put_u8(out, 0x60);
-    put_u8(out, 0xEA);
+    put_u16(out, format::HEADER_ID);
     put_u16(out, h.basic_header_size.value_or(static_cast<std::uint16_t>(basic.size())));
     append(out, basic);
     put_u32(out, h.header_crc.value_or(crc32(basic)));
@@ -145,14 +118,14 @@ Bytes archive_bytes(const Archive& a) {
     Bytes out;
 
     HeaderFields main = a.main;
-    if (!a.main_type_override) main.file_type = 2;
+    if (!a.main_type_override) main.file_type = format::TYPE_MAIN_HEADER;
     append(out, encode_header(main, main.compressed_size.value_or(0), main.original_size.value_or(0),
                               main.file_crc.value_or(0)));
 
     for (const Entry& e : a.entries) {
         const Bytes data = entry_data(e);
         HeaderFields h = e.header;
-        if (!e.password.empty()) h.flags |= 0x01;
+        if (!e.password.empty()) h.flags |= format::FLAG_GARBLED;
         const std::uint32_t compressed = h.compressed_size.value_or(static_cast<std::uint32_t>(data.size()));
         const std::uint32_t original = h.original_size.value_or(static_cast<std::uint32_t>(e.content.size()));
         const std::uint32_t crc = h.file_crc.value_or(crc32(e.content));
@@ -161,8 +134,7 @@ Bytes archive_bytes(const Archive& a) {
     }
 
     if (a.end_marker) {
-        put_u8(out, 0x60);
-        put_u8(out, 0xEA);
+        put_u16(out, format::HEADER_ID);
         put_u16(out, 0);
     }
     return out;
@@ -199,8 +171,7 @@ Bytes mz_stub(std::uint32_t image_end, std::uint8_t fill) {
 
 std::uint32_t dos_timestamp(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                             unsigned second) {
-    return (static_cast<std::uint32_t>(year - 1980) & 0x7F) << 25 | (month & 0x0F) << 21 | (day & 0x1F) << 16 |
-           (hour & 0x1F) << 11 | (minute & 0x3F) << 5 | ((second / 2) & 0x1F);
+    return format::dos_time_stamp({static_cast<int>(year), month, day, hour, minute, second});
 }
 
 Bytes read_file(const std::string& path) {

@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/layout.h"
 #include "writer/encoder.h"
 
 namespace zuk::detail {
 
-constexpr unsigned LITLEN_COUNT = 510;   // 256 literals, then match lengths 3..256
-constexpr unsigned DISTANCE_COUNT = 17;  // distance classes 0..16
-constexpr unsigned PRECODE_COUNT = 19;   // one zero, two zero runs, lengths 1..16
-constexpr unsigned MIN_MATCH = 3;
-constexpr unsigned MAX_MATCH = 256;
-constexpr unsigned MAX_BLOCK_SYMBOLS = 65536;
+constexpr unsigned LITLEN_COUNT = format::LITLEN_SYMBOLS;
+constexpr unsigned DISTANCE_COUNT = format::DISTANCE_SYMBOLS;
+constexpr unsigned PRECODE_COUNT = format::PRECODE_SYMBOLS;
+constexpr unsigned MIN_MATCH = format::MIN_MATCH_LENGTH;
+constexpr unsigned MAX_MATCH = format::MAX_MATCH_LENGTH;
+constexpr unsigned MAX_BLOCK_SYMBOLS = format::MAX_BLOCK_SYMBOLS;
 
 // A literal (litlen < 256) or a match (litlen = length + 253) with its coded
 // distance: the match copies from distance + 1 bytes back.

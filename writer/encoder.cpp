@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/layout.h"
 #include "writer/block_splitter.h"
 #include "writer/lz_matcher.h"
 #include "writer/parser.h"
@@ -20,7 +21,7 @@ namespace {
 using detail::MatchFinder;
 using detail::Parser;
 
-constexpr std::int32_t WINDOW = 26624;
+constexpr std::int32_t WINDOW = format::WINDOW_SIZE;
 // A multiple of the match finder's ring, so that a slide keeps its links.
 constexpr std::int32_t CAPACITY = 8 * static_cast<std::int32_t>(MatchFinder::RING);
 // Slack behind the buffer: the match finder loads a few bytes at a time.
@@ -50,6 +51,7 @@ public:
 struct Encoder::State {
     State(ByteSink& to, const EncoderOptions& options)
         : sink(to), buffer(CAPACITY + PADDING, 0),
+          window(std::max<std::int32_t>(WINDOW, static_cast<std::int32_t>(std::min(options.max_distance, detail::MAX_MEASURED_DISTANCE)) + 1)),
           blocks(bits, sink, options.block_symbols, detail::CodeStyle{options.skewed_codes}),
           parser(buffer.data(), options, blocks) {}
 
@@ -58,7 +60,7 @@ struct Encoder::State {
     void make_room() {
         parser.run(end - Parser::LOOKAHEAD, end);
         const std::int32_t ring = static_cast<std::int32_t>(MatchFinder::RING);
-        const std::int32_t shift = (parser.position() - WINDOW) / ring * ring;
+        const std::int32_t shift = (parser.position() - window) / ring * ring;
         std::memmove(buffer.data(), buffer.data() + shift, static_cast<std::size_t>(end - shift));
         end -= shift;
         parser.slide(shift);
@@ -66,6 +68,7 @@ struct Encoder::State {
 
     CountingSink sink;
     std::vector<std::uint8_t> buffer;
+    std::int32_t window;  // bytes kept behind the parse position
     std::int32_t end = 0;  // valid bytes in the buffer
     std::uint64_t in = 0;
     bool finished = false;
@@ -75,6 +78,19 @@ struct Encoder::State {
 };
 
 Encoder::Encoder(ByteSink& sink, const EncoderOptions& options) : state_(std::make_unique<State>(sink, options)) {}
+
+Encoder::Encoder(ByteSink& sink, const EncoderOptions& options, const std::uint8_t* dictionary,
+                 std::size_t dictionary_size)
+    : Encoder(sink, options) {
+    State& s = *state_;
+    const std::size_t kept = std::min<std::size_t>(dictionary_size, WINDOW);
+    if (kept == 0) return;
+    std::memcpy(s.buffer.data(), dictionary + (dictionary_size - kept), kept);
+    s.end = static_cast<std::int32_t>(kept);
+    // Parsing starts behind the dictionary; its positions go into the match
+    // finder with the first search.
+    s.parser.start_at(s.end);
+}
 
 Encoder::~Encoder() = default;
 
@@ -107,6 +123,7 @@ void Encoder::finish() {
 
 std::uint64_t Encoder::bytes_in() const { return state_->in; }
 std::uint64_t Encoder::bytes_out() const { return state_->sink.count; }
+std::uint64_t Encoder::bits_out() const { return state_->bits.bit_count(); }
 
 std::vector<std::uint8_t> encode(const std::uint8_t* data, std::size_t size, const EncoderOptions& options) {
     VectorSink sink;

@@ -22,7 +22,10 @@ struct EncoderOptions {
     unsigned block_symbols = 0;       // symbols per block; 0 = encoder's choice (<= 65536)
     bool literals_only = false;       // no matches at all
     bool skewed_codes = false;        // force long codes (13..16-bit litlen, >8-bit distance)
-    unsigned max_distance = 26623;    // largest coded distance used
+    // Largest coded distance used: at most 26623 in this format.  Up to
+    // 32767 only to measure what a larger window would give (the benchmark
+    // of the window's cost): no decoder of the format reads such a stream.
+    unsigned max_distance = 26623;
 };
 
 // Where encoded bytes go as they are made.
@@ -42,6 +45,7 @@ public:
     // partial byte stay.
     void move_bytes_to(ByteSink& sink);
 private:
+    void flush_whole_bytes();
     std::vector<std::uint8_t> bytes_;
     std::uint64_t acc_ = 0;
     unsigned acc_bits_ = 0;
@@ -55,6 +59,11 @@ private:
 class Encoder {
 public:
     Encoder(ByteSink& sink, const EncoderOptions& options = {});
+    // With a dictionary: the bytes that stand right before the input (at
+    // most a window's worth is kept), which matches may copy from but which
+    // are not encoded themselves.
+    Encoder(ByteSink& sink, const EncoderOptions& options, const std::uint8_t* dictionary,
+            std::size_t dictionary_size);
     ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -66,6 +75,9 @@ public:
 
     std::uint64_t bytes_in() const;   // fed so far
     std::uint64_t bytes_out() const;  // written to the sink so far
+    // Bits of the stream so far; after finish(), the last byte holds
+    // bits_out() % 8 of them (all 8 when that is 0), then zero bits.
+    std::uint64_t bits_out() const;
 
 private:
     struct State;

@@ -1,8 +1,9 @@
 // The chain of a four-byte hash is kept as distances in a ring indexed by
 // position: prev_[pos % RING] is how far back the previous position with the
 // same hash lies.  The ring is longer than the window, so every link within
-// reach of a match is still intact when it is followed; a link of more than
-// 65535 bytes, or to nothing, is stored as 0 and ends the chain.
+// reach of a match is still intact when it is followed.  Links are kept
+// modulo 65536, like the heads: 0 ends the chain, and a link that wrapped
+// leads to a wrong candidate, rejected like any other whose bytes differ.
 #include "writer/lz_matcher.h"
 
 #include <bit>
@@ -11,9 +12,6 @@
 namespace zuk::detail {
 
 namespace {
-
-// Far enough below every position that no distance to it passes the checks.
-constexpr std::int32_t NONE = -(std::int32_t{1} << 30);
 
 std::uint32_t load32(const std::uint8_t* p) {
     std::uint32_t v;
@@ -55,16 +53,17 @@ unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned li
 }  // namespace
 
 MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset)
-    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)), head4_(std::size_t{1} << HASH4_BITS, NONE),
-      head3_(std::size_t{1} << HASH3_BITS, NONE), prev_(RING, 0) {}
+    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)), head4_(std::size_t{1} << HASH4_BITS, 0),
+      head3_(std::size_t{1} << HASH3_BITS, 0), prev_(RING, 0) {}
 
 void MatchFinder::insert_unchecked(std::int32_t pos) {
     const std::uint8_t* p = data_ + pos;
     const unsigned h4 = hash_of<HASH4_BITS>(load32(p));
-    const std::int32_t back = pos - head4_[h4];
-    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = back <= 0xFFFF ? static_cast<std::uint16_t>(back) : 0;
-    head4_[h4] = pos;
-    head3_[hash_of<HASH3_BITS>(three_bytes(p))] = pos;
+    const std::uint16_t low = static_cast<std::uint16_t>(pos);
+    // The distance to the previous position, modulo 65536: 0 ends the chain.
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - head4_[h4]);
+    head4_[h4] = low;
+    head3_[hash_of<HASH3_BITS>(three_bytes(p))] = low;
 }
 
 Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain,
@@ -76,8 +75,8 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
     unsigned best = better_than < 2 ? 2 : better_than;
 
     if (best < 3) {
-        const std::int32_t c = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
-        if (pos - c <= max_offset_ && three_bytes(data_ + c) == three_bytes(here)) {
+        const std::int32_t c = candidate(head3_[hash_of<HASH3_BITS>(three_bytes(here))], pos);
+        if (reachable(c, pos) && three_bytes(data_ + c) == three_bytes(here)) {
             best = common_length(here, data_ + c, limit);
             m = {best, static_cast<unsigned>(pos - c)};
             if (best >= nice) return m;
@@ -86,8 +85,8 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
     if (limit < 4) return m;
 
     const std::uint32_t first = load32(here);
-    std::int32_t cand = head4_[hash_of<HASH4_BITS>(first)];
-    while (chain-- > 0 && pos - cand <= max_offset_) {
+    std::int32_t cand = candidate(head4_[hash_of<HASH4_BITS>(first)], pos);
+    while (chain-- > 0 && reachable(cand, pos)) {
         const std::uint8_t* there = data_ + cand;
         // The byte just past the best length decides most candidates.
         if (there[best] == here[best] && load32(there) == first) {
@@ -113,8 +112,8 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
     unsigned count = 0;
     unsigned best = 2;
 
-    const std::int32_t c = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
-    if (pos - c <= max_offset_ && three_bytes(data_ + c) == three_bytes(here)) {
+    const std::int32_t c = candidate(head3_[hash_of<HASH3_BITS>(three_bytes(here))], pos);
+    if (reachable(c, pos) && three_bytes(data_ + c) == three_bytes(here)) {
         best = common_length(here, data_ + c, limit);
         out[count++] = {best, static_cast<unsigned>(pos - c)};
         if (best >= nice) return count;
@@ -122,8 +121,8 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
     if (limit < 4) return count;
 
     const std::uint32_t first = load32(here);
-    std::int32_t cand = head4_[hash_of<HASH4_BITS>(first)];
-    while (chain-- > 0 && pos - cand <= max_offset_) {
+    std::int32_t cand = candidate(head4_[hash_of<HASH4_BITS>(first)], pos);
+    while (chain-- > 0 && reachable(cand, pos)) {
         const std::uint8_t* there = data_ + cand;
         if (there[best] == here[best] && load32(there) == first) {
             const unsigned len = common_length(here, there, limit);
@@ -141,8 +140,10 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
 }
 
 void MatchFinder::slide(std::int32_t shift) {
-    for (std::vector<std::int32_t>* table : {&head4_, &head3_})
-        for (std::int32_t& v : *table) v = v - shift < NONE ? NONE : v - shift;
+    const auto by = static_cast<std::uint16_t>(shift);
+    if (by == 0) return;
+    for (std::vector<std::uint16_t>* table : {&head4_, &head3_})
+        for (std::uint16_t& v : *table) v = static_cast<std::uint16_t>(v - by);
 }
 
 }  // namespace zuk::detail

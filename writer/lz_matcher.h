@@ -55,10 +55,23 @@ private:
     static constexpr unsigned HASH4_BITS = 16;
     static constexpr unsigned HASH3_BITS = 14;
 
+    // The position a head entry stands for: the latest one before `pos`
+    // with those low 16 bits.
+    static std::int32_t candidate(std::uint16_t head, std::int32_t pos) {
+        return pos - static_cast<std::int32_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(pos) - head));
+    }
+    // Whether a match may come from `cand`: inside the buffer and the window.
+    bool reachable(std::int32_t cand, std::int32_t pos) const {
+        return cand >= 0 && static_cast<std::uint32_t>(pos - cand - 1) < static_cast<std::uint32_t>(max_offset_);
+    }
+
     const std::uint8_t* data_;
     std::int32_t max_offset_;
-    std::vector<std::int32_t> head4_;   // latest position of each four-byte hash
-    std::vector<std::int32_t> head3_;   // latest position of each three-byte hash
+    // Heads hold the low 16 bits of the latest position of each hash, which
+    // keeps the tables small enough for the cache; an entry older than 65536
+    // positions gives a wrong candidate, which the byte comparison rejects.
+    std::vector<std::uint16_t> head4_;  // latest position of each four-byte hash
+    std::vector<std::uint16_t> head3_;  // latest position of each three-byte hash
     std::vector<std::uint16_t> prev_;   // ring: distance to the previous position of the same hash, 0 = none
 };
 

@@ -35,7 +35,7 @@ LevelParams level_params(int level) {
 
 Parser::Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out)
     : data_(data), params_(level_params(options.literals_only ? 0 : options.level)),
-      finder_(data, std::min(options.max_distance, 26623u) + 1), out_(out) {}
+      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1), out_(out) {}
 
 void Parser::slide(std::int32_t shift) {
     finder_.slide(shift);
@@ -54,7 +54,7 @@ void Parser::match(Match m) {
 }
 
 std::int64_t Parser::gain(std::int32_t at, Match m) const {
-    constexpr unsigned EXACT = 32;  // beyond this the bytes count at the average literal cost
+    constexpr unsigned EXACT = 8;  // beyond this the bytes count at the average literal cost
     const unsigned exact = std::min(m.length, EXACT);
     std::int64_t literals = 0;
     for (unsigned i = 0; i < exact; ++i) literals += costs_.literal(data_[at + static_cast<std::int32_t>(i)]);

@@ -25,6 +25,10 @@ struct LevelParams {
 
 LevelParams level_params(int level);
 
+// The farthest a match may reach when a larger window is measured; the match
+// finder's ring holds links that far back.
+constexpr unsigned MAX_MEASURED_DISTANCE = MatchFinder::RING - 1;
+
 class Parser {
 public:
     Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out);
@@ -33,6 +37,10 @@ public:
     // the end of the valid bytes.  Unless `stop` is `end`, `end` lies at
     // least LOOKAHEAD bytes past `stop`.
     void run(std::int32_t stop, std::int32_t end);
+
+    // Parsing begins at `at`: the bytes before it are only there to be
+    // matched.  Called before the first run.
+    void start_at(std::int32_t at) { pos_ = at; }
 
     // The next position to parse.
     std::int32_t position() const { return pos_; }

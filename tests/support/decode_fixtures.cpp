@@ -1,24 +1,16 @@
 #include "tests/support/decode_fixtures.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/header.h"
+#include "decode/bit_input.h"
 #include "decode/data_path.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
 #include "platform/input_stream.h"
-#include "tests/support/run_process.h"
 
 namespace test_support {
 
@@ -29,11 +21,14 @@ std::string& password_storage() {
     return storage;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+zuk::Bytes joined(const EntrySpec& spec) {
+    zuk::Bytes bytes = spec.stored;
+    bytes.insert(bytes.end(), spec.after.begin(), spec.after.end());
+    return bytes;
+}
+
+std::int32_t count_of(const EntrySpec& spec) {
+    return spec.compressed_size >= 0 ? spec.compressed_size : static_cast<std::int32_t>(spec.stored.size());
 }
 
 }  // namespace
@@ -61,13 +56,12 @@ void reset_decode_state() {
     own_name = own_path;
 }
 
-OpenedEntry::OpenedEntry(const EntrySpec& spec) : dir_(make_temp_dir("decode")) {
-    zuk::Bytes file = spec.stored;
-    file.insert(file.end(), spec.after.begin(), spec.after.end());
-    std::string path = dir_ + "/ENTRY.DAT";
-    zuk::write_file(path, file);
-    if (!open_input(archive_file, path.c_str(), archive_buffer, ARCHIVE_BUFFER_SIZE))
-        throw std::runtime_error("can't open " + path);
+OpenedEntry::OpenedEntry(const EntrySpec& spec) : bytes_(joined(spec)) {
+    archive_file = InputStream{};
+    archive_file.buffer = bytes_.data();
+    archive_file.capacity = bytes_.size();
+    archive_file.next = bytes_.data();
+    archive_file.end = bytes_.data() + bytes_.size();
 
     HeaderRecord& h = CurrentHeader;
     h = HeaderRecord{};
@@ -77,75 +71,65 @@ OpenedEntry::OpenedEntry(const EntrySpec& spec) : dir_(make_temp_dir("decode")) 
     h.flags = spec.garbled ? 0x01 : 0x00;
     h.garbled = spec.garbled ? 1 : 0;
     h.garble_modifier = spec.modifier;
-    h.compressed_size = spec.compressed_size >= 0 ? spec.compressed_size
-                                                  : static_cast<std::int32_t>(spec.stored.size());
+    h.compressed_size = count_of(spec);
     h.original_size = spec.original_size;
     h.file_crc = spec.file_crc;
     std::snprintf(h.name, sizeof h.name, "%s", spec.name.c_str());
     h.name_part = h.name;
 }
 
-OpenedEntry::~OpenedEntry() {
-    close_input(archive_file);
-    remove_tree(dir_);
-}
+OpenedEntry::~OpenedEntry() { archive_file = InputStream{}; }
 
 std::int64_t OpenedEntry::position() const { return stream_tell(archive_file); }
 
-Isolated run_isolated(const std::function<std::string()>& body) {
-    std::string dir = make_temp_dir("isolated");
-    std::string out_path = dir + "/stdout";
-    std::string payload_path = dir + "/payload";
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || dup2(out, 1) < 0) _exit(99);
-        std::string payload = body();
-        std::fflush(nullptr);
-        int p = ::open(payload_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (p < 0) _exit(98);
-        std::size_t done = 0;
-        while (done < payload.size()) {
-            ssize_t n = ::write(p, payload.data() + done, payload.size() - done);
-            if (n <= 0) _exit(97);
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(p);
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    Isolated result;
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    result.returned = result.exit_code == 0;
-    result.out = slurp(out_path);
-    if (result.returned) result.payload = slurp(payload_path);
-    remove_tree(dir);
-    return result;
+MemoryInput::MemoryInput(const EntrySpec& spec, std::size_t piece) : bytes_(joined(spec)), piece_(piece) {
+    in_.next = in_.end = bytes_.data();
+    in_.bytes_left = count_of(spec);
+    in_.refill = refill;
+    in_.context = this;
+    in_.garbled = spec.garbled;
+    in_.garble_modifier = spec.modifier;
+    in_.password = password_start();
+    refill(in_);
 }
 
-DisplayProgram::DisplayProgram() : dir_(make_temp_dir("display")) {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd");
-    saved_cwd_ = cwd;
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + dir_ + "/display.log\"\n";
-    zuk::write_file(dir_ + "/ZUK$DISP.EXE", zuk::Bytes(script.begin(), script.end()), true);
-    if (chdir(dir_.c_str()) != 0) throw std::runtime_error("chdir");
+bool MemoryInput::refill(zuk::format::DecoderInput& in) {
+    auto* self = static_cast<MemoryInput*>(in.context);
+    const std::size_t piece = std::min(self->piece_, self->bytes_.size() - self->handed_);
+    if (piece == 0) return false;
+    in.next = self->bytes_.data() + self->handed_;
+    in.end = in.next + piece;
+    self->handed_ += piece;
+    return true;
 }
 
-DisplayProgram::~DisplayProgram() {
-    if (chdir(saved_cwd_.c_str()) != 0) std::perror("chdir");
-    remove_tree(dir_);
+std::int64_t MemoryInput::position() const { return in_.next - bytes_.data(); }
+
+bool RecordingSink::write(const unsigned char* data, std::size_t length) {
+    ++writes_;
+    events.push_back("write " + std::to_string(length));
+    if (writes_ >= fail_write) return false;
+    output.insert(output.end(), data, data + length);
+    return true;
 }
 
-std::vector<std::string> DisplayProgram::calls() const {
-    std::vector<std::string> lines;
-    std::istringstream log(slurp(dir_ + "/display.log"));
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    return lines;
+void RecordingSink::progress_report(std::int32_t produced) {
+    reports.push_back(produced);
+    events.push_back("progress " + std::to_string(produced));
+}
+
+Decoded decode_from_memory(const EntrySpec& spec, std::size_t piece) {
+    MemoryInput input(spec, piece);
+    RecordingSink sink;
+    Decoded d;
+    d.result = module_decoder.decode_entry(input.input(), spec.original_size, sink);
+    d.output = sink.output;
+    d.crc = zuk::crc32(sink.output);
+    d.progress = sink.reports;
+    d.compressed_left = input.input().bytes_left;
+    d.position = input.position();
+    d.out_pos = module_decoder.out_pos;
+    return d;
 }
 
 }  // namespace test_support

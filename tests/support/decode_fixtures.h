@@ -1,14 +1,17 @@
-// In-process fixtures for the entry data path: an entry's stored bytes in a
-// file opened as `archive_file` with `CurrentHeader` filled in, a child
-// process for code that may end the program, and a stand-in display program
-// that records the command tails it is started with.
+// In-memory fixtures for the entry data path and the decoder: an entry's
+// stored bytes as the module's `archive_file` with `CurrentHeader` filled
+// in, or as the decoder core's input handed out in pieces as a stream's
+// buffer would be; and a sink that records what the decoder gives it.
+// Nothing here writes a file, starts a process or sleeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "format/decoder.h"
 #include "writer/archive_writer.h"
 
 namespace test_support {
@@ -35,8 +38,9 @@ struct EntrySpec {
     std::string name = "FILE.BIN";
 };
 
-// `stored` then `after` in a temporary file, opened as `archive_file` at the
-// entry's first byte; `CurrentHeader` describes the entry.
+// `stored` then `after` in memory as `archive_file` (all in its buffer, no
+// file behind it), at the entry's first byte; `CurrentHeader` describes the
+// entry.
 class OpenedEntry {
 public:
     explicit OpenedEntry(const EntrySpec& spec);
@@ -44,39 +48,62 @@ public:
     OpenedEntry(const OpenedEntry&) = delete;
     OpenedEntry& operator=(const OpenedEntry&) = delete;
 
-    std::int64_t position() const;     // of `archive_file`
-    const std::string& dir() const { return dir_; }
+    std::int64_t position() const;  // of `archive_file`
 
 private:
-    std::string dir_;
+    zuk::Bytes bytes_;
 };
 
-// Runs `body` in a child process with standard output captured, so that a
-// fatal error ends only the child.  `payload` is what `body` returned when
-// it came back.
-struct Isolated {
-    bool returned = false;   // body came back (exit code 0)
-    int exit_code = -1;
-    std::string out;         // standard output
-    std::string payload;
-};
-Isolated run_isolated(const std::function<std::string()>& body);
-
-// Makes a stand-in "ZUK$DISP.EXE" in a fresh directory and works in that
-// directory while the object lives; each start of the program appends its
-// arguments, joined by blanks, as one line to a log.
-class DisplayProgram {
+// `stored` then `after` as the decoder core's input, handed out `piece`
+// bytes at a time (the last piece shorter), with the spec's count and
+// garbling and the password of set_password.
+class MemoryInput {
 public:
-    DisplayProgram();
-    ~DisplayProgram();
-    DisplayProgram(const DisplayProgram&) = delete;
-    DisplayProgram& operator=(const DisplayProgram&) = delete;
+    explicit MemoryInput(const EntrySpec& spec, std::size_t piece = 8192);
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
 
-    std::vector<std::string> calls() const;
+    zuk::format::DecoderInput& input() { return in_; }
+    std::int64_t position() const;  // bytes taken
 
 private:
-    std::string dir_;
-    std::string saved_cwd_;
+    static bool refill(zuk::format::DecoderInput& in);
+    zuk::Bytes bytes_;
+    std::size_t piece_;
+    std::size_t handed_ = 0;  // bytes handed out so far
+    zuk::format::DecoderInput in_;
 };
+
+// Every block and report the decoder gives, in order; a write fails from
+// the `fail_write`-th on (counting from 1), and the sink asks to stop
+// before the `interrupt_before`-th write.
+class RecordingSink final : public zuk::format::DecoderSink {
+public:
+    zuk::Bytes output;
+    std::vector<long> reports;        // each progress report's bytes done
+    std::vector<std::string> events;  // "progress N" and "write N", in order
+    std::size_t fail_write = std::numeric_limits<std::size_t>::max();
+    std::size_t interrupt_before = std::numeric_limits<std::size_t>::max();
+
+    bool write(const unsigned char* data, std::size_t length) override;
+    void progress_report(std::int32_t produced);
+    void progress(std::int32_t produced, std::int32_t) override { progress_report(produced); }
+    bool interrupted() override { return writes_ + 1 >= interrupt_before; }
+
+private:
+    std::size_t writes_ = 0;
+};
+
+// The module's decoder core on one entry from memory.
+struct Decoded {
+    zuk::format::DecodeResult result = zuk::format::DecodeResult::done;
+    zuk::Bytes output;             // every byte the sink received, in order
+    std::uint32_t crc = 0;         // of those bytes
+    std::vector<long> progress;    // each report's bytes done
+    std::int32_t compressed_left = 0;
+    std::int64_t position = 0;     // bytes taken from the input
+    unsigned out_pos = 0;          // the window position after the last symbol
+};
+Decoded decode_from_memory(const EntrySpec& spec, std::size_t piece = 8192);
 
 }  // namespace test_support

@@ -42,4 +42,17 @@ std::string run_header(const std::string& sfx, const std::string& name, const st
     return banner(name) + "Processing archive: " + sfx + "\n" + "Archive date      : " + date + "\n";
 }
 
+std::time_t host_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                      unsigned second) {
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(year) - 1900;
+    tm.tm_mon = static_cast<int>(month) - 1;
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_hour = static_cast<int>(hour);
+    tm.tm_min = static_cast<int>(minute);
+    tm.tm_sec = static_cast<int>(second);
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // Writing archives to disk for a test and running the module on them.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,10 @@ std::string banner(const std::string& own_name);
 // The lines every run prints before the comment.
 std::string run_header(const std::string& sfx, const std::string& own_name,
                        const std::string& date = "1980-00-00 00:00:00");
+
+// The time the module gives a file whose stamp holds these fields: local
+// time, as the module converts it.
+std::time_t host_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                      unsigned second);
 
 }  // namespace test_support

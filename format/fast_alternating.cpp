@@ -3,9 +3,9 @@
 // came (a branch the processor cannot foretell there).  A literal is a match
 // of length 1 whose source is its row of literal bytes; every step moves 16
 // bytes and advances by the symbol's length.
-#include "decode/fast_common.h"
+#include "format/fast_common.h"
 
-namespace fast {
+namespace zuk::format::fast {
 namespace {
 
 // Bytes a step may write past the output position.
@@ -50,16 +50,16 @@ constexpr Identity literal_rows;
 // with BMI2 (see fast_common.h).
 #define FAST_LOOP_TARGET
 #define FAST_LOOP_NAME decode_alternating
-#include "decode/fast_alternating_loop.inc"
+#include "format/fast_alternating_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 
 #if FAST_LOOPS_BMI2
 #define FAST_LOOP_TARGET [[gnu::target("bmi2")]]
 #define FAST_LOOP_NAME decode_alternating_bmi2
-#include "decode/fast_alternating_loop.inc"
+#include "format/fast_alternating_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 #endif
 
-}  // namespace fast
+}  // namespace zuk::format::fast

@@ -16,7 +16,7 @@
 // VPCLMULQDQ and AVX2, 256-bit pieces that move twice the bytes per
 // multiplication.  Each function is compiled for its instruction set alone
 // and only called after the processor has been asked whether it has it.
-#include "archive/crc32.h"
+#include "format/crc32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -147,6 +147,8 @@ Width folding_width() {
 
 }  // namespace
 
+namespace zuk::format {
+
 bool crc_folding_supported() { return folding_width() != Width::none; }
 
 std::uint32_t crc_update_folding(std::uint32_t r, const unsigned char* data, std::size_t count) {
@@ -157,12 +159,18 @@ std::uint32_t crc_update_folding(std::uint32_t r, const unsigned char* data, std
     return crc_update_table(r, data + folded, count - folded);
 }
 
+}  // namespace zuk::format
+
 #else
+
+namespace zuk::format {
 
 bool crc_folding_supported() { return false; }
 
 std::uint32_t crc_update_folding(std::uint32_t r, const unsigned char* data, std::size_t count) {
     return crc_update_table(r, data, count);
 }
+
+}  // namespace zuk::format
 
 #endif

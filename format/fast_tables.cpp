@@ -2,14 +2,9 @@
 // that reads it.
 #include <cstring>
 
-#include "decode/fast_common.h"
-#include "decode/fast_path.h"
+#include "format/fast_common.h"
 
-namespace fast {
-
-std::uint32_t litlen_entries[1u << LITLEN_TABLE_BITS];
-std::uint32_t distance_entries[1u << SMALL_TABLE_BITS];
-Form block_form = Form::alternating;
+namespace zuk::format::fast {
 
 namespace {
 
@@ -27,17 +22,14 @@ constexpr std::uint32_t RUNS_SOME_LITERAL_SHARE = 45875;    // in units of 2^-16
 constexpr unsigned RUNS_SOME_MATCH_LENGTH = 7;
 constexpr unsigned RUNS_MATCH_LENGTH = 16;
 
-// How many of the codes of each length are literals, for the complete code.
-unsigned literal_count[MAX_CODE_LENGTH + 1];
-
-Form choose_form() {
+Form choose_form(DecoderCore& d) {
     // The single value form and the empty code have no canonical runs and
     // weigh nothing; they go to the loop for runs.
-    if (!litlen_order.complete) return Form::runs;
+    if (!d.litlen_order.complete) return Form::runs;
     std::uint64_t literal_weight = 0, match_weight = 0, match_bytes = 0;
-    const std::uint16_t* symbol = litlen_order.symbols;
+    const std::uint16_t* symbol = d.litlen_order.symbols;
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {
-        const unsigned n = litlen_order.count[length];
+        const unsigned n = d.litlen_order.count[length];
         unsigned literals = 0;
         std::uint64_t length_bytes = 0;
         for (unsigned k = 0; k < n; ++k) {
@@ -47,7 +39,7 @@ Form choose_form() {
             length_bytes += match ? s - FIRST_MATCH_SYMBOL + MIN_MATCH_LENGTH : 0;
         }
         symbol += n;
-        literal_count[length] = literals;
+        d.literal_count[length] = literals;
         literal_weight += static_cast<std::uint64_t>(literals) << (MAX_CODE_LENGTH - length);
         match_weight += static_cast<std::uint64_t>(n - literals) << (MAX_CODE_LENGTH - length);
         match_bytes += length_bytes << (MAX_CODE_LENGTH - length);
@@ -61,10 +53,10 @@ Form choose_form() {
 }
 
 // What the distance code at each index of its own table adds to a combined
-// entry: p << CLASS_SHIFT | m << 8 | COMBINED | (m + extra bits) for a class
-// p with an m-bit code, or m = 31 where the code is longer than the table's
-// bits (or empty), which no match code leaves room for.
-std::uint32_t distance_parts[1u << SMALL_TABLE_BITS];
+// entry (DecoderCore::distance_parts): p << CLASS_SHIFT | m << 8 | COMBINED |
+// (m + extra bits) for a class p with an m-bit code, or m = 31 where the code
+// is longer than the table's bits (or empty), which no match code leaves
+// room for.
 
 constexpr std::uint32_t NO_DISTANCE_PART = 31u << 8;
 
@@ -76,7 +68,7 @@ std::uint32_t distance_part(unsigned p, unsigned m) {
 // distance code, the last of a block header's three codes, was built with.
 // For the single value form and the empty code it is not complete, and the
 // tables that depend on it are made entry by entry.
-const CodeOrder& distance_order = small_order;
+const CodeOrder& distance_order(const DecoderCore& d) { return d.small_order; }
 
 // `count` entries of one value, 16 bytes at a time.
 inline void fill_run(std::uint32_t* to, std::uint32_t value, unsigned count) {
@@ -93,32 +85,32 @@ inline void fill_run(std::uint32_t* to, std::uint32_t value, unsigned count) {
 // order, a run of 2^(8 - m) entries for each code of m <= 8 bits and the
 // roots of the trees of longer codes after them; entry by entry for a code
 // without canonical runs.
-void make_distance_entries() {
-    if (distance_order.complete) {
-        const std::uint16_t* p = distance_order.symbols;
+void make_distance_entries(DecoderCore& d) {
+    if (distance_order(d).complete) {
+        const std::uint16_t* p = distance_order(d).symbols;
         unsigned k = 0;
         for (unsigned m = 1; m <= SMALL_TABLE_BITS; ++m) {
             const unsigned run = 1u << (SMALL_TABLE_BITS - m);
-            for (unsigned n = distance_order.count[m]; n > 0; --n, ++p, k += run) {
-                fill_run(distance_parts + k, distance_part(*p, m), run);
-                fill_run(distance_entries + k, distance_class_entry(*p) | m, run);
+            for (unsigned n = distance_order(d).count[m]; n > 0; --n, ++p, k += run) {
+                fill_run(d.distance_parts + k, distance_part(*p, m), run);
+                fill_run(d.distance_entries + k, distance_class_entry(*p) | m, run);
             }
         }
         for (; k < (1u << SMALL_TABLE_BITS); ++k) {
-            distance_parts[k] = NO_DISTANCE_PART;
-            distance_entries[k] = static_cast<std::uint32_t>(small_table[k]) << 16 | DISTANCE_TREE;
+            d.distance_parts[k] = NO_DISTANCE_PART;
+            d.distance_entries[k] = static_cast<std::uint32_t>(d.small_table[k]) << 16 | DISTANCE_TREE;
         }
         return;
     }
     for (unsigned k = 0; k < (1u << SMALL_TABLE_BITS); ++k) {
-        unsigned p = small_table[k];
+        unsigned p = d.small_table[k];
         if (p < DISTANCE_SYMBOLS) {
-            unsigned m = small_lengths[p];
-            distance_parts[k] = m <= LITLEN_TABLE_BITS ? distance_part(p, m) : NO_DISTANCE_PART;
-            distance_entries[k] = distance_class_entry(p) | m;
+            unsigned m = d.small_lengths[p];
+            d.distance_parts[k] = m <= LITLEN_TABLE_BITS ? distance_part(p, m) : NO_DISTANCE_PART;
+            d.distance_entries[k] = distance_class_entry(p) | m;
         } else {
-            distance_parts[k] = NO_DISTANCE_PART;
-            distance_entries[k] = p << 16 | DISTANCE_TREE;
+            d.distance_parts[k] = NO_DISTANCE_PART;
+            d.distance_entries[k] = p << 16 | DISTANCE_TREE;
         }
     }
 }
@@ -127,18 +119,18 @@ void make_distance_entries() {
 // `rest` (the index bits behind it, zeros after them): with its distance
 // class when the whole distance code is among those bits, since any bits
 // after them give the same class.
-std::uint32_t match_part(unsigned rest, unsigned length) {
-    std::uint32_t part = distance_parts[(rest & (TABLE_SIZE - 1)) >> (LITLEN_TABLE_BITS - SMALL_TABLE_BITS)];
+std::uint32_t match_part(DecoderCore& d, unsigned rest, unsigned length) {
+    std::uint32_t part = d.distance_parts[(rest & (TABLE_SIZE - 1)) >> (LITLEN_TABLE_BITS - SMALL_TABLE_BITS)];
     if (length + ((part >> 8) & LENGTH_MASK) <= LITLEN_TABLE_BITS) return part + (length << 8) + length;
     return length;
 }
 
 // The same for a literal in the loop for runs: a second literal joins it
 // when its code is among those bits.
-std::uint32_t runs_literal_part(unsigned rest, unsigned length) {
-    unsigned second = litlen_table[rest & (TABLE_SIZE - 1)];
-    if (second < FIRST_MATCH_SYMBOL && length + litlen_lengths[second] <= LITLEN_TABLE_BITS)
-        return second << 24 | 2u << 8 | LITERAL | (length + litlen_lengths[second]);
+std::uint32_t runs_literal_part(DecoderCore& d, unsigned rest, unsigned length) {
+    unsigned second = d.litlen_table[rest & (TABLE_SIZE - 1)];
+    if (second < FIRST_MATCH_SYMBOL && length + d.litlen_lengths[second] <= LITLEN_TABLE_BITS)
+        return second << 24 | 2u << 8 | LITERAL | (length + d.litlen_lengths[second]);
     return 1u << 8 | LITERAL | length;
 }
 
@@ -147,12 +139,12 @@ std::uint32_t alternating_literal(unsigned s, unsigned length) {
 }
 
 // The entry at index i, worked out alone: for codes without canonical runs.
-std::uint32_t single_entry(unsigned i, Form form) {
-    unsigned s = litlen_table[i];
+std::uint32_t single_entry(DecoderCore& d, unsigned i, Form form) {
+    unsigned s = d.litlen_table[i];
     if (s >= LITLEN_SYMBOLS) return s << 8 | TREE;
-    unsigned length = litlen_lengths[s];
-    if (s >= FIRST_MATCH_SYMBOL) return s << SYMBOL_SHIFT | match_part(i << length, length);
-    return form == Form::runs ? s << 16 | runs_literal_part(i << length, length) : alternating_literal(s, length);
+    unsigned length = d.litlen_lengths[s];
+    if (s >= FIRST_MATCH_SYMBOL) return s << SYMBOL_SHIFT | match_part(d, i << length, length);
+    return form == Form::runs ? s << 16 | runs_literal_part(d, i << length, length) : alternating_literal(s, length);
 }
 
 // The parts of the literals of `length` bits in the loop for runs, for the
@@ -162,14 +154,14 @@ std::uint32_t single_entry(unsigned i, Form form) {
 // literal too, one literal alone where it is a match or longer.  `symbol_bits`
 // (the first symbol of the length in its field) is joined to every part, so
 // that the parts are that symbol's run.
-void make_runs_literal_parts(unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
+void make_runs_literal_parts(DecoderCore& d, unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
     const unsigned rest_bits = LITLEN_TABLE_BITS - length;
     const std::uint32_t alone = symbol_bits | 1u << 8 | LITERAL | length;
-    const std::uint16_t* symbol = litlen_order.symbols;
+    const std::uint16_t* symbol = d.litlen_order.symbols;
     std::uint32_t* part = parts;
     for (unsigned second_length = 1; second_length <= rest_bits; ++second_length) {
         const unsigned run = 1u << (rest_bits - second_length);
-        const unsigned n = litlen_order.count[second_length];
+        const unsigned n = d.litlen_order.count[second_length];
         const std::uint32_t pair = symbol_bits | 2u << 8 | LITERAL | (length + second_length);
         auto part_of = [&](unsigned second) { return second < FIRST_MATCH_SYMBOL ? second << 24 | pair : alone; };
         if (run == 1) {
@@ -188,18 +180,18 @@ void make_runs_literal_parts(unsigned length, std::uint32_t symbol_bits, std::ui
 // laid out like a table of 12 - L bits in that code's order: a run for each
 // code that fits (and is resolved by the distance table's 8 bits), the
 // match alone after them.  `symbol_bits` as for the literals.
-void make_match_parts(unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
+void make_match_parts(DecoderCore& d, unsigned length, std::uint32_t symbol_bits, std::uint32_t* parts) {
     const unsigned rest_bits = LITLEN_TABLE_BITS - length;
-    if (!distance_order.complete) {
-        for (unsigned j = 0; j < (1u << rest_bits); ++j) parts[j] = symbol_bits | match_part(j << length, length);
+    if (!distance_order(d).complete) {
+        for (unsigned j = 0; j < (1u << rest_bits); ++j) parts[j] = symbol_bits | match_part(d, j << length, length);
         return;
     }
     const unsigned longest = rest_bits < SMALL_TABLE_BITS ? rest_bits : SMALL_TABLE_BITS;
-    const std::uint16_t* p = distance_order.symbols;
+    const std::uint16_t* p = distance_order(d).symbols;
     std::uint32_t* part = parts;
     for (unsigned m = 1; m <= longest; ++m) {
         const unsigned run = 1u << (rest_bits - m);
-        for (unsigned n = distance_order.count[m]; n > 0; --n, ++p, part += run)
+        for (unsigned n = distance_order(d).count[m]; n > 0; --n, ++p, part += run)
             fill_run(part, symbol_bits | (distance_part(*p, m) + (length << 8) + length), run);
     }
     fill_run(part, symbol_bits | length, static_cast<unsigned>(parts + (1u << rest_bits) - part));
@@ -239,46 +231,49 @@ void put_runs(std::uint32_t* first, unsigned run, const std::uint16_t* symbols, 
 // each run is then filled in one pass.  Nothing follows for an alternating
 // literal, whose run is one value.  Within a length the literals come first
 // (they are the lower values); choose_form has counted them.
-void make_entries_in_code_order(Form form) {
-    const std::uint16_t* symbol = litlen_order.symbols;
-    std::uint32_t* entry = litlen_entries;
+void make_entries_in_code_order(DecoderCore& d, Form form) {
+    const std::uint16_t* symbol = d.litlen_order.symbols;
+    std::uint32_t* entry = d.litlen_entries;
     for (unsigned length = 1; length <= LITLEN_TABLE_BITS; ++length) {
         const unsigned run = 1u << (LITLEN_TABLE_BITS - length);
-        const std::uint16_t* end = symbol + litlen_order.count[length];
-        const std::uint16_t* matches = symbol + literal_count[length];
+        const std::uint16_t* end = symbol + d.litlen_order.count[length];
+        const std::uint16_t* matches = symbol + d.literal_count[length];
         if (const unsigned n = static_cast<unsigned>(matches - symbol); n != 0) {
             if (form == Form::alternating) {
                 for (unsigned k = 0; k < n; ++k) fill_run(entry + k * run, alternating_literal(symbol[k], length), run);
             } else {
-                make_runs_literal_parts(length, static_cast<std::uint32_t>(symbol[0]) << 16, entry);
+                make_runs_literal_parts(d, length, static_cast<std::uint32_t>(symbol[0]) << 16, entry);
                 put_runs(entry, run, symbol, n, 16);
             }
             entry += n * run;
         }
         if (const unsigned n = static_cast<unsigned>(end - matches); n != 0) {
-            make_match_parts(length, static_cast<std::uint32_t>(matches[0]) << SYMBOL_SHIFT, entry);
+            make_match_parts(d, length, static_cast<std::uint32_t>(matches[0]) << SYMBOL_SHIFT, entry);
             put_runs(entry, run, matches, n, SYMBOL_SHIFT);
             entry += n * run;
         }
         symbol = end;
     }
     // The rest are the roots of the trees of longer codes.
-    for (unsigned i = static_cast<unsigned>(entry - litlen_entries); i < TABLE_SIZE; ++i)
-        litlen_entries[i] = static_cast<std::uint32_t>(litlen_table[i]) << 8 | TREE;
+    for (unsigned i = static_cast<unsigned>(entry - d.litlen_entries); i < TABLE_SIZE; ++i)
+        d.litlen_entries[i] = static_cast<std::uint32_t>(d.litlen_table[i]) << 8 | TREE;
 }
 
 }  // namespace
 
-void make_tables() {
-    block_form = choose_form();
-    make_distance_entries();
+}  // namespace zuk::format::fast
+
+namespace zuk::format {
+
+void DecoderCore::make_fast_tables() {
+    using namespace fast;
+    block_form = choose_form(*this);
+    make_distance_entries(*this);
     if (litlen_order.complete) {
-        make_entries_in_code_order(block_form);
+        make_entries_in_code_order(*this, block_form);
     } else {
-        for (unsigned i = 0; i < TABLE_SIZE; ++i) litlen_entries[i] = single_entry(i, block_form);
+        for (unsigned i = 0; i < TABLE_SIZE; ++i) litlen_entries[i] = single_entry(*this, i, block_form);
     }
 }
 
-}  // namespace fast
-
-void make_fast_tables() { fast::make_tables(); }
+}  // namespace zuk::format

@@ -2,9 +2,9 @@
 // matches: a literal step stores one or two literals from a single table
 // access, up to three steps go by before a refill, and a match copies 32
 // bytes at once before it looks at its length.
-#include "decode/fast_common.h"
+#include "format/fast_common.h"
 
-namespace fast {
+namespace zuk::format::fast {
 namespace {
 
 // Bytes a step may write past the output position.
@@ -54,16 +54,16 @@ inline void copy_long(unsigned char* to, const unsigned char* from, unsigned len
 // with BMI2 (see fast_common.h).
 #define FAST_LOOP_TARGET
 #define FAST_LOOP_NAME decode_runs
-#include "decode/fast_runs_loop.inc"
+#include "format/fast_runs_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 
 #if FAST_LOOPS_BMI2
 #define FAST_LOOP_TARGET [[gnu::target("bmi2")]]
 #define FAST_LOOP_NAME decode_runs_bmi2
-#include "decode/fast_runs_loop.inc"
+#include "format/fast_runs_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 #endif
 
-}  // namespace fast
+}  // namespace zuk::format::fast

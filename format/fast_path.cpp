@@ -8,7 +8,7 @@
 // because:
 //
 //   - bits come from a 64-bit buffer refilled eight bytes at a time straight
-//     from the stream's buffer, instead of a call per byte;
+//     from the input at hand, instead of a call per byte;
 //   - one table access gives a symbol with its code length, for most
 //     matches the distance class and its extra bits as well, and in blocks
 //     rich in literals often two literals at once (fast_tables.cpp);
@@ -42,13 +42,12 @@
 // output position hold scraps.  In a single ring of exactly the largest
 // distance plus one those positions would hold the oldest bytes, which
 // matches of the largest distances still read; but each round of the window
-// has a place of its own on a tape (data_path.h), the previous round right
+// has a place of its own on a tape (decoder_core.h), the previous round right
 // before it, and ahead of the output lies only what no match reaches any
 // more.  On the tape every source is simply distance + 1 bytes back.
-#include "decode/fast_path.h"
+#include "format/fast_common.h"
 
-#include "decode/fast_common.h"
-
+namespace zuk::format {
 namespace fast {
 
 // For offsets 1 to 7 the match repeats its first `offset` bytes: they are
@@ -98,12 +97,12 @@ bool processor_has_bmi2() {
 #endif
 }
 
-bool fast_loops_use_bmi2 = processor_has_bmi2();
-
-bool decode_fast() {
+bool DecoderCore::decode_fast() {
 #if FAST_LOOPS_BMI2
-    if (fast_loops_use_bmi2)
-        return fast::block_form == fast::Form::runs ? fast::decode_runs_bmi2() : fast::decode_alternating_bmi2();
+    if (use_bmi2)
+        return block_form == fast::Form::runs ? fast::decode_runs_bmi2(*this) : fast::decode_alternating_bmi2(*this);
 #endif
-    return fast::block_form == fast::Form::runs ? fast::decode_runs() : fast::decode_alternating();
+    return block_form == fast::Form::runs ? fast::decode_runs(*this) : fast::decode_alternating(*this);
 }
+
+}  // namespace zuk::format

@@ -1,6 +1,6 @@
 // What the two loops of the fast path share: the layout of their table
-// entries, the tables, the 64-bit bit buffer with its exact hand-back to the
-// plain bit input, and the match copies.  See fast_path.cpp for the why.
+// entries, the 64-bit bit buffer with its exact hand-back to the plain bit
+// input, and the match copies.  See fast_path.cpp for the why.
 #pragma once
 
 #include <bit>
@@ -9,18 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/archive_file.h"
-#include "archive/header.h"
-#include "decode/bit_input.h"
-#include "decode/code_tables.h"
-#include "decode/data_path.h"
-#include "decode/window_decoder.h"
+#include "format/decoder_core.h"
 
-namespace fast {
-
-constexpr unsigned MIN_MATCH_LENGTH = 3;
-constexpr unsigned MAX_MATCH_LENGTH = 256;
-constexpr unsigned FIRST_MATCH_SYMBOL = 256;
+namespace zuk::format::fast {
 
 // A refill reads eight bytes and leaves 56 to 63 valid bits.
 constexpr unsigned REFILL_BYTES = 8;
@@ -77,14 +68,6 @@ constexpr std::uint32_t DISTANCE_TREE = 1u << 7;
 static_assert(LITLEN_SYMBOLS <= (1u << (32 - SYMBOL_SHIFT)), "a symbol fits its field");
 static_assert(TREE_NODES <= (1u << 10), "a node number fits its field");
 static_assert(LITLEN_TABLE_BITS + 15 <= LENGTH_MASK, "T of a combined entry fits its field");
-
-// The current block's tables, made by make_fast_tables.
-extern std::uint32_t litlen_entries[1u << LITLEN_TABLE_BITS];
-extern std::uint32_t distance_entries[1u << SMALL_TABLE_BITS];
-
-// Which loop reads the current block.
-enum class Form { alternating, runs };
-extern Form block_form;
 
 constexpr std::uint32_t distance_class_entry(unsigned p) {
     return p == 0 ? 0u : (1u << (p - 1)) << 16 | (p - 1) << 8;
@@ -168,11 +151,12 @@ struct Run {
 // `symbols_per_iteration` symbols and `refills_per_iteration` refills, and
 // start no later than `out_limit` in the window.  False when not even one
 // iteration fits before an edge.
-inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_per_iteration, unsigned out_limit) {
+inline bool begin_run(DecoderCore& d, Run& r, unsigned symbols_per_iteration, unsigned refills_per_iteration,
+                      unsigned out_limit) {
     // The 64-bit view of the bit input (the fast path never runs for a
     // garbled entry, the one case it refuses).
     WideBitInput input;
-    if (!begin_wide_input(input)) return false;
+    if (!d.begin_wide_input(input)) return false;
     r.in = input.in;
     r.in_start = input.start;
     const std::size_t available = static_cast<std::size_t>(input.limit - input.in);
@@ -180,10 +164,10 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
     if (available < reach) return false;
     r.last_start = r.in + (available - reach);
 
-    r.out_start = out_pos;
-    r.done_start = produced;
-    const std::int32_t size = CurrentHeader.original_size;
-    r.symbols_left = block_symbols_left;
+    r.out_start = d.out_pos;
+    r.done_start = d.produced;
+    const std::int32_t size = d.original_size;
+    r.symbols_left = d.block_symbols_left;
     if (r.done_start >= size || r.symbols_left < symbols_per_iteration || r.out_start > out_limit) return false;
     // Every byte produced here is one window position further, so the end of
     // the entry is a window position too.  An iteration may make all its
@@ -193,8 +177,8 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
     const std::uint64_t entry_end = r.out_start + static_cast<std::uint64_t>(size - r.done_start);
     if (entry_end < r.out_start + symbols_per_iteration) return false;
     const std::uint64_t stop = entry_end - (symbols_per_iteration - 1);
-    r.out_stop = window + (stop <= out_limit ? stop : out_limit + 1);
-    r.out = window + r.out_start;
+    r.out_stop = d.window + (stop <= out_limit ? stop : out_limit + 1);
+    r.out = d.window + r.out_start;
 
     r.bits = input.bits;
     r.valid = input.valid;
@@ -203,27 +187,27 @@ inline bool begin_run(Run& r, unsigned symbols_per_iteration, unsigned refills_p
 
 // Hands the state back to the plain path, with at least 16 valid bits, and
 // finishes a match left to it.  True when the run decoded anything.
-inline bool end_run(Run& r) {
-    // The whole bytes beyond 16 + h bits go back to the stream.
-    end_wide_input(WideBitInput{r.bits, r.valid & 63, r.in, r.in_start, nullptr});
+inline bool end_run(DecoderCore& d, Run& r) {
+    // The whole bytes beyond 16 + h bits go back to the input.
+    d.end_wide_input(WideBitInput{r.bits, r.valid & 63, r.in, r.in_start, nullptr});
 
     // The count of bytes produced follows the window position; a match left
     // to the plain path counts in full already, as it does there.  Only a
     // count beyond the 32-bit range is held at its top.
-    const unsigned out_end = static_cast<unsigned>(r.out - window);
-    const bool progressed = r.symbols_left != block_symbols_left;
+    const unsigned out_end = static_cast<unsigned>(r.out - d.window);
+    const bool progressed = r.symbols_left != d.block_symbols_left;
     std::int64_t done = r.done_start + static_cast<std::int64_t>(out_end - r.out_start) + r.plain_length;
     constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
-    produced = static_cast<std::int32_t>(done < top ? done : top);
+    d.produced = static_cast<std::int32_t>(done < top ? done : top);
     // At or past the window's end (the symbol that filled it) the window
     // decoder flushes it.  A match is left to the plain path only from
     // inside the window.
-    out_pos = out_end;
-    block_symbols_left = static_cast<std::uint16_t>(r.symbols_left);
+    d.out_pos = out_end;
+    d.block_symbols_left = static_cast<std::uint16_t>(r.symbols_left);
     if (r.distance_to_plain)
-        copy_match(r.plain_length, decode_distance());
+        d.copy_match(r.plain_length, d.decode_distance());
     else if (r.plain_length != 0)
-        copy_match(r.plain_length, r.plain_distance);
+        d.copy_match(r.plain_length, r.plain_distance);
     // Each symbol counts one off the block and a run ends before the block
     // does, so an unchanged count means that nothing was decoded.
     return progressed;
@@ -242,11 +226,11 @@ inline bool end_run(Run& r) {
 #else
 #define FAST_LOOPS_BMI2 0
 #endif
-bool decode_alternating();
-bool decode_runs();
+bool decode_alternating(DecoderCore& d);
+bool decode_runs(DecoderCore& d);
 #if FAST_LOOPS_BMI2
-bool decode_alternating_bmi2();
-bool decode_runs_bmi2();
+bool decode_alternating_bmi2(DecoderCore& d);
+bool decode_runs_bmi2(DecoderCore& d);
 #endif
 
-}  // namespace fast
+}  // namespace zuk::format::fast

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Compares the globals of the built module (LIBRARY, the static library of
+# its code) with the list in the fuzz harness (HARNESS, fuzz/harness.cpp),
+# which must reset each of them between whole runs or say why a run sets it
+# anew: a global added to the module and not to that list fails here.
+#
+#   fuzz/check_module_globals.sh build/libdevade_core.a fuzz/harness.cpp
+set -eu
+library=$1
+harness=$2
+built=$(mktemp)
+listed=$(mktemp)
+trap 'rm -f "$built" "$listed"' EXIT
+# Objects in .data and .bss (and their small and weak kinds), demangled,
+# without the type information, virtual tables and unwinding references
+# the compiler makes.
+nm -C --defined-only "$library" | awk '$2 ~ /^[BbDdGgSsVv]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+  grep -v -e '^typeinfo ' -e '^vtable for ' -e '^guard variable for ' -e '^DW\.ref\.' | sort -u >"$built"
+sed -n '/^\/\/ module globals:$/,/^\/\/ end of module globals$/p' "$harness" |
+  sed -e '1d' -e '$d' -e 's|^//   ||' | sort -u >"$listed"
+if ! cmp -s "$built" "$listed"; then
+  echo "The module's globals and the fuzz harness's list differ (< built, > listed):"
+  diff "$built" "$listed" || true
+  exit 1
+fi

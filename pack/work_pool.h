@@ -1,0 +1,39 @@
+// A fixed set of threads that run tasks in the order they are given.  With
+// no threads, a task runs at once on the caller's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pack {
+
+class WorkPool {
+public:
+    explicit WorkPool(unsigned threads);
+    // Drops the tasks not yet begun and waits for those running.
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    // The task must not throw; it keeps what it needs alive itself.
+    void submit(std::function<void()> task);
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The processors this process may run on.
+unsigned available_processors();
+
+}  // namespace pack

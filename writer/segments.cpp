@@ -1,0 +1,90 @@
+#include "writer/segments.h"
+
+#include <algorithm>
+
+namespace zuk {
+
+namespace {
+
+class VectorSink : public ByteSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& to) : to_(to) {}
+    void write(const std::uint8_t* data, std::size_t size) override { to_.insert(to_.end(), data, data + size); }
+
+private:
+    std::vector<std::uint8_t>& to_;
+};
+
+}  // namespace
+
+EncodedSegment encode_segment(const std::uint8_t* data, std::size_t size, std::size_t dictionary_size,
+                              const EncoderOptions& options) {
+    EncodedSegment segment;
+    segment.bytes.reserve(size / 2 + 64);
+    VectorSink sink(segment.bytes);
+    Encoder encoder(sink, options, data - dictionary_size, dictionary_size);
+    encoder.feed(data, size);
+    encoder.finish();
+    segment.bits = encoder.bits_out();
+    return segment;
+}
+
+void SegmentJoiner::append(const EncodedSegment& segment) {
+    if (segment.bits == 0) return;
+    const std::size_t whole = static_cast<std::size_t>(segment.bits / 8);
+    const unsigned tail = static_cast<unsigned>(segment.bits % 8);
+    const std::uint8_t* in = segment.bytes.data();
+    if (pending_bits_ == 0) {
+        sink_.write(in, whole);
+        bytes_out_ += whole;
+        pending_ = tail != 0 ? in[whole] : 0;
+        pending_bits_ = tail;
+        return;
+    }
+    // Every byte shifted right by the bits already pending.
+    const unsigned k = pending_bits_;
+    scratch_.resize(whole);
+    std::uint8_t carry = pending_;
+    for (std::size_t i = 0; i < whole; ++i) {
+        scratch_[i] = static_cast<std::uint8_t>(carry | in[i] >> k);
+        carry = static_cast<std::uint8_t>(in[i] << (8 - k));
+    }
+    sink_.write(scratch_.data(), whole);
+    bytes_out_ += whole;
+    unsigned bits = k;
+    if (tail != 0) {
+        carry = static_cast<std::uint8_t>(carry | in[whole] >> k);
+        bits += tail;
+        if (bits >= 8) {
+            sink_.write(&carry, 1);
+            ++bytes_out_;
+            carry = static_cast<std::uint8_t>(in[whole] << (8 - k));
+            bits -= 8;
+        }
+    }
+    pending_ = bits == 0 ? 0 : carry;
+    pending_bits_ = bits;
+}
+
+void SegmentJoiner::finish() {
+    if (pending_bits_ == 0) return;
+    // The bits below the pending ones are already zero.
+    sink_.write(&pending_, 1);
+    ++bytes_out_;
+    pending_ = 0;
+    pending_bits_ = 0;
+}
+
+std::vector<std::uint8_t> encode_segmented(const std::uint8_t* data, std::size_t size, const EncoderOptions& options) {
+    std::vector<std::uint8_t> out;
+    VectorSink sink(out);
+    SegmentJoiner joiner(sink);
+    for (std::size_t at = 0; at < size; at += SEGMENT_SIZE) {
+        const std::size_t n = std::min(SEGMENT_SIZE, size - at);
+        joiner.append(encode_segment(data + at, n, std::min(at, DICTIONARY_SIZE), options));
+    }
+    joiner.finish();
+    return out;
+}
+
+}  // namespace zuk

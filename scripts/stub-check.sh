@@ -85,8 +85,11 @@ if [ -e "$build/devade-aarch64" ]; then
   cmp -s "$work/setup-aarch64" "$work/stub/setup-aarch64" || fail "--stub=$build/devade-aarch64 and --arch=aarch64 differ"
   check_in_empty_root "$work/setup-aarch64" "$qemu"
   echo "stub-check: the end-to-end tests against $build/devade-aarch64 through $qemu"
+  # The packing tool's tests run the packer, and self-extractors it makes
+  # with this machine's module, natively: they ran in the build's own pass.
   (cd "$build" && DEVADE_TEST_MODULE="$build/devade-aarch64" DEVADE_TEST_RUNNER="$qemu" \
-    ctest --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1) || { cat "$work/ctest.log"; fail "end-to-end tests failed on aarch64"; }
+    ctest --output-on-failure -j"$jobs" -E '^(Pack|PackStub|UnixRoundTrip|UnixHardLinks)\.' >"$work/ctest.log" 2>&1) ||
+    { cat "$work/ctest.log"; fail "end-to-end tests failed on aarch64"; }
   grep -E "tests passed|\(Skipped\)" "$work/ctest.log"
 else
   echo "stub-check: no aarch64 module in $build (configure it with -DDEVADE_CROSS_STUBS=aarch64)"

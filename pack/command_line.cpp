@@ -7,20 +7,24 @@
 
 #include <cstdio>
 
+#include "pack/elf_file.h"
 #include "pack/messages.h"
 
 namespace pack {
 
 namespace {
 
-enum LongOnly { OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ,
-               OPT_NO_VERIFY };
+enum LongOnly {
+    OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ, OPT_ARCH,
+    OPT_NO_VERIFY
+};
 
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"force", no_argument, nullptr, 'f'},
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"stub", required_argument, nullptr, OPT_STUB},
+    {"arch", required_argument, nullptr, OPT_ARCH},
     {"level", required_argument, nullptr, OPT_LEVEL},
     {"text", required_argument, nullptr, 't'},
     {"comment-file", required_argument, nullptr, 'c'},
@@ -90,6 +94,11 @@ std::string unknown_option(const std::string& text) {
     return "unknown option '" + text + "'";
 }
 
+std::string parse_processor(const std::string& text) {
+    if (!machine_of_processor(text)) throw UsageError("--arch takes one of " + processor_names() + ", not '" + text + "'");
+    return text;
+}
+
 }  // namespace
 
 PackOptions parse_command_line(int argc, char** argv) {
@@ -106,6 +115,7 @@ PackOptions parse_command_line(int argc, char** argv) {
         case 'f': o.force = true; break;
         case OPT_FORMAT: o.format = parse_format(value); break;
         case OPT_STUB: o.stub = value; break;
+        case OPT_ARCH: o.processor = parse_processor(value); break;
         case OPT_LEVEL: o.level = parse_level(value); break;
         case 't': o.text_globs.push_back(value); break;
         case 'c': o.comment_file = value; break;
@@ -148,6 +158,8 @@ PackOptions parse_command_line(int argc, char** argv) {
         throw UsageError("the comment and the password can't both come from standard input");
     if (!o.stub.empty() && o.format != OutputFormat::sfx)
         throw UsageError("--stub is only used with --format=sfx");
+    if (!o.processor.empty() && o.format != OutputFormat::sfx)
+        throw UsageError("--arch is only used with --format=sfx");
     for (const std::string& input : o.inputs)
         if (input.empty()) throw UsageError("an empty name is not a file to pack");
     return o;
@@ -173,6 +185,9 @@ void print_help() {
         "                            stub; bare: the archive alone\n"
         "      --stub=PATH           the module to put in front (default: devade next to\n"
         "                            this program)\n"
+        "      --arch=PROCESSOR      make the self-extractor for PROCESSOR (aarch64,\n"
+        "                            x86_64, ...): its module is devade-PROCESSOR next\n"
+        "                            to this program or installed for it\n"
         "      --no-verify           don't read the archive back before it is renamed\n"
         "                            into place (by default every entry is decoded and\n"
         "                            its size and CRC-32 checked)\n"

@@ -18,6 +18,7 @@ struct PackOptions {
     bool force = false;
     OutputFormat format = OutputFormat::sfx;
     std::string stub;                     // empty: look for the module
+    std::string processor;                // --arch; empty: this machine's
     int level = 6;                        // 0 stores, 1..9 compress with growing effort
     std::vector<std::string> text_globs;  // files matching one of these are text
     std::vector<std::string> exclude_globs;  // paths matching one of these are left out

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "pack/command_line.h"
@@ -16,17 +15,16 @@ namespace pack {
 inline constexpr std::uint32_t MZ_STUB_SIZE = 512;
 
 // The module to use: `given` (--stub) when set, else "devade" next to this
-// program, else the installed one.  Throws Failure saying where it looked.
-std::string find_stub(const std::string& given);
-
-// The end of an ELF file's image: the largest end of its program headers,
-// section contents and section header table, as the module reckons it.
-// Empty when the bytes are no ELF file or its tables run past the end.
-std::optional<std::uint64_t> elf_image_end(const Bytes& file);
+// program, else the installed one; for another `processor` (--arch),
+// "devade-PROCESSOR" next to this program, else the one installed for it.
+// Throws Failure saying where it looked.
+std::string find_stub(const std::string& given, const std::string& processor);
 
 // The bytes that go in front of the archive for the chosen format.  A stub
 // must be an ELF file with nothing behind its image: an archive appended to
-// a self-extractor would never be found behind the one already there.
+// a self-extractor would never be found behind the one already there, and
+// it must be built for the processor asked for.  A stub that needs shared
+// libraries or carries debug information is used with a warning.
 Bytes front_bytes(const PackOptions& options);
 
 }  // namespace pack

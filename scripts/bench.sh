@@ -7,7 +7,8 @@
 # into build-bench/, runs devade_bench (decoding and CRC against libdeflate
 # and zlib, with a summary of ratios), then times the whole program: the test
 # (-t) and extraction (-x) of a 256 MiB self-extractor against `gzip -dc` of
-# the same content, and the peak memory of -t on 16 and 256 MiB archives.
+# the same content, devade-unpack's test and extraction beside the module's,
+# and the peak memory of -t on 16 and 256 MiB archives.
 # BENCH_MICRO=0 skips devade_bench, BENCH_WHOLE=0 the whole-program part;
 # BENCH_MIB changes its size; BENCH_BUILD_DIR builds elsewhere than
 # build-bench/.
@@ -19,7 +20,7 @@ build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
 DEVADE_WITH_BENCH=1 DEVADE_WITH_FUZZ=0 scripts/install-deps.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target devade devade_bench devade_bench_archive
+cmake --build "$build" -j"$jobs" --target devade devade-unpack devade_bench devade_bench_archive
 
 # Without flags, nine repetitions of each, interleaved at random with the
 # others', and the best of each: on a busy machine a disturbance only ever
@@ -57,9 +58,20 @@ hyperfine --warmup 1 --min-runs 5 "./setup-$big -x -y -o out/ >/dev/null" \
 rm -rf out/*
 
 echo
+echo "== devade-unpack beside the module, $big MiB: test, then extraction"
+unpack="$build/devade-unpack"
+hyperfine --warmup 1 --min-runs 5 -N "./setup-$big -t" "$unpack -q -t setup-$big" \
+  --output=null --export-markdown "unpack-t-$big.md" --export-json "unpack-t-$big.json"
+hyperfine --warmup 1 --min-runs 5 --prepare "rm -rf out/*" "./setup-$big -x -y -o out/ >/dev/null" \
+  "$unpack -q --overwrite=always -C out setup-$big" \
+  --export-markdown "unpack-x-$big.md" --export-json "unpack-x-$big.json"
+rm -rf out/*
+
+echo
 echo "== peak memory (max RSS) of -t"
 for mib in 16 "$big"; do
   rss=$( { /usr/bin/time -v "./setup-$mib" -t >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
   grss=$( { /usr/bin/time -v gzip -dc "content-$mib.gz" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
-  echo "$mib MiB: devade -t ${rss} KiB, gzip -dc ${grss} KiB"
+  urss=$( { /usr/bin/time -v "$unpack" -q -t "setup-$mib" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+  echo "$mib MiB: devade -t ${rss} KiB, devade-unpack -t ${urss} KiB, gzip -dc ${grss} KiB"
 done

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The demo needs no fuzzing tools.
-DEVADE_WITH_FUZZ="${DEVADE_WITH_FUZZ:-0}" scripts/install-deps.sh
+# The demo needs no fuzzing, packaging or cross-building tools.
+DEVADE_WITH_FUZZ="${DEVADE_WITH_FUZZ:-0}" DEVADE_WITH_PACKAGE="${DEVADE_WITH_PACKAGE:-0}" \
+  DEVADE_WITH_CROSS="${DEVADE_WITH_CROSS:-0}" scripts/install-deps.sh
 
 cmake -S . -B build
 cmake --build build -j"$(nproc)"

@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
-targets="${FUZZ_TARGETS:-header_reader_fuzzer whole_run_fuzzer decoder_fuzzer}"
+targets="${FUZZ_TARGETS:-header_reader_fuzzer whole_run_fuzzer decoder_fuzzer unpack_fuzzer}"
 read -r -a extra <<<"${FUZZ_FLAGS:-}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

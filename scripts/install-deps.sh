@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages, when it is
-# missing.  Needs root (or sudo) only when something has to be installed.
+# missing.  Needs root, or a user with sudo, only when something has to be
+# installed.
 set -euo pipefail
 
 need=(cmake g++ make libgtest-dev zlib1g-dev)
+# The Debian package check: CPack's dependency scan runs file and
+# dpkg-shlibdeps (dpkg-dev); lintian judges the package.
+[ "${DEVADE_WITH_PACKAGE:-1}" = 1 ] && need+=(file dpkg-dev lintian)
+# The module for aarch64, and qemu-user to run its tests here.
+[ "${DEVADE_WITH_CROSS:-1}" = 1 ] && need+=(g++-aarch64-linux-gnu qemu-user-static)
 # The fuzz targets need clang and its libFuzzer runtime; the benchmarks need
 # Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
 # benchmark its peers pigz and libdeflate-gzip.
@@ -17,8 +23,10 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: not root and no sudo: install ${missing[*]} as root" >&2; exit 1; }
+  as_root=(sudo)
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"

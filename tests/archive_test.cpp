@@ -11,6 +11,7 @@
 #include "archive/header.h"
 #include "archive/header_reader.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/module_runner.h"
 
 using namespace test_support;
 using zuk::Bytes;
@@ -240,13 +241,14 @@ TEST(Locator, OwnPathNamingADirectoryCantBeOpened) {
 
 TEST(Locator, ElfSelfExtractorFindsItsArchive) {
     std::string dir = make_temp_dir("elf");
-    Bytes file = zuk::read_file(DEVADE_BINARY);
+    Bytes file = zuk::read_file(module_binary());
     Bytes a = zuk::archive_bytes(one_file_archive());
     file.insert(file.end(), a.begin(), a.end());
     std::string sfx = dir + "/setup";
     zuk::write_file(sfx, file, true);
     RunSpec spec;
     spec.program = sfx;
+    spec.made_from_module = true;
     spec.argv0 = "./setup";
     spec.args = {"-t"};
     spec.cwd = dir;

@@ -544,7 +544,7 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
     // symbols 301 to 303 of 13 to 15 bits and 300 and 304 of 16.
     std::uint8_t lengths[LITLEN_SYMBOLS] = {};
     for (unsigned s = 0; s <= 10; ++s) lengths[s] = static_cast<std::uint8_t>(s + 1);
-    lengths['A'] = 12;
+    lengths[static_cast<unsigned char>('A')] = 12;
     lengths[301] = 13;
     lengths[302] = 14;
     lengths[303] = 15;

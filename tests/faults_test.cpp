@@ -35,6 +35,7 @@
 
 #include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/module_runner.h"
 #include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 
@@ -139,11 +140,9 @@ struct Ended {
 // a read-only directory is read-only for it (and for what it starts).
 pid_t start_module(const std::string& argv0, const std::vector<std::string>& args, const std::string& cwd,
                    const std::string& out_file, bool honour_permissions = false) {
-    std::vector<std::string> strings = {argv0};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv = {argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test_support::Exec exec(test_support::module_binary(), argv, true);
     pid_t pid = fork();
     if (pid != 0) return pid;
     int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -160,7 +159,7 @@ pid_t start_module(const std::string& argv0, const std::vector<std::string>& arg
         for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
             if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) _exit(126);
     }
-    execv(DEVADE_BINARY, argv.data());
+    exec.run();
     _exit(127);
 }
 
@@ -187,6 +186,14 @@ bool catches_break_signals(pid_t pid) {
     }
     return false;
 }
+
+// A runner (qemu-user) catches every signal itself, so what the process
+// shows of its handlers is the runner's: when the module's own are in place
+// can't be seen.  Signal handling is the same on every processor; the tests
+// that need that moment run where the module runs directly.
+#define SKIP_THROUGH_A_RUNNER()                                                       \
+    if (test_support::through_runner())                                               \
+        GTEST_SKIP() << "started through a runner, whose signal handlers hide the module's"
 
 class Faults : public testing::Test {
 protected:
@@ -429,6 +436,7 @@ TEST_F(Faults, ArchiveCutWhileBeingReadEndsTheRun) {
 // --- Break signals at random moments -----------------------------------------------------------
 
 TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
+    SKIP_THROUGH_A_RUNNER();
     // Stored, compressed and text entries, some in a directory.  Each run
     // gets one signal after a random delay, counted from the moment the
     // module has its handler in place.  A run that was over before the
@@ -527,6 +535,7 @@ TEST_F(Faults, BreakSignalsAtRandomMomentsLeaveOnlyWholeFiles) {
 }
 
 TEST_F(Faults, BreakEndsTheTestOfAHugeEntryInsideIt) {
+    SKIP_THROUGH_A_RUNNER();
     // Blocks of 65536 matches of 256 bytes whose codes take no bits: each
     // block header of 54 bits stands for 16 MiB, and 128 of them for almost
     // 2 GiB.  Tested with the indicator off, the entry makes no console or
@@ -583,11 +592,9 @@ struct Outcome {
 // leaves them (the test runner may ignore SIGPIPE and SIGXFSZ, and children
 // inherit that), standard input from /dev/null unless closed.
 Outcome run_in(const std::string& dir, const std::vector<std::string>& args, const Surroundings& s) {
-    std::vector<std::string> strings = {"./SETUP.EXE"};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv = {"./SETUP.EXE"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test_support::Exec exec(test_support::module_binary(), argv, true);
     const std::string out_path = s.stdout_path.empty() ? dir + "/out.log" : s.stdout_path;
     const std::string err_path = dir + "/err.log";
     int unread[2] = {-1, -1};
@@ -610,7 +617,7 @@ Outcome run_in(const std::string& dir, const std::vector<std::string>& args, con
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         rlimit limit{s.file_size_limit, s.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-        execv(DEVADE_BINARY, argv.data());
+        exec.run();
         _exit(127);
     }
     if (s.stdout_unread_pipe) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -127,6 +128,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 }
 
 // --- Processes --------------------------------------------------------------
+
 
 RunResult pack(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "") {
     RunSpec spec;
@@ -789,8 +791,8 @@ TEST_F(Pack, AnExistingOutputIsReplacedOnlyWithForce) {
 TEST_F(Pack, SummaryCountsFilesDirectoriesAndBytes) {
     put_file(src_ + "/docs/RANDOM.BIN", noise(1000));
     const RunResult r = pack({"-0", "-o", "setup", "src"}, dir_);
-    EXPECT_EQ(r.err, "setup: 1 file, 1 directory, 1000 bytes in, 1000 bytes out, ratio 1.000\n");
-    EXPECT_EQ(pack({"-q", "-f", "-o", "setup", "src"}, dir_).err, "");
+    EXPECT_EQ(test_support::without_stub_warnings(r.err), "setup: 1 file, 1 directory, 1000 bytes in, 1000 bytes out, ratio 1.000\n");
+    EXPECT_EQ(test_support::without_stub_warnings(pack({"-q", "-f", "-o", "setup", "src"}, dir_).err), "");
 }
 
 // --- No output left behind --------------------------------------------------

@@ -28,4 +28,14 @@ std::string errors_line(long n) { return printed("\nFound %5d error(s)!\n", n); 
 std::string size_field(std::size_t n) { return printed("%10ld bytes, ", static_cast<long>(n)); }
 std::string pad12(const std::string& s) { return s.size() < 12 ? s + std::string(12 - s.size(), ' ') : s; }
 
+std::string without_stub_warnings(const std::string& err) {
+    std::istringstream in(err);
+    std::string kept, line;
+    while (std::getline(in, line))
+        if (line.find("warning: the stub ") == std::string::npos &&
+            line.find("warning: the module to hand out ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 }  // namespace test_support

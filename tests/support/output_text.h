@@ -1,5 +1,6 @@
 // Small text helpers the end-to-end tests share: files read and written
-// whole, and the module's summary lines as it prints them.
+// whole, the module's summary lines as it prints them, and the packer's
+// messages without its warnings about the stub.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,11 @@ std::string errors_line(long n);        // "\nFound %5d error(s)!\n"
 std::string size_field(std::size_t n);  // "%10ld bytes, "
 // A name padded to 12 characters, as messages begin with it.
 std::string pad12(const std::string& s);
+
+// The packer's standard error without its warnings about the stub.  The
+// sanitizer build's module needs shared libraries and carries debug
+// information, and the packer says so on every run; a test that compares all
+// the packer said leaves those lines out.
+std::string without_stub_warnings(const std::string& err);
 
 }  // namespace test_support

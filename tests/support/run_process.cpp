@@ -1,5 +1,7 @@
 #include "tests/support/run_process.h"
 
+#include "tests/support/module_runner.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,11 @@ RunResult run(const RunSpec& spec) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe");
+    const bool module = spec.program.empty() || spec.made_from_module;
+    const std::string program = spec.program.empty() ? module_binary() : spec.program;
+    std::vector<std::string> argv = {spec.argv0.empty() ? program : spec.argv0};
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    const Exec exec(program, argv, module);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -28,14 +35,8 @@ RunResult run(const RunSpec& spec) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        std::string argv0 = spec.argv0.empty() ? spec.program : spec.argv0;
-        argv.push_back(argv0.data());
-        std::vector<std::string> args = spec.args;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
-        execv(spec.program.c_str(), argv.data());
+        exec.run();
         _exit(127);
     }
     close(in_pipe[0]);

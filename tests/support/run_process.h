@@ -14,7 +14,8 @@ struct RunResult {
 };
 
 struct RunSpec {
-    std::string program = DEVADE_BINARY;   // the file to execute
+    std::string program;                   // the file to execute; empty: the module
+    bool made_from_module = false;         // program is a self-extractor made from the module
     std::string argv0;                     // argv[0]; default: program
     std::vector<std::string> args;         // argv[1..]
     std::string cwd;                       // default: the current directory

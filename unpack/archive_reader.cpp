@@ -1,0 +1,75 @@
+#include "unpack/archive_reader.h"
+
+
+namespace unpack {
+
+namespace {
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+ReadStatus ArchiveReader::failure() const {
+    return in_.error() == 0 ? ReadStatus::truncated : ReadStatus::read_error;
+}
+
+ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions) {
+    unsigned char frame[4];
+    if (!in_.read_exact(frame, 4)) return failure();
+    if (frame[0] != 0x60 || frame[1] != 0xEA) return ReadStatus::bad_header;
+    const std::size_t size = frame[2] | frame[3] << 8;
+    if (size == 0) return ReadStatus::end;
+    if (size > MAX_HEADER_SIZE) return ReadStatus::bad_header;
+    unsigned char basic[MAX_HEADER_SIZE + 4];
+    if (!in_.read_exact(basic, size + 4)) return failure();
+    const HeaderFault fault = read_basic_header(basic, size, le32(basic + size), out);
+    if (fault == HeaderFault::crc_mismatch) return ReadStatus::header_crc;
+    if (fault != HeaderFault::none) return ReadStatus::bad_header;
+    // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
+    for (;;) {
+        unsigned char word[2];
+        if (!in_.read_exact(word, 2)) return failure();
+        const std::size_t ext = word[0] | word[1] << 8;
+        if (ext == 0) break;
+        if (extensions && ext <= MAX_KEPT_EXTENSION) {
+            ExtendedCandidate c;
+            c.data.resize(ext);
+            unsigned char trailer[4];
+            if (!in_.read_exact(c.data.data(), ext) || !in_.read_exact(trailer, 4)) return failure();
+            c.trailer = le32(trailer);
+            extensions->push_back(std::move(c));
+        } else if (!in_.skip(ext + 4)) {
+            return failure();
+        }
+    }
+    return ReadStatus::entry;
+}
+
+ReadStatus ArchiveReader::read_main(ZukHeader& main) {
+    const ReadStatus s = read_header(main, nullptr);
+    if (s == ReadStatus::end) return ReadStatus::bad_header;
+    // A damaged main header makes the scan stop at the first file header;
+    // taken for the main header, that entry would vanish without a word.
+    if (s == ReadStatus::entry && main.file_type != TYPE_MAIN_HEADER) return ReadStatus::bad_header;
+    return s;
+}
+
+ReadStatus ArchiveReader::next(EntryRecord& entry) {
+    entry.header_position = in_.position();
+    entry.extensions.clear();
+    const ReadStatus s = read_header(entry.header, &entry.extensions);
+    entry.data_position = in_.position();
+    return s;
+}
+
+bool ArchiveReader::skip_to_next(const EntryRecord& entry) {
+    // A directory carries no data whatever its header claims; every reader
+    // of the format goes on right behind its header.
+    const std::uint64_t size = entry.header.is_directory() ? 0 : entry.header.compressed_size;
+    return in_.seek(entry.data_position + size);
+}
+
+}  // namespace unpack

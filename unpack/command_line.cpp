@@ -1,0 +1,124 @@
+#include "unpack/command_line.h"
+
+#include <getopt.h>
+
+namespace unpack {
+
+const char* const USAGE_TEXT =
+    "Usage: devade-unpack [OPTION]... FILE [PATTERN]...\n"
+    "Extract, list or test the files of a ZUK archive or self-extractor.\n"
+    "FILE is a self-extractor (Linux or MS-DOS), a bare archive, or - for\n"
+    "standard input.  PATTERNs choose entries by their stored path, as tar\n"
+    "does: * and ? cross \"/\" and dots, a matching directory brings what is\n"
+    "below it, case counts.\n"
+    "\n"
+    "  -l, --list               list the entries (name, sizes, ratio, time, CRC-32,\n"
+    "                           method, type); with -v also host and comments\n"
+    "      --json               list as JSON (with -l)\n"
+    "  -t, --test               decode every entry and check its CRC-32; write nothing\n"
+    "  -x, --extract            extract (the default)\n"
+    "  -C, --directory=DIR      extract into DIR (made when missing)\n"
+    "  -n, --dry-run            say what extraction would do; write nothing\n"
+    "      --overwrite=WHEN     existing files: ask (default; needs a terminal,\n"
+    "                           otherwise never), always, never, older\n"
+    "      --password-file=FILE the password is the first line of FILE\n"
+    "                           (otherwise it is asked on the terminal when needed)\n"
+    "  -v, --verbose            name each entry as it is extracted or tested;\n"
+    "                           more columns in listings\n"
+    "  -q, --quiet              no progress bar and no summary\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 all went well, 1 an entry or the archive failed, 2 the\n"
+    "command line can't be used.\n";
+
+namespace {
+
+enum LongOnly { OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE };
+
+const option LONG_OPTIONS[] = {
+    {"list", no_argument, nullptr, 'l'},
+    {"json", no_argument, nullptr, OPT_JSON},
+    {"test", no_argument, nullptr, 't'},
+    {"extract", no_argument, nullptr, 'x'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"overwrite", required_argument, nullptr, OPT_OVERWRITE},
+    {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+Overwrite overwrite_of(const std::string& value) {
+    if (value == "ask") return Overwrite::ask;
+    if (value == "always") return Overwrite::always;
+    if (value == "never") return Overwrite::never;
+    if (value == "older") return Overwrite::older;
+    throw UsageError("--overwrite takes ask, always, never or older, not '" + value + "'");
+}
+
+}  // namespace
+
+Options parse_command_line(int argc, char** argv) {
+    Options o;
+    bool mode_given = false;
+    auto set_mode = [&](Mode m) {
+        if (mode_given && o.mode != m) throw UsageError("choose one of --list, --test and --extract");
+        o.mode = m;
+        mode_given = true;
+    };
+    opterr = 0;
+    optind = 0;  // a fresh scan, also when called more than once
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":ltxC:nvqhV", LONG_OPTIONS, nullptr);
+        if (c == -1) break;
+        // The argument getopt just took (for the messages below).
+        const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        switch (c) {
+        case 'l': set_mode(Mode::list); break;
+        case 't': set_mode(Mode::test); break;
+        case 'x': set_mode(Mode::extract); break;
+        case OPT_JSON: o.json = true; break;
+        case 'C':
+            if (!*optarg) throw UsageError("-C needs a directory");
+            o.directory = optarg;
+            break;
+        case 'n': o.dry_run = true; break;
+        case OPT_OVERWRITE:
+            o.overwrite = overwrite_of(optarg);
+            o.overwrite_given = true;
+            break;
+        case OPT_PASSWORD_FILE: o.password_file = optarg; break;
+        case 'v': o.verbose = true; break;
+        case 'q': o.quiet = true; break;
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case ':':
+            if (optopt && optopt < 256) throw UsageError(std::string("option '-") + static_cast<char>(optopt) + "' needs a value");
+            throw UsageError("option '" + given + "' needs a value");
+        default:
+            if (optopt && optopt < 256) throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            throw UsageError("unknown option '" + given + "'");
+        }
+    }
+    if (o.help || o.version) return o;
+    if (optind >= argc) throw UsageError("no archive given");
+    o.archive = argv[optind++];
+    if (o.archive.empty()) throw UsageError("the archive's name is empty");
+    for (; optind < argc; ++optind) {
+        if (!*argv[optind]) throw UsageError("an empty pattern selects nothing");
+        o.patterns.push_back(argv[optind]);
+    }
+    if (o.json && o.mode != Mode::list) throw UsageError("--json goes with --list");
+    if (o.dry_run && o.mode != Mode::extract) throw UsageError("--dry-run goes with extraction");
+    if (!o.directory.empty() && o.mode != Mode::extract) throw UsageError("--directory goes with extraction");
+    if (o.overwrite_given && o.mode != Mode::extract) throw UsageError("--overwrite goes with extraction");
+    if (o.password_file == "-" && o.archive == "-")
+        throw UsageError("the archive and the password can't both come from standard input");
+    return o;
+}
+
+}  // namespace unpack

@@ -1,0 +1,38 @@
+// The command line: devade-unpack [OPTION]... FILE [PATTERN]...
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace unpack {
+
+enum class Mode { extract, list, test };
+enum class Overwrite { ask, always, never, older };
+
+struct Options {
+    Mode mode = Mode::extract;
+    bool verbose = false;
+    bool json = false;
+    bool dry_run = false;
+    bool quiet = false;
+    bool overwrite_given = false;
+    Overwrite overwrite = Overwrite::ask;
+    std::string directory;        // -C; empty: the current directory
+    std::string password_file;
+    std::string archive;          // FILE, "-" for standard input
+    std::vector<std::string> patterns;
+    bool help = false;
+    bool version = false;
+};
+
+// A command line that can't be used: exit 2, with a hint to --help.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Options parse_command_line(int argc, char** argv);
+
+extern const char* const USAGE_TEXT;
+
+}  // namespace unpack

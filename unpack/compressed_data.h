@@ -1,0 +1,14 @@
+// Compressed entries: the window decoder of the format core behind the
+// tool's data path.
+#pragma once
+
+#include "unpack/entry_data.h"
+
+namespace unpack {
+
+// Decodes the entry's `compressed_size` bytes from the input (ungarbled
+// first with `password` when the entry is garbled), sending
+// `original_size` bytes to `sink`.
+DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink);
+
+}  // namespace unpack

@@ -1,0 +1,152 @@
+#include "unpack/listing.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "format/dos_time.h"
+#include "unpack/messages.h"
+#include "unpack/stored_names.h"
+
+namespace unpack {
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string dos_time_text(std::uint32_t stamp) {
+    const DosDateTime t = dos_time_fields(stamp);
+    return format("%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string json_time(const ZukHeader& h, const UnixFacts& u) {
+    std::string t = entry_time_text(h, u);
+    t[10] = 'T';
+    return "\"" + t + "\"";
+}
+
+}  // namespace
+
+std::string ratio_text(std::uint64_t packed, std::uint64_t size) {
+    if (size == 0) return "0.000";
+    const std::uint64_t thousandths = (packed * 1000 + size / 2) / size;
+    return format("%" PRIu64 ".%03" PRIu64, thousandths / 1000, thousandths % 1000);
+}
+
+std::string entry_type_text(const ZukHeader& h, const UnixFacts& u) {
+    if (u.present) {
+        switch (u.kind) {
+        case EntryKind::symlink: return "link";
+        case EntryKind::hard_link: return "hard link";
+        case EntryKind::directory: return "dir";
+        case EntryKind::file: break;
+        }
+    }
+    if (h.file_type == TYPE_DIRECTORY) return "dir";
+    if (h.file_type == TYPE_TEXT) return "text";
+    if (h.file_type == TYPE_BINARY) return "file";
+    return format("type %u", h.file_type);
+}
+
+std::string host_text(unsigned host_os) {
+    const char* name = host_os_name(host_os);
+    return name ? name : format("OS #%u", host_os);
+}
+
+std::string entry_time_text(const ZukHeader& h, const UnixFacts& u) {
+    if (!u.present) return dos_time_text(h.timestamp);
+    const std::time_t t = static_cast<std::time_t>(u.mtime_seconds);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return dos_time_text(h.timestamp);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void Listing::begin(const std::string& archive, const ZukHeader& main, const char* container) {
+    if (json_) {
+        write_out("{\"archive\": " + json_string(archive) + ", \"container\": \"" + container +
+                  "\", \"date\": \"" + dos_time_text(main.timestamp).replace(10, 1, "T") +
+                  "\", \"comment\": " + json_string(main.comment, true) + ",\n \"entries\": [");
+        return;
+    }
+    if (verbose_) {
+        write_out("Archive: " + printable(archive) + " (" + container + "), made " + dos_time_text(main.timestamp) + "\n");
+        if (!main.comment.empty()) {
+            std::string c = printable(main.comment, true);
+            if (c.back() != '\n') c += '\n';
+            write_out(c);
+        }
+    }
+    write_out(std::string("      Size     Packed Ratio Date       Time     CRC-32   Method Type      ") +
+              (verbose_ ? "Host     " : "") + "Name\n");
+    write_out(std::string("---------- ---------- ----- ---------- -------- -------- ------ --------- ") +
+              (verbose_ ? "-------- " : "") + "----\n");
+}
+
+void Listing::entry(const ZukHeader& h, const UnixFacts& u, const std::string& name) {
+    const std::uint64_t size = h.original_size, packed = h.compressed_size;
+    ++totals_.entries;
+    totals_.size += size;
+    totals_.packed += packed;
+    std::string type = entry_type_text(h, u);
+    if (json_) {
+        std::string line = totals_.entries > 1 ? ",\n  {" : "\n  {";
+        line += "\"name\": " + json_string(name) + ", \"type\": \"" + type + "\"";
+        line += format(", \"size\": %" PRIu64 ", \"packed_size\": %" PRIu64, size, packed);
+        line += ", \"ratio\": " + ratio_text(packed, size) + ", \"time\": " + json_time(h, u);
+        line += format(", \"crc32\": \"%08x\", \"method\": %u, \"garbled\": %s", h.file_crc, h.method,
+                       h.garbled() ? "true" : "false");
+        line += ", \"host\": " + json_string(host_text(h.host_os));
+        if (h.host_os == HOST_MSDOS) line += format(", \"dos_attributes\": %u", h.file_mode);
+        if (u.present) {
+            line += format(", \"mode\": \"%04o\"", u.mode);
+            if (u.kind == EntryKind::symlink || u.kind == EntryKind::hard_link)
+                line += ", \"link\": " + json_string(u.link);
+        }
+        line += ", \"comment\": " + json_string(h.comment, true) + "}";
+        write_out(line);
+        return;
+    }
+    if (h.garbled()) type += '*';
+    std::string line = format("%10" PRIu64 " %10" PRIu64 " %5s %s %08x %6u %-9s ", size, packed,
+                              ratio_text(packed, size).c_str(), entry_time_text(h, u).c_str(), h.file_crc, h.method,
+                              type.c_str());
+    if (verbose_) line += format("%-8s ", host_text(h.host_os).c_str());
+    line += printable(name);
+    if (u.present && (u.kind == EntryKind::symlink || u.kind == EntryKind::hard_link))
+        line += (u.kind == EntryKind::symlink ? " -> " : " link to ") + printable(u.link);
+    line += '\n';
+    if (verbose_ && !h.comment.empty()) {
+        std::string c = printable(h.comment, true);
+        if (c.back() == '\n') c.pop_back();
+        for (std::size_t p = 0; (p = c.find('\n', p)) != std::string::npos; p += 5) c.replace(p, 1, "\n    ");
+        line += "    " + c + "\n";
+    }
+    write_out(line);
+}
+
+void Listing::end() {
+    if (json_) {
+        write_out(format("\n ],\n \"totals\": {\"entries\": %" PRIu64 ", \"size\": %" PRIu64
+                         ", \"packed_size\": %" PRIu64 ", \"ratio\": %s}}\n",
+                         totals_.entries, totals_.size, totals_.packed,
+                         ratio_text(totals_.packed, totals_.size).c_str()));
+        return;
+    }
+    write_out("---------- ---------- -----\n");
+    write_out(format("%10" PRIu64 " %10" PRIu64 " %5s %" PRIu64 " %s\n", totals_.size, totals_.packed,
+                     ratio_text(totals_.packed, totals_.size).c_str(), totals_.entries,
+                     totals_.entries == 1 ? "entry" : "entries"));
+}
+
+}  // namespace unpack

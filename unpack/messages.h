@@ -1,0 +1,26 @@
+// How the tool talks: listings on standard output, everything else (errors,
+// warnings, questions' answers' echoes, the progress bar) on standard error
+// as "devade-unpack: SUBJECT: reason".
+#pragma once
+
+#include <string>
+
+namespace unpack {
+
+inline constexpr const char* PROGRAM = "devade-unpack";
+
+// "devade-unpack: SUBJECT: TEXT" (or "devade-unpack: TEXT" when the subject
+// is empty) on standard error.  SUBJECT is shown through printable().
+void report(const std::string& subject, const std::string& text);
+
+// The system's text for an errno value.
+std::string system_error_text(int error);
+
+// Standard output, buffered; flushed before every report so that the two
+// streams keep their order on one terminal.  flush_out() is false once any
+// write to standard output has failed.
+void write_out(const std::string& text);
+bool flush_out();
+int output_error();  // errno of the failed write
+
+}  // namespace unpack

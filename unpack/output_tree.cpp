@@ -1,0 +1,324 @@
+#include "unpack/output_tree.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace unpack {
+
+namespace {
+
+// 0 unknown, 1 openat2 works, -1 it does not (old kernel, seccomp).
+int openat2_state = 0;
+
+std::string joined(const Parts& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) path += '/';
+        path += parts[i];
+    }
+    return path;
+}
+
+int open_directory_at(int dir, const char* name, int& fd) {
+    fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return 0;
+    const int e = errno;
+    if (e == ELOOP) return ERR_LINK_IN_PATH;
+    if (e == ENOTDIR) {
+        // A link to a directory also reads as "not a directory" with
+        // O_NOFOLLOW on some kernels; tell the two apart for the message.
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ERR_LINK_IN_PATH;
+        return ERR_NOT_DIRECTORY;
+    }
+    return e;
+}
+
+// The temporary file being written, for the signal handler.
+std::atomic<int> signal_dir_fd{-1};
+char signal_temp_name[64];
+
+}  // namespace
+
+std::string output_error_text(int error) {
+    if (error == ERR_LINK_IN_PATH) return "the path passes through a symbolic link, skipped";
+    if (error == ERR_NOT_DIRECTORY) return "a file stands where a directory must be, skipped";
+    return std::strerror(error);
+}
+
+OutputTree::~OutputTree() {
+    if (cached_fd_ >= 0) ::close(cached_fd_);
+    if (base_ >= 0) ::close(base_);
+}
+
+int OutputTree::open(const std::string& directory, bool create) {
+    const std::string path = directory.empty() ? "." : directory;
+    if (create) {
+        // The user's own path: made as mkdir -p makes it, links followed.
+        for (std::size_t i = 1; i <= path.size(); ++i) {
+            if (i < path.size() && path[i] != '/') continue;
+            const std::string prefix = path.substr(0, i);
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+        }
+    }
+    base_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return base_ >= 0 ? 0 : errno;
+}
+
+int OutputTree::open_beneath(const std::string& path, int& fd) {
+    if (openat2_state >= 0) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long r = ::syscall(SYS_openat2, base_, path.c_str(), &how, sizeof how);
+        if (r >= 0) {
+            openat2_state = 1;
+            fd = static_cast<int>(r);
+            return 0;
+        }
+        const int e = errno;
+        if (e == ENOSYS || e == EPERM || (e == EINVAL && openat2_state == 0)) {
+            openat2_state = -1;
+        } else if (e == EAGAIN || e == EINTR) {
+            // A rename elsewhere raced the lookup: the walk decides.
+        } else {
+            if (e == ELOOP || e == EXDEV) return ERR_LINK_IN_PATH;
+            if (e == ENOTDIR) return ERR_NOT_DIRECTORY;
+            return e;
+        }
+    }
+    Parts parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return walk(parts, parts.size(), false, fd);
+}
+
+// One component at a time from the output directory, each opened without
+// following a link; with `create`, a missing one is made.
+int OutputTree::walk(const Parts& parts, std::size_t count, bool create, int& fd) {
+    int dir = ::dup(base_);
+    if (dir < 0) return errno;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = parts[i].c_str();
+        int next = -1;
+        int e = open_directory_at(dir, name, next);
+        if (e == ENOENT && create) {
+            if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+                e = errno;
+            } else {
+                e = open_directory_at(dir, name, next);
+            }
+        }
+        ::close(dir);
+        if (e != 0) return e;
+        dir = next;
+    }
+    fd = dir;
+    return 0;
+}
+
+int OutputTree::directory(const Parts& parts, bool create, int& fd) {
+    if (cached_fd_ >= 0 && parts == cached_parts_) {
+        fd = cached_fd_;
+        return 0;
+    }
+    if (cached_fd_ >= 0) ::close(cached_fd_);
+    cached_fd_ = -1;
+    cached_parts_.clear();
+    int opened = -1;
+    int e;
+    if (parts.empty()) {
+        opened = ::dup(base_);
+        e = opened >= 0 ? 0 : errno;
+    } else {
+        e = open_beneath(joined(parts, parts.size()), opened);
+        if (e == ENOENT && create) e = walk(parts, parts.size(), true, opened);
+    }
+    if (e != 0) return e;
+    cached_fd_ = fd = opened;
+    cached_parts_ = parts;
+    return 0;
+}
+
+int OutputTree::open_directory(const Parts& parts, int& fd) {
+    if (parts.empty()) {
+        fd = ::dup(base_);
+        return fd >= 0 ? 0 : errno;
+    }
+    return open_beneath(joined(parts, parts.size()), fd);
+}
+
+int OutputTree::make_directory(const Parts& parts) {
+    int fd = -1;
+    return directory(parts, true, fd);
+}
+
+int OutputTree::inspect(const Parts& parts, struct stat& st) {
+    Parts parent(parts.begin(), parts.end() - 1);
+    int fd = -1;
+    const int e = directory(parent, false, fd);
+    if (e != 0) return e;
+    return ::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// --- PendingFile ------------------------------------------------------------
+
+constexpr std::size_t WRITE_BUFFER = 256 * 1024;
+
+int PendingFile::begin(int dir_fd, const std::string& final_name) {
+    discard();
+    dir_fd_ = dir_fd;
+    final_name_ = final_name;
+    write_error_ = 0;
+    buffered_ = 0;
+    return 0;
+}
+
+namespace {
+
+// A hidden name in the output file's directory; O_EXCL (or the link call)
+// fails on a name that exists, and another is drawn.
+std::string temp_candidate() {
+    static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    char name[40];
+    std::snprintf(name, sizeof name, ".devade-unpack.%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    return name;
+}
+
+template <typename Make>
+int make_temporary(int dir_fd, std::string& temp_name, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_name = temp_candidate();
+        // Published before the call, so a signal in between finds it.
+        std::strncpy(signal_temp_name, temp_name.c_str(), sizeof signal_temp_name - 1);
+        signal_dir_fd = dir_fd;
+        if (make(temp_name.c_str())) return 0;
+        const int e = errno;
+        signal_dir_fd = -1;
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+int PendingFile::create(int dir_fd, const std::string& final_name) {
+    begin(dir_fd, final_name);
+    is_link_ = false;
+    const int e = make_temporary(dir_fd, temp_name_, [&](const char* name) {
+        fd_ = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd_ >= 0;
+    });
+    if (e != 0) temp_name_.clear();
+    else buffer_.resize(WRITE_BUFFER);
+    return e;
+}
+
+int PendingFile::create_symlink(int dir_fd, const std::string& final_name, const std::string& target) {
+    begin(dir_fd, final_name);
+    is_link_ = true;
+    const int e = make_temporary(dir_fd, temp_name_,
+                                 [&](const char* name) { return ::symlinkat(target.c_str(), dir_fd, name) == 0; });
+    if (e != 0) temp_name_.clear();
+    return e;
+}
+
+int PendingFile::create_hard_link(int dir_fd, const std::string& final_name, int from_dir_fd,
+                                  const std::string& from_name) {
+    begin(dir_fd, final_name);
+    is_link_ = true;
+    const int e = make_temporary(dir_fd, temp_name_, [&](const char* name) {
+        return ::linkat(from_dir_fd, from_name.c_str(), dir_fd, name, 0) == 0;
+    });
+    if (e != 0) temp_name_.clear();
+    return e;
+}
+
+int PendingFile::flush() {
+    std::size_t done = 0;
+    while (done < buffered_) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffered_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    buffered_ = 0;
+    return 0;
+}
+
+bool PendingFile::write(const unsigned char* data, std::size_t size) {
+    if (write_error_) return false;
+    while (size > 0) {
+        if (buffered_ == buffer_.size() && (write_error_ = flush()) != 0) return false;
+        const std::size_t n = std::min(size, buffer_.size() - buffered_);
+        std::memcpy(buffer_.data() + buffered_, data, n);
+        buffered_ += n;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+int PendingFile::commit(const Finish& finish) {
+    if (!is_link_) {
+        if (int e = flush()) return e;
+        if (finish.set_mode && ::fchmod(fd_, finish.mode) != 0) return errno;
+        if (finish.set_time) {
+            const timespec times[2] = {finish.mtime, finish.mtime};
+            if (::futimens(fd_, times) != 0) return errno;
+        }
+        // A write error that shows only now is as bad as a short write.
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return errno;
+    } else if (finish.set_time) {
+        const timespec times[2] = {finish.mtime, finish.mtime};
+        ::utimensat(dir_fd_, temp_name_.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    const unsigned flags = finish.replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str(), flags) != 0) {
+        const int e = errno;
+        if (finish.replace || e != EINVAL) return e;
+        // A file system without RENAME_NOREPLACE: a hard link does not
+        // replace either.
+        if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str(), 0) != 0) return errno;
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    }
+    signal_dir_fd = -1;
+    temp_name_.clear();
+    return 0;
+}
+
+void PendingFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_name_.empty()) {
+        signal_dir_fd = -1;
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+        temp_name_.clear();
+    }
+}
+
+void remove_pending_on_signal() {
+    const int dir = signal_dir_fd.exchange(-1);
+    if (dir >= 0) ::unlinkat(dir, signal_temp_name, 0);
+}
+
+}  // namespace unpack

@@ -1,0 +1,118 @@
+// Writing beneath one directory and nowhere else.
+//
+// Every path is resolved from a descriptor of the output directory (the one
+// the user chose, which may itself be a link), never by name from the root:
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has
+// it, otherwise one component at a time with O_NOFOLLOW | O_DIRECTORY.  A
+// link anywhere below the output directory, also one swapped in while the
+// tool runs, makes the open fail instead of leading elsewhere.  Files are
+// made with O_CREAT | O_EXCL under a temporary name in their directory,
+// given their mode and time through the descriptor, and renamed over their
+// final name only when their data is right.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace unpack {
+
+using Parts = std::vector<std::string>;
+
+// errno-style results: 0 or the error number.  Two of the tool's own:
+constexpr int ERR_LINK_IN_PATH = -1;   // a symbolic link below the output directory
+constexpr int ERR_NOT_DIRECTORY = -2;  // a file stands where a directory is needed
+
+std::string output_error_text(int error);
+
+class OutputTree {
+public:
+    OutputTree() = default;
+    ~OutputTree();
+    OutputTree(const OutputTree&) = delete;
+    OutputTree& operator=(const OutputTree&) = delete;
+
+    // Opens (with `create`, first makes, as mkdir -p would) the output
+    // directory; "" is the current directory.
+    int open(const std::string& directory, bool create);
+
+    // A descriptor of the directory `parts` (relative to the output
+    // directory), made when missing if `create`; kept until the next call.
+    int directory(const Parts& parts, bool create, int& fd);
+
+    // The same without the cache: the descriptor is the caller's to close.
+    int open_directory(const Parts& parts, int& fd);
+
+    // Makes the directory `parts` (and what is missing above it); an
+    // existing directory is fine.
+    int make_directory(const Parts& parts);
+
+    // What stands at `parts` now, without following a link: 0 with `st`
+    // filled, ENOENT, or an error.
+    int inspect(const Parts& parts, struct stat& st);
+
+private:
+    int open_beneath(const std::string& path, int& fd);
+    int walk(const Parts& parts, std::size_t count, bool create, int& fd);
+
+    int base_ = -1;
+    Parts cached_parts_;
+    int cached_fd_ = -1;
+};
+
+// A file being written: a temporary name in its directory until commit().
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile() { discard(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the temporary file in `dir_fd` (which must stay open).
+    int create(int dir_fd, const std::string& final_name);
+    // A symbolic link with `target` under the temporary name.
+    int create_symlink(int dir_fd, const std::string& final_name, const std::string& target);
+    // A hard link to `from_dir_fd`/`from_name` under the temporary name.
+    int create_hard_link(int dir_fd, const std::string& final_name, int from_dir_fd, const std::string& from_name);
+
+    int fd() const { return fd_; }
+    bool write(const unsigned char* data, std::size_t size);
+    int write_error() const { return write_error_; }
+
+    // Mode and time through the descriptor (nothing for links), then the
+    // rename.  `replace`: over an existing file; otherwise an existing name
+    // makes it fail with EEXIST.
+    struct Finish {
+        bool set_mode = true;
+        mode_t mode = 0644;
+        bool set_time = true;
+        timespec mtime{};
+        bool replace = true;
+    };
+    int commit(const Finish& finish);
+
+    // Removes the temporary file (also on every early ending).
+    void discard();
+
+private:
+    int begin(int dir_fd, const std::string& final_name);
+    int flush();
+
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    bool is_link_ = false;
+    std::string temp_name_;
+    std::string final_name_;
+    std::vector<unsigned char> buffer_;
+    std::size_t buffered_ = 0;
+    int write_error_ = 0;
+};
+
+// Called from the signal handlers: removes a temporary file being written.
+void remove_pending_on_signal();
+
+}  // namespace unpack

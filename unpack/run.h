@@ -1,0 +1,87 @@
+// One run of the tool over one archive.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unpack/archive_reader.h"
+#include "unpack/command_line.h"
+#include "unpack/entry_data.h"
+#include "unpack/input_file.h"
+#include "unpack/output_tree.h"
+#include "unpack/patterns.h"
+#include "unpack/unix_facts.h"
+
+namespace unpack {
+
+// Exit statuses.
+constexpr int EXIT_ALL_WELL = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+int run(const Options& options);
+
+// The state shared by the modes while the entries go by.
+struct RunState {
+    explicit RunState(const Options& o);
+
+    const Options& options;
+    InputFile in;
+    ArchiveReader reader;
+    Patterns patterns;
+    std::string display_archive;   // FILE as given, "standard input" for "-"
+    std::uint64_t failures = 0;
+    std::uint64_t done_files = 0;
+    std::uint64_t done_directories = 0;
+    bool quit = false;             // the user answered Quit
+    bool input_ended = false;      // an entry's data ran into the end of the input (said already)
+
+    // The password: asked once, when the first garbled entry needs it.
+    std::optional<std::string> password;
+    bool password_refused = false;
+    const std::string* need_password();
+
+    void fail(const std::string& subject, const std::string& reason);
+    // The same for a data problem; notes an input that ended.
+    void fail_data(const std::string& subject, const std::string& reason, DataOutcome outcome);
+};
+
+// Test and extraction of one selected entry; the input stands at its data.
+void test_entry(RunState& run, const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
+
+class Extractor {
+public:
+    explicit Extractor(RunState& run);
+    bool open_directory();  // false (reported) when the output directory can't be used
+    void entry(const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
+    void finish();          // directory modes and times, deepest first
+
+private:
+    enum class Decision { write, keep, quit };
+    Decision decide_existing(const std::string& name, const struct stat& existing, const timespec& entry_time);
+    void directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name);
+    void file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts, const std::string& name);
+
+    RunState& run_;
+    OutputTree tree_;
+    bool root_missing_ = false;  // a dry run into a directory that would be made
+    mode_t umask_ = 022;
+    Overwrite policy_;
+    bool asked_all_ = false;    // "All" answered: replace the rest
+    bool asked_none_ = false;   // "None" answered: keep the rest
+    struct DirectoryFix {
+        Parts parts;
+        mode_t mode;
+        timespec mtime;
+    };
+    std::vector<DirectoryFix> directory_fixes_;
+    std::map<std::string, Parts> linked_files_;  // stored path → where it was extracted
+};
+
+}  // namespace unpack

@@ -1,0 +1,80 @@
+#include "unpack/terminal.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "unpack/messages.h"
+#include "unpack/progress_bar.h"
+
+namespace unpack {
+
+namespace {
+
+std::atomic<int> hidden_fd{-1};
+termios saved_settings;
+
+void write_text(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int open_terminal() { return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
+
+}  // namespace
+
+bool terminal_available() {
+    const int fd = open_terminal();
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<std::string> ask_terminal(const std::string& prompt, bool hidden) {
+    const int fd = open_terminal();
+    if (fd < 0) return std::nullopt;
+    flush_out();
+    clear_progress_line();
+    if (hidden && ::tcgetattr(fd, &saved_settings) == 0) {
+        termios quiet = saved_settings;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
+        quiet.c_lflag |= ECHONL;
+        hidden_fd = fd;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    write_text(fd, prompt);
+    std::string line;
+    bool ended = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line.push_back(c);
+    }
+    if (hidden_fd.exchange(-1) >= 0) ::tcsetattr(fd, TCSAFLUSH, &saved_settings);
+    if (!ended) write_text(fd, "\n");
+    ::close(fd);
+    if (!ended) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void restore_terminal_on_signal() {
+    const int fd = hidden_fd.exchange(-1);
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_settings);
+}
+
+}  // namespace unpack

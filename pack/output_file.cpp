@@ -76,6 +76,7 @@ TempOutput::TempOutput(const std::string& final_path, bool force) : final_path_(
     std::string pattern = directory_name(final_path) + "/." + base + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    const SignalsHeld held;
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) throw Failure("can't create a file next to " + final_path + ": " + system_error_text(errno));
     temp_path_ = name.data();
@@ -90,6 +91,7 @@ void TempOutput::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (temp_path_.empty()) return;
+    const SignalsHeld held;
     remove_on_signal(nullptr);
     ::unlink(temp_path_.c_str());
 }
@@ -183,12 +185,15 @@ void TempOutput::commit(bool executable) {
     fd_ = -1;
     if (::close(fd) != 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
 
-    const int error = force_ ? (::rename(temp_path_.c_str(), final_path_.c_str()) == 0 ? 0 : errno)
-                             : rename_no_replace(temp_path_, final_path_);
-    if (error == EEXIST) throw Failure(final_path_ + " appeared while packing; use --force to replace it");
-    if (error != 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(error));
-    committed_ = true;
-    remove_on_signal(nullptr);
+    {
+        const SignalsHeld held;
+        const int error = force_ ? (::rename(temp_path_.c_str(), final_path_.c_str()) == 0 ? 0 : errno)
+                                 : rename_no_replace(temp_path_, final_path_);
+        if (error == EEXIST) throw Failure(final_path_ + " appeared while packing; use --force to replace it");
+        if (error != 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(error));
+        committed_ = true;
+        remove_on_signal(nullptr);
+    }
     sync_directory(final_path_);
 }
 

@@ -2,6 +2,8 @@
 // file is removed, and a terminal whose echo was switched off gets it back.
 #pragma once
 
+#include <signal.h>
+
 struct termios;
 
 namespace pack {
@@ -18,5 +20,22 @@ void remove_on_signal(const char* path);
 
 // The terminal settings to restore on a signal, or nullptr for none.
 void restore_on_signal(int fd, const struct termios* settings);
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back in the calling thread while
+// it lives; one that comes meanwhile is taken when it ends.  Around a step
+// that creates or removes the temporary file and tells the handler so, it
+// keeps a signal from falling between the two.  Threads started while one is
+// held keep the signals blocked for good, so that the handler always runs
+// on the main thread, in step with what that thread has told it.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace pack

@@ -21,6 +21,7 @@
 #include "format/decoder.h"
 #include "format/header.h"
 #include "pack/messages.h"
+#include "pack/signals.h"
 #include "writer/archive_writer.h"
 
 namespace pack {
@@ -170,6 +171,7 @@ void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::
     const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), entries.size());
     std::vector<std::thread> pool;
     try {
+        const SignalsHeld held;  // the checkers never take them
         for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(check);
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the rest of the work stays here.

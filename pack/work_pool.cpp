@@ -2,10 +2,14 @@
 
 #include <sched.h>
 
+#include "pack/signals.h"
+
 namespace pack {
 
 WorkPool::WorkPool(unsigned threads) {
     threads_.reserve(threads);
+    // The workers never take the signals that remove the temporary output.
+    const SignalsHeld held;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 

@@ -8,15 +8,35 @@
 #
 # In build types with debug information the debug part is kept beside the
 # module as devade.debug, found by gdb through the module's debug link.
+#
+# The module's code throws nothing and asks for no type at run time, so the
+# static module is built from a copy of its code (SOURCES, with the include
+# directories and definitions of LIBRARY, the same code the tests link)
+# compiled without exceptions and RTTI, each function and object in a
+# section of its own for the linker to drop when unused.  Nothing in it then
+# draws in the C++ runtime's unwinder, exception objects, type information
+# or the terminate handler that demangles; the module is smaller by that
+# much.  The dynamic module links LIBRARY itself.
 option(DEVADE_STATIC_STUB "Link the module statically and strip it" ON)
 
 function(devade_static_stub target)
+  cmake_parse_arguments(PARSE_ARGV 1 stub "" "LIBRARY" "SOURCES")
   if(DEVADE_SANITIZE OR DEVADE_FUZZ OR NOT DEVADE_STATIC_STUB)
     message(STATUS "devade: the module ${target} is linked dynamically and keeps its symbols")
     set_property(TARGET ${target} PROPERTY DEVADE_STATIC_STUB OFF)
+    target_link_libraries(${target} PRIVATE ${stub_LIBRARY})
     return()
   endif()
   set_property(TARGET ${target} PROPERTY DEVADE_STATIC_STUB ON)
+  set(code ${target}_static_code)
+  add_library(${code} STATIC ${stub_SOURCES})
+  target_include_directories(${code} PUBLIC
+    $<TARGET_PROPERTY:${stub_LIBRARY},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${code} PUBLIC
+    $<TARGET_PROPERTY:${stub_LIBRARY},INTERFACE_COMPILE_DEFINITIONS>)
+  target_compile_options(${code} PUBLIC
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections)
+  target_link_libraries(${target} PRIVATE ${code})
   target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
   # llvm-objcopy and llvm-strip (what CMake takes with clang) refuse a static
   # glibc program; binutils' tools handle it.

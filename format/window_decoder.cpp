@@ -229,15 +229,4 @@ DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int32_t size, Deco
     return ran_out ? DecodeResult::ran_out : DecodeResult::done;
 }
 
-Decoder::Decoder() : core_(std::make_unique<DecoderCore>()) {}
-Decoder::~Decoder() = default;
-
-DecodeResult Decoder::decode(DecoderInput& input, std::int32_t original_size, DecoderSink& sink) {
-    return core_->decode_entry(input, original_size, sink);
-}
-
-void Decoder::clear_window() { core_->clear_window(); }
-
-void Decoder::use_bmi2_loops(bool on) { core_->use_bmi2 = on && processor_has_bmi2(); }
-
 }  // namespace zuk::format

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -58,6 +59,22 @@ struct OutputFile {
     std::size_t used = 0;
     unsigned char buffer[OUTPUT_BUFFER_SIZE];
 };
+
+namespace {
+
+// From malloc rather than the nothrow operator new, whose library code would
+// bring the C++ runtime's exception machinery into the static module.
+OutputFile* new_output_file() {
+    void* memory = std::malloc(sizeof(OutputFile));
+    return memory == nullptr ? nullptr : new (memory) OutputFile;
+}
+
+void delete_output_file(OutputFile* f) {
+    f->~OutputFile();
+    std::free(f);
+}
+
+}  // namespace
 
 namespace {
 
@@ -144,7 +161,7 @@ template <typename Make>
 OutputFile* open_link_beneath(const char* dos_path, unsigned start, OutputFile::Kind kind, Make make) {
     Place place;
     if (!find_place(dos_path, start, place) || !may_take_name(place)) return nullptr;
-    auto* f = new (std::nothrow) OutputFile;
+    auto* f = new_output_file();
     if (f == nullptr) return nullptr;
     std::strcpy(f->name, place.leaf);
     bool made = false;
@@ -154,7 +171,7 @@ OutputFile* open_link_beneath(const char* dos_path, unsigned start, OutputFile::
         if (!made && errno != EEXIST) break;
     }
     if (!made) {
-        delete f;
+        delete_output_file(f);
         return nullptr;
     }
     f->dir = place.dir;
@@ -183,7 +200,7 @@ bool finish_link(OutputFile* f) {
 OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode) {
     Place place;
     if (!find_place(dos_path, start, place) || !may_take_name(place)) return nullptr;
-    auto* f = new (std::nothrow) OutputFile;
+    auto* f = new_output_file();
     if (f == nullptr) return nullptr;
     std::strcpy(f->name, place.leaf);
     for (int attempt = 0; attempt < 100 && f->fd < 0; ++attempt) {
@@ -194,7 +211,7 @@ OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode
         if (f->fd < 0 && errno != EEXIST) break;
     }
     if (f->fd < 0) {
-        delete f;
+        delete_output_file(f);
         return nullptr;
     }
     f->dir = place.dir;
@@ -323,7 +340,7 @@ bool finish_output(OutputFile* f) {
 bool close_output(OutputFile* f) {
     if (f == nullptr) return false;
     bool ok = finish_output(f);
-    delete f;
+    delete_output_file(f);
     return ok;
 }
 
@@ -331,5 +348,5 @@ void discard_output(OutputFile* f) {
     if (f == nullptr) return;
     if (!f->finished) ::unlinkat(f->dir, f->temporary, 0);
     close_descriptors(f);
-    delete f;
+    delete_output_file(f);
 }

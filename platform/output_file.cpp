@@ -74,10 +74,6 @@ void delete_output_file(OutputFile* f) {
     std::free(f);
 }
 
-}  // namespace
-
-namespace {
-
 // Writes the buffered bytes; false (and the file marked failed) when the
 // host refuses any of them.
 bool flush_buffer(OutputFile* f) {

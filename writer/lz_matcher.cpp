@@ -112,22 +112,30 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
     unsigned tail = best < 3 ? 0 : best - 3;
     std::uint32_t tail_bytes = load32(here + tail);
     std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
-    while (chain-- > 0 && reachable(cand, pos)) {
+    // A head entry may stand for `pos` itself (its 16 bits wrapped): no
+    // match.  Links go strictly back, so past the first candidate only the
+    // window's far end and the buffer's start bound the walk.
+    if (cand == pos) return m;
+    const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
+    const std::uint16_t* const prev = prev_.data();
+    std::int32_t best_cand = -1;
+    for (; chain != 0 && cand >= lowest; --chain) {
         const std::uint8_t* there = data_ + cand;
         if (load32(there + tail) == tail_bytes && load32(there) == first) {
             const unsigned len = common_length(here, there, limit);
             if (len > best) {
                 best = len;
-                m = {len, static_cast<unsigned>(pos - cand)};
+                best_cand = cand;
                 if (len >= nice) break;
                 tail = best - 3;
                 tail_bytes = load32(here + tail);
             }
         }
-        const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];
+        const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
         if (back == 0) break;
         cand -= static_cast<std::int32_t>(back);
     }
+    if (best_cand >= 0) m = {best, static_cast<unsigned>(pos - best_cand)};
     return m;
 }
 

@@ -157,7 +157,10 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
 
     const std::uint32_t first = load32(here);
     std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
-    while (chain-- > 0 && reachable(cand, pos)) {
+    if (cand == pos) return count;  // see longest()
+    const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
+    const std::uint16_t* const prev = prev_.data();
+    for (; chain != 0 && cand >= lowest; --chain) {
         const std::uint8_t* there = data_ + cand;
         if (there[best] == here[best] && load32(there) == first) {
             const unsigned len = common_length(here, there, limit);
@@ -167,7 +170,7 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
                 if (len >= nice) break;
             }
         }
-        const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];
+        const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
         if (back == 0) break;
         cand -= static_cast<std::int32_t>(back);
     }

@@ -77,10 +77,46 @@ void MatchFinder::insert_unchecked(std::int32_t pos) {
     head3_[hash_of<HASH3_BITS>(three_bytes(p))] = low;
 }
 
+namespace {
+
+// The chain hash and the three-byte value of the eight bytes `v` at a
+// position, as chain_hash() and three_bytes() give them.
+template <bool FIVE>
+unsigned chain_hash_of(std::uint64_t v, const std::uint8_t* p) {
+    if constexpr (FIVE) return static_cast<unsigned>(((v << 24) * 0xCF1BBCDCBBULL) >> (64 - 15));
+    else return hash_of<15>(load32(p));
+}
+
+}  // namespace
+
+template <bool FIVE>
+void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
+    static_assert(CHAIN_HASH_BITS == 15);
+    std::uint16_t* const head = chain_head_.data();
+    std::uint16_t* const head3 = head3_.data();
+    std::uint16_t* const prev = prev_.data();
+    for (std::int32_t pos = from; pos < to; ++pos) {
+        const std::uint8_t* p = data_ + pos;
+        const std::uint64_t v = load64(p);
+        const unsigned h = chain_hash_of<FIVE>(v, p);
+        std::uint32_t three;
+        if constexpr (std::endian::native == std::endian::little) three = static_cast<std::uint32_t>(v) & 0xFFFFFF;
+        else three = three_bytes(p);
+        const std::uint16_t low = static_cast<std::uint16_t>(pos);
+        prev[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - head[h]);
+        head[h] = low;
+        head3[hash_of<HASH3_BITS>(three)] = low;
+    }
+}
+
 void MatchFinder::insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
     const std::int32_t full = std::min(to, end - CHAIN_BYTES + 1);
     std::int32_t pos = from;
-    for (; pos < full; ++pos) insert_unchecked(pos);
+    if (pos < full) {
+        if (five_) insert_run<true>(pos, full);
+        else insert_run<false>(pos, full);
+        pos = full;
+    }
     for (; pos < to; ++pos) insert(pos, end);
 }
 

@@ -63,6 +63,9 @@ private:
     static constexpr unsigned CHAIN_HASH_BITS = 15;
     // Only the three-byte table, at the very end of the input.
     void insert_short(std::int32_t pos);
+    // insert_unchecked() for each of [from, to).
+    template <bool FIVE>
+    void insert_run(std::int32_t from, std::int32_t to);
     static constexpr unsigned HASH3_BITS = 15;
 
     // The position a head entry stands for: the latest one before `pos`

@@ -241,6 +241,11 @@ std::uint64_t block_cost(const Frequencies& f, const CodeStyle& style) {
 void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const CodeStyle& style) {
     Frequencies f;
     for (std::size_t i = 0; i < count; ++i) f.add(symbols[i]);
+    write_block(out, symbols, count, f, style);
+}
+
+void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const Frequencies& f,
+                 const CodeStyle& style) {
     const BlockCodes b = make_codes(f, style);
     header_bits(&out, b, f.symbols);
     for (std::size_t i = 0; i < count; ++i) {

@@ -81,24 +81,23 @@ namespace {
 
 // The chain hash and the three-byte value of the eight bytes `v` at a
 // position, as chain_hash() and three_bytes() give them.
-template <bool FIVE>
+template <bool FIVE, unsigned BITS>
 unsigned chain_hash_of(std::uint64_t v, const std::uint8_t* p) {
-    if constexpr (FIVE) return static_cast<unsigned>(((v << 24) * 0xCF1BBCDCBBULL) >> (64 - 15));
-    else return hash_of<15>(load32(p));
+    if constexpr (FIVE) return static_cast<unsigned>(((v << 24) * 0xCF1BBCDCBBULL) >> (64 - BITS));
+    else return hash_of<BITS>(load32(p));
 }
 
 }  // namespace
 
 template <bool FIVE>
 void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
-    static_assert(CHAIN_HASH_BITS == 15);
     std::uint16_t* const head = chain_head_.data();
     std::uint16_t* const head3 = head3_.data();
     std::uint16_t* const prev = prev_.data();
     for (std::int32_t pos = from; pos < to; ++pos) {
         const std::uint8_t* p = data_ + pos;
         const std::uint64_t v = load64(p);
-        const unsigned h = chain_hash_of<FIVE>(v, p);
+        const unsigned h = chain_hash_of<FIVE, CHAIN_HASH_BITS>(v, p);
         std::uint32_t three;
         if constexpr (std::endian::native == std::endian::little) three = static_cast<std::uint32_t>(v) & 0xFFFFFF;
         else three = three_bytes(p);

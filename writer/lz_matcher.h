@@ -66,7 +66,7 @@ private:
     // insert_unchecked() for each of [from, to).
     template <bool FIVE>
     void insert_run(std::int32_t from, std::int32_t to);
-    static constexpr unsigned HASH3_BITS = 15;
+    static constexpr unsigned HASH3_BITS = 16;
 
     // The position a head entry stands for: the latest one before `pos`
     // with those low 16 bits.

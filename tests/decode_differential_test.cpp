@@ -239,7 +239,7 @@ TEST_P(DecodeDifferential, DamagedStreamsGiveTheReferenceResult) {
     std::mt19937 rng(2026);
     int bad = 0, decoded = 0;
     for (const Case& base : base_cases()) {
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < 30; ++round) {
             Case c = base;
             c.what = base.what + ", damage " + std::to_string(round);
             if (round % 3 == 2) {

@@ -78,6 +78,11 @@ void BlockSplitter::write(std::size_t from, std::size_t to) {
     bits_.move_bytes_to(sink_);
 }
 
+void BlockSplitter::write(std::size_t from, std::size_t to, const Frequencies& f) {
+    write_block(bits_, symbols_.data() + from, to - from, f, style_);
+    bits_.move_bytes_to(sink_);
+}
+
 void BlockSplitter::flush(bool final) {
     const std::size_t n = symbols_.size();
     if (n == 0) return;
@@ -138,7 +143,17 @@ void BlockSplitter::flush(bool final) {
     cuts.push_back(0);
     std::reverse(cuts.begin(), cuts.end());
     const std::size_t last = final ? cuts.size() - 1 : cuts.size() - 2;
-    for (std::size_t b = 0; b < last; ++b) write(cuts[b] * chunk_, std::min(n, cuts[b + 1] * chunk_));
+    for (std::size_t b = 0; b < last; ++b) {
+        // The chunks' counts, summed, are the block's frequencies.
+        Frequencies f;
+        for (std::size_t c = cuts[b]; c < cuts[b + 1]; ++c) {
+            for (const auto& [k, count] : counted[c].litlen) f.litlen[k] += count;
+            for (const auto& [k, count] : counted[c].distance) f.distance[k - LITLEN_COUNT] += count;
+            f.extra_bits += counted[c].extra_bits;
+            f.symbols += counted[c].litlen_symbols;
+        }
+        write(cuts[b] * chunk_, std::min(n, cuts[b + 1] * chunk_), f);
+    }
     const std::size_t kept_from = final ? n : cuts[last] * chunk_;
     symbols_.erase(symbols_.begin(), symbols_.begin() + static_cast<std::ptrdiff_t>(kept_from));
 }

@@ -39,6 +39,8 @@ private:
     void flush(bool final);
     // Writes symbols_[from, to) as one block and passes the bytes on.
     void write(std::size_t from, std::size_t to);
+    // The same, with their frequencies counted.
+    void write(std::size_t from, std::size_t to, const Frequencies& f);
 
     BitWriter& bits_;
     ByteSink& sink_;

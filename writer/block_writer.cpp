@@ -241,16 +241,25 @@ std::uint64_t block_cost(const Frequencies& f, const CodeStyle& style) {
 void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const CodeStyle& style) {
     Frequencies f;
     for (std::size_t i = 0; i < count; ++i) f.add(symbols[i]);
+    write_block(out, symbols, count, f, style);
+}
+
+void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const Frequencies& f,
+                 const CodeStyle& style) {
     const BlockCodes b = make_codes(f, style);
     header_bits(&out, b, f.symbols);
     for (std::size_t i = 0; i < count; ++i) {
         const Symbol& s = symbols[i];
-        out.put(b.litlen.value[s.litlen], b.litlen.length[s.litlen]);
-        if (s.litlen >= 256) {
-            const unsigned p = distance_class(s.distance);
-            out.put(b.distance.value[p], b.distance.length[p]);
-            if (p > 1) out.put(s.distance - (1u << (p - 1)), p - 1);
+        const unsigned length = b.litlen.length[s.litlen];
+        if (s.litlen < 256) {
+            out.put(b.litlen.value[s.litlen], length);
+            continue;
         }
+        // A match's two codes (at most 16 bits each) go out as one field.
+        const unsigned p = distance_class(s.distance);
+        out.put(std::uint32_t{b.litlen.value[s.litlen]} << b.distance.length[p] | b.distance.value[p],
+                length + b.distance.length[p]);
+        if (p > 1) out.put(s.distance - (1u << (p - 1)), p - 1);
     }
 }
 

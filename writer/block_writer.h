@@ -55,5 +55,8 @@ std::uint64_t block_cost(const Frequencies& f, const CodeStyle& style);
 
 // Writes one block (1 to 65536 symbols).
 void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const CodeStyle& style);
+// The same, with the symbols' frequencies already counted.
+void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const Frequencies& f,
+                 const CodeStyle& style);
 
 }  // namespace zuk::detail

@@ -77,10 +77,45 @@ void MatchFinder::insert_unchecked(std::int32_t pos) {
     head3_[hash_of<HASH3_BITS>(three_bytes(p))] = low;
 }
 
+namespace {
+
+// The chain hash and the three-byte value of the eight bytes `v` at a
+// position, as chain_hash() and three_bytes() give them.
+template <bool FIVE, unsigned BITS>
+unsigned chain_hash_of(std::uint64_t v, const std::uint8_t* p) {
+    if constexpr (FIVE) return static_cast<unsigned>(((v << 24) * 0xCF1BBCDCBBULL) >> (64 - BITS));
+    else return hash_of<BITS>(load32(p));
+}
+
+}  // namespace
+
+template <bool FIVE>
+void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
+    std::uint16_t* const head = chain_head_.data();
+    std::uint16_t* const head3 = head3_.data();
+    std::uint16_t* const prev = prev_.data();
+    for (std::int32_t pos = from; pos < to; ++pos) {
+        const std::uint8_t* p = data_ + pos;
+        const std::uint64_t v = load64(p);
+        const unsigned h = chain_hash_of<FIVE, CHAIN_HASH_BITS>(v, p);
+        std::uint32_t three;
+        if constexpr (std::endian::native == std::endian::little) three = static_cast<std::uint32_t>(v) & 0xFFFFFF;
+        else three = three_bytes(p);
+        const std::uint16_t low = static_cast<std::uint16_t>(pos);
+        prev[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - head[h]);
+        head[h] = low;
+        head3[hash_of<HASH3_BITS>(three)] = low;
+    }
+}
+
 void MatchFinder::insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
     const std::int32_t full = std::min(to, end - CHAIN_BYTES + 1);
     std::int32_t pos = from;
-    for (; pos < full; ++pos) insert_unchecked(pos);
+    if (pos < full) {
+        if (five_) insert_run<true>(pos, full);
+        else insert_run<false>(pos, full);
+        pos = full;
+    }
     for (; pos < to; ++pos) insert(pos, end);
 }
 
@@ -112,22 +147,30 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
     unsigned tail = best < 3 ? 0 : best - 3;
     std::uint32_t tail_bytes = load32(here + tail);
     std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
-    while (chain-- > 0 && reachable(cand, pos)) {
+    // A head entry may stand for `pos` itself (its 16 bits wrapped): no
+    // match.  Links go strictly back, so past the first candidate only the
+    // window's far end and the buffer's start bound the walk.
+    if (cand == pos) return m;
+    const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
+    const std::uint16_t* const prev = prev_.data();
+    std::int32_t best_cand = -1;
+    for (; chain != 0 && cand >= lowest; --chain) {
         const std::uint8_t* there = data_ + cand;
         if (load32(there + tail) == tail_bytes && load32(there) == first) {
             const unsigned len = common_length(here, there, limit);
             if (len > best) {
                 best = len;
-                m = {len, static_cast<unsigned>(pos - cand)};
+                best_cand = cand;
                 if (len >= nice) break;
                 tail = best - 3;
                 tail_bytes = load32(here + tail);
             }
         }
-        const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];
+        const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
         if (back == 0) break;
         cand -= static_cast<std::int32_t>(back);
     }
+    if (best_cand >= 0) m = {best, static_cast<unsigned>(pos - best_cand)};
     return m;
 }
 
@@ -149,7 +192,10 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
 
     const std::uint32_t first = load32(here);
     std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
-    while (chain-- > 0 && reachable(cand, pos)) {
+    if (cand == pos) return count;  // see longest()
+    const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
+    const std::uint16_t* const prev = prev_.data();
+    for (; chain != 0 && cand >= lowest; --chain) {
         const std::uint8_t* there = data_ + cand;
         if (there[best] == here[best] && load32(there) == first) {
             const unsigned len = common_length(here, there, limit);
@@ -159,7 +205,7 @@ unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned cha
                 if (len >= nice) break;
             }
         }
-        const unsigned back = prev_[static_cast<std::uint32_t>(cand) & (RING - 1)];
+        const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
         if (back == 0) break;
         cand -= static_cast<std::int32_t>(back);
     }

@@ -60,10 +60,13 @@ private:
     // Bytes a position needs ahead to enter the chains: their hash reads
     // up to five of them, loaded eight at a time.
     static constexpr std::int32_t CHAIN_BYTES = 8;
-    static constexpr unsigned CHAIN_HASH_BITS = 15;
+    static constexpr unsigned CHAIN_HASH_BITS = 16;
     // Only the three-byte table, at the very end of the input.
     void insert_short(std::int32_t pos);
-    static constexpr unsigned HASH3_BITS = 15;
+    // insert_unchecked() for each of [from, to).
+    template <bool FIVE>
+    void insert_run(std::int32_t from, std::int32_t to);
+    static constexpr unsigned HASH3_BITS = 16;
 
     // The position a head entry stands for: the latest one before `pos`
     // with those low 16 bits.

@@ -93,21 +93,26 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
         while (m.length < lp.lazy_limit && pos_ + 1 < end) {
             const unsigned chain = m.length >= lp.good ? lp.chain / 4 : lp.chain / 2;
             const Match next = search(pos_ + 1, m.length, chain, end);
-            if (next.length != 0 && gain(pos_ + 1, next) > saved) {
-                literal(pos_);
-                ++pos_;
-                m = next;
-                saved = gain(pos_, m);
-                continue;
+            if (next.length != 0) {
+                const std::int64_t next_saved = gain(pos_ + 1, next);
+                if (next_saved > saved) {
+                    literal(pos_);
+                    ++pos_;
+                    m = next;
+                    saved = next_saved;
+                    continue;
+                }
             }
             if (!lp.two_ahead || m.length >= lp.lazy_limit / 2 || pos_ + 2 >= end) break;
             const Match after = search(pos_ + 2, m.length, chain, end);
-            if (after.length == 0 || gain(pos_ + 2, after) <= saved) break;
+            if (after.length == 0) break;
+            const std::int64_t after_saved = gain(pos_ + 2, after);
+            if (after_saved <= saved) break;
             literal(pos_);
             literal(pos_ + 1);
             pos_ += 2;
             m = after;
-            saved = gain(pos_, m);
+            saved = after_saved;
         }
         match(m);
         pos_ += static_cast<std::int32_t>(m.length);

@@ -55,8 +55,9 @@ private:
 };
 
 // `stored` then `after` as the decoder core's input, handed out `piece`
-// bytes at a time (the last piece shorter), with the spec's count and
-// garbling and the password of set_password.
+// bytes at a time (the last piece shorter), with the entry's compressed
+// size as the count of bytes left, its garbling, and the password of
+// set_password.
 class MemoryInput {
 public:
     explicit MemoryInput(const EntrySpec& spec, std::size_t piece = 8192);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "cli/terminal_line.h"
 
 #include "pack/host_files.h"
 #include "pack/messages.h"
@@ -19,16 +22,6 @@ void check_password(const std::string& password) {
     if (password.find('\0') != std::string::npos) throw Failure("the password holds a NUL byte");
 }
 
-void write_text(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // One line from the terminal, echo off; the line feed is still shown so that
 // the next prompt starts on its own line.
 std::string read_hidden_line(int fd, const std::string& prompt) {
@@ -39,29 +32,14 @@ std::string read_hidden_line(int fd, const std::string& prompt) {
     quiet.c_lflag |= ECHONL;
     restore_on_signal(fd, &saved);
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    write_text(fd, prompt);
-
-    std::string line;
-    bool ended = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        line.push_back(c);
-    }
+    const std::optional<std::string> line = cli::read_terminal_line(fd, prompt);
     ::tcsetattr(fd, TCSAFLUSH, &saved);
     restore_on_signal(fd, nullptr);
-    if (!ended) {
-        write_text(fd, "\n");
+    if (!line) {
+        cli::write_text(fd, "\n");
         throw Failure("no password: the terminal input ended");
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return *line;
 }
 
 }  // namespace

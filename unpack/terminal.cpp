@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "cli/terminal_line.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"
 
@@ -16,16 +17,6 @@ namespace {
 
 std::atomic<int> hidden_fd{-1};
 termios saved_settings;
-
-void write_text(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 int open_terminal() { return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
 
@@ -50,25 +41,10 @@ std::optional<std::string> ask_terminal(const std::string& prompt, bool hidden) 
         hidden_fd = fd;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    write_text(fd, prompt);
-    std::string line;
-    bool ended = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        line.push_back(c);
-    }
+    const std::optional<std::string> line = cli::read_terminal_line(fd, prompt);
     if (hidden_fd.exchange(-1) >= 0) ::tcsetattr(fd, TCSAFLUSH, &saved_settings);
-    if (!ended) write_text(fd, "\n");
+    if (!line) cli::write_text(fd, "\n");
     ::close(fd);
-    if (!ended) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 

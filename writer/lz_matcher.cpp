@@ -123,34 +123,56 @@ void MatchFinder::insert_short(std::int32_t pos) {
     head3_[hash_of<HASH3_BITS>(three_bytes(data_ + pos))] = static_cast<std::uint16_t>(pos);
 }
 
-Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain,
-                           unsigned nice) const {
-    Match m;
-    if (limit < 3 || better_than >= limit) return m;
+Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, unsigned better_than, unsigned chain,
+                           unsigned nice) {
+    const std::uint8_t* here = data_ + pos;
+    const auto low = static_cast<std::uint16_t>(pos);
+    if (end - pos < CHAIN_BYTES) {
+        if (end - pos < 3) return {};
+        std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
+        const std::uint16_t latest3 = entry3;
+        entry3 = low;
+        return find(pos, limit, better_than, chain, nice, latest3, 0);
+    }
+    std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
+    std::uint16_t& entry = chain_head_[chain_hash(here)];
+    const std::uint16_t latest3 = entry3, latest = entry;
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - latest);
+    entry = low;
+    entry3 = low;
+    return find(pos, limit, better_than, chain, nice, latest3, latest);
+}
+
+Match MatchFinder::find(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice,
+                        std::uint16_t latest3, std::uint16_t latest) const {
+    if (limit < 3 || better_than >= limit) return {};
     if (nice > limit) nice = limit;
     const std::uint8_t* here = data_ + pos;
-    unsigned best = better_than < 2 ? 2 : better_than;
-
-    if (best < 3) {
-        const std::int32_t c = candidate(head3_[hash_of<HASH3_BITS>(three_bytes(here))], pos);
-        if (reachable(c, pos) && three_bytes(data_ + c) == three_bytes(here)) {
-            best = common_length(here, data_ + c, limit);
-            m = {best, static_cast<unsigned>(pos - c)};
-            if (best >= nice) return m;
-        }
+    // The nearest three-byte match is only wanted when the chains have no
+    // longer one: any match of five bytes or more is in the chain too, and
+    // as its first candidate, the latest position with those bytes.
+    if (limit >= static_cast<unsigned>(CHAIN_BYTES)) {
+        const Match m = walk(pos, limit, std::max(better_than, 3u), chain, nice, latest);
+        if (m.length != 0 || better_than >= 3) return m;
     }
-    if (limit < static_cast<unsigned>(CHAIN_BYTES)) return m;
+    const std::int32_t nearest = candidate(latest3, pos);
+    if (!reachable(nearest, pos) || three_bytes(data_ + nearest) != three_bytes(here)) return {};
+    return {common_length(here, data_ + nearest, limit), static_cast<unsigned>(pos - nearest)};
+}
 
+Match MatchFinder::walk(std::int32_t pos, unsigned limit, unsigned best, unsigned chain, unsigned nice,
+                        std::uint16_t latest) const {
+    const std::uint8_t* here = data_ + pos;
     const std::uint32_t first = load32(here);
     // The four bytes that end at the byte just past the best length decide
     // most candidates.
-    unsigned tail = best < 3 ? 0 : best - 3;
+    unsigned tail = best - 3;
     std::uint32_t tail_bytes = load32(here + tail);
-    std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
+    std::int32_t cand = candidate(latest, pos);
     // A head entry may stand for `pos` itself (its 16 bits wrapped): no
     // match.  Links go strictly back, so past the first candidate only the
     // window's far end and the buffer's start bound the walk.
-    if (cand == pos) return m;
+    if (cand == pos) return {};
     const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
     const std::uint16_t* const prev = prev_.data();
     std::int32_t best_cand = -1;
@@ -170,8 +192,8 @@ Match MatchFinder::longest(std::int32_t pos, unsigned limit, unsigned better_tha
         if (back == 0) break;
         cand -= static_cast<std::int32_t>(back);
     }
-    if (best_cand >= 0) m = {best, static_cast<unsigned>(pos - best_cand)};
-    return m;
+    if (best_cand < 0) return {};
+    return {best, static_cast<unsigned>(pos - best_cand)};
 }
 
 unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned chain, unsigned nice,

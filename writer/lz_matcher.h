@@ -42,11 +42,14 @@ public:
     // Adds the positions [from, to).
     void insert_range(std::int32_t from, std::int32_t to, std::int32_t end);
 
-    // The longest match at `pos` (not yet inserted) of at most `limit`
-    // bytes and longer than `better_than`, looking at up to `chain`
-    // earlier candidates of the same prefix and stopping at `nice` bytes.  Length 0
-    // when there is none.
-    Match longest(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice) const;
+    // The longest match at `pos` of at most `limit` bytes (at most
+    // end - pos) and longer than `better_than`, looking at up to `chain`
+    // earlier candidates of the same prefix and stopping at `nice` bytes;
+    // length 0 when there is none.  Then adds `pos`, as insert() does: the
+    // tables are read once for both.  Every position before `pos` must be
+    // in the tables, `pos` itself not yet.
+    Match longest(std::int32_t pos, std::int32_t end, unsigned limit, unsigned better_than, unsigned chain,
+                  unsigned nice);
 
     // Every match at `pos` that is longer than all nearer ones, in order of
     // growing length (so of growing offset), at most `limit` bytes; returns
@@ -79,6 +82,14 @@ private:
     }
 
     unsigned chain_hash(const std::uint8_t* p) const;
+    // longest() given the head entries of `pos` as they were before it was
+    // added: `latest3` of the three-byte table, `latest` of the chains
+    // (read only when limit >= CHAIN_BYTES).
+    Match find(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice,
+               std::uint16_t latest3, std::uint16_t latest) const;
+    // The best chain match longer than `best` (at least 3), for find().
+    Match walk(std::int32_t pos, unsigned limit, unsigned best, unsigned chain, unsigned nice,
+               std::uint16_t latest) const;
 
     const std::uint8_t* data_;
     std::int32_t max_offset_;

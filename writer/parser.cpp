@@ -75,7 +75,9 @@ void Parser::run_literals(std::int32_t stop) {
 Match Parser::search(std::int32_t at, unsigned better_than, unsigned chain, std::int32_t end) {
     insert_to(at, end);
     const unsigned limit = static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - at));
-    return finder_.longest(at, limit, better_than, chain, params_.nice);
+    const Match m = finder_.longest(at, end, limit, better_than, chain, params_.nice);
+    inserted_ = at + 1;
+    return m;
 }
 
 void Parser::run_lazy(std::int32_t stop, std::int32_t end) {

@@ -56,8 +56,8 @@ private:
     void match(Match m);
     // Bits saved by coding m at `at` instead of its bytes as literals.
     std::int64_t gain(std::int32_t at, Match m) const;
-    // The longest match at `at` longer than `better_than`, after adding
-    // the positions before it to the finder.
+    // The longest match at `at` longer than `better_than`; the positions
+    // up to `at` join the finder's tables.
     Match search(std::int32_t at, unsigned better_than, unsigned chain, std::int32_t end);
     void insert_to(std::int32_t to, std::int32_t end);
     void run_literals(std::int32_t stop);

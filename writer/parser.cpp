@@ -24,8 +24,8 @@ LevelParams level_params(int level) {
         {8, 32, 0, 0, false, 0, 4096},       // 2
         {8, 32, 8, 4, false, 0, 4096},       // 3: lazy
         {12, 32, 16, 6, false, 0, 4096},     // 4
-        {16, 48, 24, 8, true, 0, 4096},      // 5: lazy, two positions ahead
-        {40, 65, 32, 8, true, 0, 4096},      // 6
+        {16, 48, 24, 8, 6, 0, 4096},         // 5: lazy, two positions ahead
+        {40, 65, 32, 8, 8, 0, 4096},         // 6
         {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
         {48, 64, 0, 0, false, 2, 2048},      // 8
         {64, 128, 0, 0, false, 2, 2048},    // 9
@@ -91,10 +91,11 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
             continue;
         }
         // Look one position ahead, and with `two_ahead` two, while the
-        // match in hand is short.
+        // match in hand is short.  A match as long as the one in hand may
+        // win one position ahead: it may come from nearer.
         while (m.length < lp.lazy_limit && pos_ + 1 < end) {
             const unsigned chain = m.length >= lp.good ? lp.chain / 4 : lp.chain / 2;
-            const Match next = search(pos_ + 1, m.length, chain, end);
+            const Match next = search(pos_ + 1, m.length - 1, chain, end);
             if (next.length != 0) {
                 const std::int64_t next_saved = gain(pos_ + 1, next);
                 if (next_saved > saved) {
@@ -105,8 +106,8 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
                     continue;
                 }
             }
-            if (!lp.two_ahead || m.length >= lp.lazy_limit / 2 || pos_ + 2 >= end) break;
-            const Match after = search(pos_ + 2, m.length, chain, end);
+            if (m.length >= lp.two_ahead || pos_ + 2 >= end) break;
+            const Match after = search(pos_ + 2, m.length, chain / 2, end);
             if (after.length == 0) break;
             const std::int64_t after_saved = gain(pos_ + 2, after);
             if (after_saved <= saved) break;

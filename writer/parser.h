@@ -19,7 +19,7 @@ struct LevelParams {
     unsigned nice;        // a match this long ends the search
     unsigned lazy_limit;  // a match this long is taken without looking further; 0: greedy
     unsigned good;        // while the match in hand is this long, lazy searches follow a quarter chain
-    bool two_ahead;       // lazy search looks two positions ahead, not one
+    unsigned two_ahead;   // while the match in hand is shorter, lazy search looks two positions ahead; 0: one
     unsigned passes;      // not 0: shortest-path parse with this many rounds of costs
     unsigned split_step;  // symbols per step of the block splitter's cuts
 };

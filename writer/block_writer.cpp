@@ -248,18 +248,21 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
                  const CodeStyle& style) {
     const BlockCodes b = make_codes(f, style);
     header_bits(&out, b, f.symbols);
+    // A match: two codes of at most 16 bits and at most 15 extra bits.
+    constexpr std::size_t MOST_BITS_PER_SYMBOL = 47;
+    BitWriter::Run run(out, count * MOST_BITS_PER_SYMBOL);
     for (std::size_t i = 0; i < count; ++i) {
         const Symbol& s = symbols[i];
         const unsigned length = b.litlen.length[s.litlen];
         if (s.litlen < 256) {
-            out.put(b.litlen.value[s.litlen], length);
+            run.put(b.litlen.value[s.litlen], length);
             continue;
         }
-        // A match's two codes (at most 16 bits each) go out as one field.
+        // A match's two codes go out as one field.
         const unsigned p = distance_class(s.distance);
-        out.put(std::uint32_t{b.litlen.value[s.litlen]} << b.distance.length[p] | b.distance.value[p],
+        run.put(std::uint32_t{b.litlen.value[s.litlen]} << b.distance.length[p] | b.distance.value[p],
                 length + b.distance.length[p]);
-        if (p > 1) out.put(s.distance - (1u << (p - 1)), p - 1);
+        if (p > 1) run.put(s.distance - (1u << (p - 1)), p - 1);
     }
 }
 

@@ -53,6 +53,41 @@ public:
     // Hands the whole bytes written so far to `sink`; the bits of a
     // partial byte stay.
     void move_bytes_to(ByteSink& sink);
+
+    // A long series of put()s with the writer's state held in locals, which
+    // the compiler keeps in registers (the writer's own members may alias
+    // the bytes it stores).  Room for `max_bits` bits is made up front; the
+    // state goes back to the writer when the run ends.
+    class Run {
+    public:
+        Run(BitWriter& to, std::size_t max_bits);
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        // `value` below 2^bits, `bits` at most 32.
+        void put(std::uint32_t value, unsigned bits) {
+            acc_ = acc_ << bits | value;
+            acc_bits_ += bits;
+            if (acc_bits_ >= 32) {
+                acc_bits_ -= 32;
+                const auto word = static_cast<std::uint32_t>(acc_ >> acc_bits_);
+                out_[0] = static_cast<std::uint8_t>(word >> 24);
+                out_[1] = static_cast<std::uint8_t>(word >> 16);
+                out_[2] = static_cast<std::uint8_t>(word >> 8);
+                out_[3] = static_cast<std::uint8_t>(word);
+                out_ += 4;
+            }
+        }
+
+    private:
+        BitWriter& to_;
+        std::uint8_t* start_;
+        std::uint8_t* out_;
+        std::uint64_t acc_;
+        unsigned acc_bits_;
+        unsigned start_bits_;
+    };
+
 private:
     void spill_word() {
         acc_bits_ -= 32;

@@ -25,26 +25,24 @@ const std::vector<float>& f_log_f() {
     return table;
 }
 
-// One chunk's symbols as (symbol, count) pairs, and its extra bits.
-struct ChunkCounts {
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> litlen;    // (symbol, count)
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> distance;  // (class, count), class offset by LITLEN_COUNT
-    std::uint32_t extra_bits = 0;
-    std::uint32_t litlen_symbols = 0;
-    std::uint32_t matches = 0;
-};
+}  // namespace
 
-ChunkCounts count_chunk(const Symbol* s, std::size_t n, std::vector<std::uint32_t>& scratch) {
+BlockSplitter::ChunkCounts BlockSplitter::count_chunk(const Symbol* s, std::size_t n,
+                                                      std::vector<std::uint32_t>& scratch) {
+    // Without a branch per symbol: a literal's distance field is 0, so it
+    // counts as distance class 0 with no extra bits, which is taken back
+    // once the literals are known.
+    std::uint32_t* const litlen = scratch.data();
+    std::uint32_t* const distance = scratch.data() + LITLEN_COUNT;
     ChunkCounts c;
     for (std::size_t i = 0; i < n; ++i) {
-        ++scratch[s[i].litlen];
-        if (s[i].litlen >= 256) {
-            const unsigned p = distance_class(s[i].distance);
-            ++scratch[LITLEN_COUNT + p];
-            if (p > 1) c.extra_bits += p - 1;
-            ++c.matches;
-        }
+        ++litlen[s[i].litlen];
+        const unsigned p = distance_class(s[i].distance);
+        ++distance[p];
+        c.extra_bits += p - (p != 0);
     }
+    for (unsigned k = 256; k < LITLEN_COUNT; ++k) c.matches += litlen[k];
+    distance[0] -= static_cast<std::uint32_t>(n) - c.matches;
     c.litlen_symbols = static_cast<std::uint32_t>(n);
     for (unsigned k = 0; k < ALL_SYMBOLS; ++k) {
         if (scratch[k] != 0) {
@@ -55,6 +53,8 @@ ChunkCounts count_chunk(const Symbol* s, std::size_t n, std::vector<std::uint32_
     }
     return c;
 }
+
+namespace {
 
 // Header bits for a block using this many symbols of each code: the fixed
 // fields, then about four bits for each length sent and the zero runs
@@ -90,6 +90,7 @@ void BlockSplitter::flush(bool final) {
         if (fixed_ == 0 || final || n == fixed_) {
             write(0, n);
             symbols_.clear();
+            counted_.clear();
         }
         return;
     }
@@ -97,9 +98,10 @@ void BlockSplitter::flush(bool final) {
     const std::vector<float>& flf = f_log_f();
     const std::size_t chunks = (n + chunk_ - 1) / chunk_;
     std::vector<std::uint32_t> scratch(ALL_SYMBOLS, 0);
-    std::vector<ChunkCounts> counted(chunks);
-    for (std::size_t c = 0; c < chunks; ++c)
-        counted[c] = count_chunk(symbols_.data() + c * chunk_, std::min<std::size_t>(chunk_, n - c * chunk_), scratch);
+    std::vector<ChunkCounts>& counted = counted_;
+    for (std::size_t c = counted.size(); c < chunks; ++c)
+        counted.push_back(
+            count_chunk(symbols_.data() + c * chunk_, std::min<std::size_t>(chunk_, n - c * chunk_), scratch));
 
     std::vector<double> best(chunks + 1, std::numeric_limits<double>::infinity());
     std::vector<std::size_t> from(chunks + 1, 0);
@@ -156,6 +158,9 @@ void BlockSplitter::flush(bool final) {
     }
     const std::size_t kept_from = final ? n : cuts[last] * chunk_;
     symbols_.erase(symbols_.begin(), symbols_.begin() + static_cast<std::ptrdiff_t>(kept_from));
+    // The kept symbols are whole chunks: the flush came with symbols_ full.
+    if (final) counted.clear();
+    else counted.erase(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(cuts[last]));
 }
 
 }  // namespace zuk::detail

@@ -36,6 +36,16 @@ public:
 private:
     static constexpr unsigned HELD = 2 * MAX_BLOCK_SYMBOLS;  // symbols held before cutting
 
+    // One chunk's symbols as (symbol, count) pairs, and its extra bits.
+    struct ChunkCounts {
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> litlen;    // (symbol, count)
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> distance;  // (class, count), class offset by LITLEN_COUNT
+        std::uint32_t extra_bits = 0;
+        std::uint32_t litlen_symbols = 0;
+        std::uint32_t matches = 0;
+    };
+    static ChunkCounts count_chunk(const Symbol* s, std::size_t n, std::vector<std::uint32_t>& scratch);
+
     void flush(bool final);
     // Writes symbols_[from, to) as one block and passes the bytes on.
     void write(std::size_t from, std::size_t to);
@@ -50,6 +60,9 @@ private:
     unsigned chunk_;       // symbols per step of a cut
     unsigned max_chunks_;  // chunks in the largest block
     std::vector<Symbol> symbols_;
+    // The counts of the whole chunks at the start of symbols_: those of the
+    // block kept open are not counted again.
+    std::vector<ChunkCounts> counted_;
 };
 
 }  // namespace zuk::detail

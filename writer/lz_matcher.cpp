@@ -123,28 +123,12 @@ void MatchFinder::insert_short(std::int32_t pos) {
     head3_[hash_of<HASH3_BITS>(three_bytes(data_ + pos))] = static_cast<std::uint16_t>(pos);
 }
 
-Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, unsigned better_than, unsigned chain,
-                           unsigned nice) {
-    const std::uint8_t* here = data_ + pos;
-    const auto low = static_cast<std::uint16_t>(pos);
-    if (end - pos < CHAIN_BYTES) {
-        if (end - pos < 3) return {};
-        std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
-        const std::uint16_t latest3 = entry3;
-        entry3 = low;
-        return find(pos, limit, better_than, chain, nice, latest3, 0);
-    }
-    std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
-    std::uint16_t& entry = chain_head_[chain_hash(here)];
-    const std::uint16_t latest3 = entry3, latest = entry;
-    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - latest);
-    entry = low;
-    entry3 = low;
-    return find(pos, limit, better_than, chain, nice, latest3, latest);
-}
 
-Match MatchFinder::find(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice,
-                        std::uint16_t latest3, std::uint16_t latest) const {
+// find() and walk() are built into longest(): a call per search costs as
+// much as a link of the walk.
+[[gnu::always_inline]] inline Match MatchFinder::find(std::int32_t pos, unsigned limit, unsigned better_than,
+                                                     unsigned chain, unsigned nice, std::uint16_t latest3,
+                                                     std::uint16_t latest) const {
     if (limit < 3 || better_than >= limit) return {};
     if (nice > limit) nice = limit;
     const std::uint8_t* here = data_ + pos;
@@ -160,8 +144,8 @@ Match MatchFinder::find(std::int32_t pos, unsigned limit, unsigned better_than, 
     return {common_length(here, data_ + nearest, limit), static_cast<unsigned>(pos - nearest)};
 }
 
-Match MatchFinder::walk(std::int32_t pos, unsigned limit, unsigned best, unsigned chain, unsigned nice,
-                        std::uint16_t latest) const {
+[[gnu::always_inline]] inline Match MatchFinder::walk(std::int32_t pos, unsigned limit, unsigned best,
+                                                     unsigned chain, unsigned nice, std::uint16_t latest) const {
     const std::uint8_t* here = data_ + pos;
     const std::uint32_t first = load32(here);
     // The four bytes that end at the byte just past the best length decide
@@ -194,6 +178,26 @@ Match MatchFinder::walk(std::int32_t pos, unsigned limit, unsigned best, unsigne
     }
     if (best_cand < 0) return {};
     return {best, static_cast<unsigned>(pos - best_cand)};
+}
+
+Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, unsigned better_than, unsigned chain,
+                           unsigned nice) {
+    const std::uint8_t* here = data_ + pos;
+    const auto low = static_cast<std::uint16_t>(pos);
+    if (end - pos < CHAIN_BYTES) {
+        if (end - pos < 3) return {};
+        std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
+        const std::uint16_t latest3 = entry3;
+        entry3 = low;
+        return find(pos, limit, better_than, chain, nice, latest3, 0);
+    }
+    std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
+    std::uint16_t& entry = chain_head_[chain_hash(here)];
+    const std::uint16_t latest3 = entry3, latest = entry;
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - latest);
+    entry = low;
+    entry3 = low;
+    return find(pos, limit, better_than, chain, nice, latest3, latest);
 }
 
 unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned chain, unsigned nice,

@@ -19,13 +19,13 @@ namespace zuk::detail {
 LevelParams level_params(int level) {
     static constexpr LevelParams LEVELS[10] = {
         // chain nice lazy good two_ahead passes split
-        {0, 0, 0, 0, false, 0, 4096},        // 0: literals only
-        {4, 16, 0, 0, false, 0, 4096},       // 1: greedy
-        {8, 32, 0, 0, false, 0, 4096},       // 2
-        {8, 32, 8, 4, false, 0, 4096},       // 3: lazy
-        {12, 32, 16, 6, false, 0, 4096},     // 4
-        {16, 48, 24, 8, 6, 0, 4096},         // 5: lazy, two positions ahead
-        {40, 65, 32, 8, 8, 0, 4096},         // 6
+        {0, 0, 0, 0, 0, 0, 4096},            // 0: literals only
+        {4, 16, 0, 0, 0, 0, 4096},           // 1: greedy
+        {8, 32, 0, 0, 0, 0, 4096},           // 2
+        {8, 32, 8, 4, 0, 0, 4096},           // 3: lazy
+        {12, 32, 32, 6, 0, 0, 4096},         // 4
+        {16, 48, 48, 8, 6, 0, 4096},         // 5: lazy, two positions ahead
+        {32, 65, 64, 8, 8, 0, 4096},         // 6
         {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
         {48, 64, 0, 0, false, 2, 2048},      // 8
         {64, 128, 0, 0, false, 2, 2048},    // 9

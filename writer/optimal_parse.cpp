@@ -2,7 +2,7 @@
 // first; then the cheapest way through the segment, literal by literal or
 // with any length of any match found, is worked out backwards from its end.
 // The costs of one round come from the symbols the round before chose.
-#include "writer/parser.h"
+#include "writer/optimal_parse.h"
 
 #include <algorithm>
 
@@ -27,14 +27,14 @@ std::uint32_t smallest_sum(const std::uint32_t* a, const std::uint32_t* b, unsig
 
 }  // namespace
 
-void Parser::cheapest_path(std::int32_t n) {
+void OptimalParser::cheapest_path(std::int32_t pos, std::int32_t n) {
     const std::size_t tail = static_cast<std::size_t>(n) + MAX_MATCH + 1;
     cost_.assign(tail, 0);
     choice_.resize(static_cast<std::size_t>(n));
     const std::uint32_t* const length_cost = costs_.length_table();
     for (std::int32_t i = n; i-- > 0;) {
         const std::size_t ui = static_cast<std::size_t>(i);
-        std::uint32_t best = costs_.literal(data_[pos_ + i]) + cost_[ui + 1];
+        std::uint32_t best = costs_.literal(data_[pos + i]) + cost_[ui + 1];
         Match chosen;
         const std::uint32_t* const at = cost_.data() + ui;
         const std::uint32_t first = first_match_[ui], last = first_match_[ui + 1];
@@ -70,46 +70,65 @@ void Parser::cheapest_path(std::int32_t n) {
     }
 }
 
-void Parser::run_optimal(std::int32_t stop, std::int32_t end) {
-    constexpr std::int32_t SEGMENT = 32768;
+OptimalParser::OptimalParser(const std::uint8_t* data, unsigned max_offset, unsigned depth, unsigned nice,
+                             unsigned passes, BlockSplitter& out)
+    : data_(data), finder_(data, max_offset), depth_(depth), nice_(nice), passes_(passes), out_(out) {}
+
+void OptimalParser::slide(std::int32_t shift) {
+    finder_.slide(shift);
+    inserted_ -= shift;
+}
+
+void OptimalParser::find_matches(std::int32_t pos, std::int32_t n, std::int32_t end) {
+    const auto limit_at = [end](std::int32_t at) {
+        return static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - at));
+    };
+    // Positions passed over since the last segment (its last match ran
+    // past its end, or the dictionary before the first) enter the tree.
+    for (; inserted_ < pos; ++inserted_) finder_.skip(inserted_, limit_at(inserted_), depth_, nice_);
+    // Every position's matches; inside a long match only that match,
+    // shortened: those positions enter the tree but are not searched.
     Match found[MAX_MATCH];
-    while (pos_ < stop) {
-        const std::int32_t n = std::min(SEGMENT, stop - pos_);
-        // Every position's matches; inside a long match only that match,
-        // shortened, so that the search skips what it has already seen.
-        matches_.clear();
-        first_match_.assign(static_cast<std::size_t>(n) + 1, 0);
-        skipped_.assign(static_cast<std::size_t>(n), 0);
-        std::int32_t i = 0;
-        while (i < n) {
-            const std::int32_t at = pos_ + i;
-            insert_to(at, end);
-            first_match_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(matches_.size());
-            const unsigned limit = static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - at));
-            const unsigned count = finder_.all_matches(at, limit, params_.chain, params_.nice, found);
-            matches_.insert(matches_.end(), found, found + count);
-            ++i;
-            if (count > 0 && found[count - 1].length >= params_.nice) {
-                const Match longest = found[count - 1];
-                for (unsigned k = 1; k < longest.length && i < n; ++k, ++i) {
-                    first_match_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(matches_.size());
-                    skipped_[static_cast<std::size_t>(i)] = 1;
-                    if (longest.length - k >= MIN_MATCH) matches_.push_back({longest.length - k, longest.offset});
-                }
+    matches_.clear();
+    first_match_.assign(static_cast<std::size_t>(n) + 1, 0);
+    skipped_.assign(static_cast<std::size_t>(n), 0);
+    std::int32_t i = 0;
+    while (i < n) {
+        const std::int32_t at = pos + i;
+        first_match_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(matches_.size());
+        const unsigned count = finder_.advance(at, limit_at(at), depth_, nice_, found);
+        matches_.insert(matches_.end(), found, found + count);
+        ++i;
+        if (count > 0 && found[count - 1].length >= nice_) {
+            const Match longest = found[count - 1];
+            for (unsigned k = 1; k < longest.length && i < n; ++k, ++i) {
+                first_match_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(matches_.size());
+                skipped_[static_cast<std::size_t>(i)] = 1;
+                if (longest.length - k >= MIN_MATCH) matches_.push_back({longest.length - k, longest.offset});
+                finder_.skip(pos + i, limit_at(pos + i), depth_, nice_);
             }
         }
-        first_match_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(matches_.size());
+    }
+    first_match_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(matches_.size());
+    inserted_ = pos + n;
+}
+
+std::int32_t OptimalParser::run(std::int32_t pos, std::int32_t stop, std::int32_t end) {
+    constexpr std::int32_t SEGMENT = 32768;
+    while (pos < stop) {
+        const std::int32_t n = std::min(SEGMENT, stop - pos);
+        find_matches(pos, n, end);
 
         std::uint32_t litlen[LITLEN_COUNT];
         std::uint32_t distance[DISTANCE_COUNT];
-        for (unsigned pass = 0; pass < params_.passes; ++pass) {
-            cheapest_path(n);
+        for (unsigned pass = 0; pass < passes_; ++pass) {
+            cheapest_path(pos, n);
             std::fill(std::begin(litlen), std::end(litlen), 0);
             std::fill(std::begin(distance), std::end(distance), 0);
             for (std::int32_t j = 0; j < n;) {
                 const Match c = choice_[static_cast<std::size_t>(j)];
                 if (c.length == 0) {
-                    ++litlen[data_[pos_ + j]];
+                    ++litlen[data_[pos + j]];
                     ++j;
                 } else {
                     ++litlen[c.length + 253];
@@ -123,15 +142,16 @@ void Parser::run_optimal(std::int32_t stop, std::int32_t end) {
         while (j < n) {
             const Match c = choice_[static_cast<std::size_t>(j)];
             if (c.length == 0) {
-                out_.add(literal_symbol(data_[pos_ + j]));
+                out_.add(literal_symbol(data_[pos + j]));
                 ++j;
             } else {
                 out_.add(match_symbol(c.length, c.offset - 1));
                 j += static_cast<std::int32_t>(c.length);
             }
         }
-        pos_ += j;
+        pos += j;
     }
+    return pos;
 }
 
 }  // namespace zuk::detail

@@ -31,10 +31,15 @@ LevelParams level_params(int level) {
 
 Parser::Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out)
     : data_(data), params_(level_params(options.literals_only ? 0 : options.level)),
-      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1, params_.passes != 0 ? 4 : 5), out_(out) {}
+      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1, params_.passes != 0 ? 4 : 5), out_(out) {
+    if (params_.passes != 0)
+        optimal_ = std::make_unique<OptimalParser>(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1,
+                                                   params_.chain, params_.nice, params_.passes, out);
+}
 
 void Parser::slide(std::int32_t shift) {
     finder_.slide(shift);
+    if (optimal_) optimal_->slide(shift);
     pos_ -= shift;
     inserted_ -= shift;
 }
@@ -117,7 +122,7 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
 
 void Parser::run(std::int32_t stop, std::int32_t end) {
     if (params_.chain == 0) run_literals(stop);
-    else if (params_.passes != 0) run_optimal(stop, end);
+    else if (optimal_) pos_ = optimal_->run(pos_, stop, end);
     else run_lazy(stop, end);
 }
 

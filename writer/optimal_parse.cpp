@@ -10,19 +10,19 @@ namespace zuk::detail {
 
 namespace {
 
-// The smallest a[l] + b[l] for l in [from, to], in four independent lanes
-// (most ranges are short, but some are hundreds of lengths long).
+// The smallest a[l] + b[l] for l in [from, to].  Costs stay far below
+// 2^31, so they are compared as signed numbers, which the baseline vector
+// instructions can do (most ranges are short, but some are hundreds of
+// lengths long).
 std::uint32_t smallest_sum(const std::uint32_t* a, const std::uint32_t* b, unsigned from, unsigned to) {
-    std::uint32_t m0 = UINT32_MAX, m1 = UINT32_MAX, m2 = UINT32_MAX, m3 = UINT32_MAX;
-    unsigned l = from;
-    for (; l + 3 <= to; l += 4) {
-        m0 = std::min(m0, a[l] + b[l]);
-        m1 = std::min(m1, a[l + 1] + b[l + 1]);
-        m2 = std::min(m2, a[l + 2] + b[l + 2]);
-        m3 = std::min(m3, a[l + 3] + b[l + 3]);
-    }
-    for (; l <= to; ++l) m0 = std::min(m0, a[l] + b[l]);
-    return std::min(std::min(m0, m1), std::min(m2, m3));
+    const auto* sa = reinterpret_cast<const std::int32_t*>(a);
+    const auto* sb = reinterpret_cast<const std::int32_t*>(b);
+    std::int32_t m = INT32_MAX;
+    const std::size_t n = to + 1 - from;
+    sa += from;
+    sb += from;
+    for (std::size_t l = 0; l < n; ++l) m = std::min(m, sa[l] + sb[l]);
+    return static_cast<std::uint32_t>(m);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ LevelParams level_params(int level) {
         {40, 65, 32, 8, true, 0, 4096},      // 6
         {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
         {48, 64, 0, 0, false, 2, 2048},      // 8
-        {64, 128, 0, 0, false, 2, 2048},    // 9
+        {64, 256, 0, 0, false, 2, 2048},    // 9
     };
     return LEVELS[std::clamp(level, 0, 9)];
 }

@@ -48,7 +48,7 @@ public:
 
 private:
     static constexpr unsigned HASH4_BITS = 16;
-    static constexpr unsigned HASH3_BITS = 15;
+    static constexpr unsigned HASH3_BITS = 17;
     // Below every position a search may reach: an empty slot.
     static constexpr std::int32_t NONE = INT32_MIN / 2;
 

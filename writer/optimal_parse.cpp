@@ -53,14 +53,13 @@ void OptimalParser::cheapest_path(std::int32_t pos, std::int32_t n) {
             for (std::uint32_t k = first; k < last; ++k) {
                 const Match m = matches_[k];
                 const std::uint32_t distance = costs_.distance(m.offset);
-                if (smallest_sum(length_cost, at, covered + 1, m.length) + distance < best) {
-                    for (unsigned len = covered + 1; len <= m.length; ++len) {
-                        const std::uint32_t c = length_cost[len] + at[len] + distance;
-                        if (c < best) {
-                            best = c;
-                            chosen = {len, m.offset};
-                        }
-                    }
+                const std::uint32_t low = smallest_sum(length_cost, at, covered + 1, m.length);
+                if (low + distance < best) {
+                    // The shortest length that gives it.
+                    unsigned len = covered + 1;
+                    while (length_cost[len] + at[len] != low) ++len;
+                    best = low + distance;
+                    chosen = {len, m.offset};
                 }
                 covered = m.length;
             }

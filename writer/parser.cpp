@@ -22,9 +22,9 @@ LevelParams level_params(int level) {
         {12, 32, 16, 6, false, 0, 4096},     // 4
         {16, 48, 24, 8, true, 0, 4096},      // 5: lazy, two positions ahead
         {40, 65, 32, 8, true, 0, 4096},      // 6
-        {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
-        {48, 64, 0, 0, false, 2, 2048},      // 8
-        {64, 256, 0, 0, false, 2, 2048},    // 9
+        {8, 64, 0, 0, false, 1, 2048},       // 7: shortest path (chain: tree nodes)
+        {12, 128, 0, 0, false, 1, 2048},     // 8
+        {64, 256, 0, 0, false, 2, 2048},     // 9
     };
     return LEVELS[std::clamp(level, 0, 9)];
 }

@@ -10,23 +10,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+
+#include "writer/unaligned.h"
 
 namespace zuk::detail {
 
 namespace {
-
-std::uint32_t load_u32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint64_t load_u64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 unsigned hash4(const std::uint8_t* p, unsigned bits) { return (load_u32(p) * 0x1E35A7BDu) >> (32 - bits); }
 

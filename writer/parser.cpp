@@ -1,15 +1,11 @@
-// Two ways to parse, chosen by the level.
+// Two ways to parse, chosen by the level: lazy parsing here, the shortest
+// path in optimal_parse.cpp.
 //
 // Lazy parsing: a match found at a position is held back while the next
 // position (or the one after) offers one that saves more bits; the bytes in
 // between then go out as literals.  "Saves" is measured with the costs of
 // the recent symbols, so a short match far back, whose distance costs more
 // than its bytes would as literals, is not taken at all.
-//
-// Shortest path: the matches of every position of a segment are gathered
-// first; then the cheapest way through the segment, literal by literal or
-// with any length of any match found, is worked out backwards from its end.
-// The costs of one round come from the symbols the round before chose.
 #include "writer/parser.h"
 
 #include <algorithm>
@@ -26,19 +22,24 @@ LevelParams level_params(int level) {
         {12, 32, 32, 6, 0, 0, 4096},         // 4
         {16, 48, 48, 8, 6, 0, 4096},         // 5: lazy, two positions ahead
         {32, 65, 64, 8, 8, 0, 4096},         // 6
-        {16, 32, 0, 0, false, 1, 2048},      // 7: shortest path
-        {48, 64, 0, 0, false, 2, 2048},      // 8
-        {64, 128, 0, 0, false, 2, 2048},    // 9
+        {8, 64, 0, 0, false, 1, 2048},       // 7: shortest path (chain: tree nodes)
+        {12, 128, 0, 0, false, 1, 2048},     // 8
+        {64, 256, 0, 0, false, 2, 2048},     // 9
     };
     return LEVELS[std::clamp(level, 0, 9)];
 }
 
 Parser::Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out)
     : data_(data), params_(level_params(options.literals_only ? 0 : options.level)),
-      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1, params_.passes != 0 ? 4 : 5), out_(out) {}
+      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1, params_.passes != 0 ? 4 : 5), out_(out) {
+    if (params_.passes != 0)
+        optimal_ = std::make_unique<OptimalParser>(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1,
+                                                   params_.chain, params_.nice, params_.passes, out);
+}
 
 void Parser::slide(std::int32_t shift) {
     finder_.slide(shift);
+    if (optimal_) optimal_->slide(shift);
     pos_ -= shift;
     inserted_ -= shift;
 }
@@ -122,135 +123,9 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
     }
 }
 
-namespace {
-
-// The smallest a[l] + b[l] for l in [from, to], in four independent lanes
-// (most ranges are short, but some are hundreds of lengths long).
-std::uint32_t smallest_sum(const std::uint32_t* a, const std::uint32_t* b, unsigned from, unsigned to) {
-    std::uint32_t m0 = UINT32_MAX, m1 = UINT32_MAX, m2 = UINT32_MAX, m3 = UINT32_MAX;
-    unsigned l = from;
-    for (; l + 3 <= to; l += 4) {
-        m0 = std::min(m0, a[l] + b[l]);
-        m1 = std::min(m1, a[l + 1] + b[l + 1]);
-        m2 = std::min(m2, a[l + 2] + b[l + 2]);
-        m3 = std::min(m3, a[l + 3] + b[l + 3]);
-    }
-    for (; l <= to; ++l) m0 = std::min(m0, a[l] + b[l]);
-    return std::min(std::min(m0, m1), std::min(m2, m3));
-}
-
-}  // namespace
-
-void Parser::cheapest_path(std::int32_t n) {
-    const std::size_t tail = static_cast<std::size_t>(n) + MAX_MATCH + 1;
-    cost_.assign(tail, 0);
-    choice_.resize(static_cast<std::size_t>(n));
-    const std::uint32_t* const length_cost = costs_.length_table();
-    for (std::int32_t i = n; i-- > 0;) {
-        const std::size_t ui = static_cast<std::size_t>(i);
-        std::uint32_t best = costs_.literal(data_[pos_ + i]) + cost_[ui + 1];
-        Match chosen;
-        const std::uint32_t* const at = cost_.data() + ui;
-        const std::uint32_t first = first_match_[ui], last = first_match_[ui + 1];
-        if (skipped_[ui]) {
-            // Inside a long match: only the rest of it, whole.
-            if (first != last) {
-                const Match m = matches_[first];
-                const std::uint32_t c = length_cost[m.length] + costs_.distance(m.offset) + at[m.length];
-                if (c < best) {
-                    best = c;
-                    chosen = m;
-                }
-            }
-        } else {
-            unsigned covered = MIN_MATCH - 1;  // shorter lengths are served by a nearer match
-            for (std::uint32_t k = first; k < last; ++k) {
-                const Match m = matches_[k];
-                const std::uint32_t distance = costs_.distance(m.offset);
-                if (smallest_sum(length_cost, at, covered + 1, m.length) + distance < best) {
-                    for (unsigned len = covered + 1; len <= m.length; ++len) {
-                        const std::uint32_t c = length_cost[len] + at[len] + distance;
-                        if (c < best) {
-                            best = c;
-                            chosen = {len, m.offset};
-                        }
-                    }
-                }
-                covered = m.length;
-            }
-        }
-        cost_[ui] = best;
-        choice_[ui] = chosen;
-    }
-}
-
-void Parser::run_optimal(std::int32_t stop, std::int32_t end) {
-    constexpr std::int32_t SEGMENT = 32768;
-    Match found[MAX_MATCH];
-    while (pos_ < stop) {
-        const std::int32_t n = std::min(SEGMENT, stop - pos_);
-        // Every position's matches; inside a long match only that match,
-        // shortened, so that the search skips what it has already seen.
-        matches_.clear();
-        first_match_.assign(static_cast<std::size_t>(n) + 1, 0);
-        skipped_.assign(static_cast<std::size_t>(n), 0);
-        std::int32_t i = 0;
-        while (i < n) {
-            const std::int32_t at = pos_ + i;
-            insert_to(at, end);
-            first_match_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(matches_.size());
-            const unsigned limit = static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - at));
-            const unsigned count = finder_.all_matches(at, limit, params_.chain, params_.nice, found);
-            matches_.insert(matches_.end(), found, found + count);
-            ++i;
-            if (count > 0 && found[count - 1].length >= params_.nice) {
-                const Match longest = found[count - 1];
-                for (unsigned k = 1; k < longest.length && i < n; ++k, ++i) {
-                    first_match_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(matches_.size());
-                    skipped_[static_cast<std::size_t>(i)] = 1;
-                    if (longest.length - k >= MIN_MATCH) matches_.push_back({longest.length - k, longest.offset});
-                }
-            }
-        }
-        first_match_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(matches_.size());
-
-        std::uint32_t litlen[LITLEN_COUNT];
-        std::uint32_t distance[DISTANCE_COUNT];
-        for (unsigned pass = 0; pass < params_.passes; ++pass) {
-            cheapest_path(n);
-            std::fill(std::begin(litlen), std::end(litlen), 0);
-            std::fill(std::begin(distance), std::end(distance), 0);
-            for (std::int32_t j = 0; j < n;) {
-                const Match c = choice_[static_cast<std::size_t>(j)];
-                if (c.length == 0) {
-                    ++litlen[data_[pos_ + j]];
-                    ++j;
-                } else {
-                    ++litlen[c.length + 253];
-                    ++distance[distance_class(c.offset - 1)];
-                    j += static_cast<std::int32_t>(c.length);
-                }
-            }
-            costs_.set_counts(litlen, distance);
-        }
-        std::int32_t j = 0;
-        while (j < n) {
-            const Match c = choice_[static_cast<std::size_t>(j)];
-            if (c.length == 0) {
-                out_.add(literal_symbol(data_[pos_ + j]));
-                ++j;
-            } else {
-                out_.add(match_symbol(c.length, c.offset - 1));
-                j += static_cast<std::int32_t>(c.length);
-            }
-        }
-        pos_ += j;
-    }
-}
-
 void Parser::run(std::int32_t stop, std::int32_t end) {
     if (params_.chain == 0) run_literals(stop);
-    else if (params_.passes != 0) run_optimal(stop, end);
+    else if (optimal_) pos_ = optimal_->run(pos_, stop, end);
     else run_lazy(stop, end);
 }
 

@@ -4,18 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "writer/block_splitter.h"
 #include "writer/encoder.h"
 #include "writer/lz_matcher.h"
+#include "writer/optimal_parse.h"
 #include "writer/symbol_costs.h"
 
 namespace zuk::detail {
 
 // Effort of the match search per level.
 struct LevelParams {
-    unsigned chain;       // chain links followed per search; 0: literals only
+    unsigned chain;       // chain links (shortest path: tree nodes) followed per search; 0: literals only
     unsigned nice;        // a match this long ends the search
     unsigned lazy_limit;  // a match this long is taken without looking further; 0: greedy
     unsigned good;        // while the match in hand is this long, lazy searches follow a quarter chain
@@ -62,10 +63,6 @@ private:
     void insert_to(std::int32_t to, std::int32_t end);
     void run_literals(std::int32_t stop);
     void run_lazy(std::int32_t stop, std::int32_t end);
-    void run_optimal(std::int32_t stop, std::int32_t end);
-    // The cheapest parse of the `n` positions from `pos_` under the current
-    // costs, into choice_.
-    void cheapest_path(std::int32_t n);
 
     const std::uint8_t* data_;
     LevelParams params_;
@@ -74,15 +71,7 @@ private:
     BlockSplitter& out_;
     std::int32_t pos_ = 0;       // next position to parse
     std::int32_t inserted_ = 0;  // positions below this are in the finder's tables
-
-    // Shortest-path parse of one segment: the matches found at each
-    // position, the cost from each position to the segment's end, and the
-    // choice that gives it (length 0: a literal).
-    std::vector<Match> matches_;
-    std::vector<std::uint32_t> first_match_;
-    std::vector<std::uint8_t> skipped_;  // inside a long match: not searched
-    std::vector<std::uint32_t> cost_;
-    std::vector<Match> choice_;
+    std::unique_ptr<OptimalParser> optimal_;  // the shortest-path levels' parser
 };
 
 }  // namespace zuk::detail

@@ -200,44 +200,6 @@ Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, u
     return find(pos, limit, better_than, chain, nice, latest3, latest);
 }
 
-unsigned MatchFinder::all_matches(std::int32_t pos, unsigned limit, unsigned chain, unsigned nice,
-                                  Match* out) const {
-    if (limit < 3) return 0;
-    if (nice > limit) nice = limit;
-    const std::uint8_t* here = data_ + pos;
-    unsigned count = 0;
-    unsigned best = 2;
-
-    const std::int32_t c = candidate(head3_[hash_of<HASH3_BITS>(three_bytes(here))], pos);
-    if (reachable(c, pos) && three_bytes(data_ + c) == three_bytes(here)) {
-        best = common_length(here, data_ + c, limit);
-        out[count++] = {best, static_cast<unsigned>(pos - c)};
-        if (best >= nice) return count;
-    }
-    if (limit < static_cast<unsigned>(CHAIN_BYTES)) return count;
-
-    const std::uint32_t first = load32(here);
-    std::int32_t cand = candidate(chain_head_[chain_hash(here)], pos);
-    if (cand == pos) return count;  // see longest()
-    const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
-    const std::uint16_t* const prev = prev_.data();
-    for (; chain != 0 && cand >= lowest; --chain) {
-        const std::uint8_t* there = data_ + cand;
-        if (there[best] == here[best] && load32(there) == first) {
-            const unsigned len = common_length(here, there, limit);
-            if (len > best) {
-                best = len;
-                out[count++] = {len, static_cast<unsigned>(pos - cand)};
-                if (len >= nice) break;
-            }
-        }
-        const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
-        if (back == 0) break;
-        cand -= static_cast<std::int32_t>(back);
-    }
-    return count;
-}
-
 void MatchFinder::slide(std::int32_t shift) {
     const auto by = static_cast<std::uint16_t>(shift);
     if (by == 0) return;

@@ -5,8 +5,9 @@
 // three-byte prefix gives the nearest three-byte match, the only kind of
 // short match that usually pays for itself.  Five-byte chains are shorter,
 // so a bounded search reaches further back; four-byte ones also find the
-// four-byte matches that a thorough parse can use.  Positions are offsets into the encoder's input buffer;
-// when the buffer slides, `slide` moves every stored position with it.
+// four-byte matches beyond the nearest.  Positions are offsets into the
+// encoder's input buffer; when the buffer slides, `slide` moves every
+// stored position with it.
 #pragma once
 
 #include <cstddef>
@@ -50,11 +51,6 @@ public:
     // in the tables, `pos` itself not yet.
     Match longest(std::int32_t pos, std::int32_t end, unsigned limit, unsigned better_than, unsigned chain,
                   unsigned nice);
-
-    // Every match at `pos` that is longer than all nearer ones, in order of
-    // growing length (so of growing offset), at most `limit` bytes; returns
-    // their count.  `out` needs room for 256 entries.
-    unsigned all_matches(std::int32_t pos, unsigned limit, unsigned chain, unsigned nice, Match* out) const;
 
     // The buffer's bytes moved `shift` positions towards its start.
     void slide(std::int32_t shift);

@@ -133,17 +133,22 @@ void write_directory(TempOutput& out, const SourceItem& item, const EntrySetting
 
 }  // namespace
 
-// One segment of a file's content, with the dictionary before it.
+// One segment of a file's content, with the dictionary before it: read by
+// the main thread, or by the task that compresses it, straight from the file.
 struct EntryWriter::Segment {
     std::vector<std::uint8_t> input;  // dictionary, then the segment's bytes
     std::size_t dictionary = 0;
+    // Read by the task: the entry whose file holds it, where it starts, how long.
+    std::shared_ptr<Entry> source;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
     // Made by the pool:
     zuk::EncodedSegment result;
     std::uint32_t crc = 0;
     std::exception_ptr error;
     bool done = false;
 
-    std::size_t size() const { return input.size() - dictionary; }
+    std::size_t size() const { return source ? length : input.size() - dictionary; }
 };
 
 // A file entry between its first and its last step.
@@ -191,12 +196,26 @@ void EntryWriter::finish() {
     while (!steps_.empty()) write_next();
 }
 
+// A segment that its task reads: into a buffer that each thread keeps for
+// all its segments, so that only the first one costs fresh memory.
+const std::uint8_t* EntryWriter::read_segment(Segment& segment) {
+    thread_local std::vector<std::uint8_t> buffer;
+    segment.dictionary = static_cast<std::size_t>(std::min<std::uint64_t>(zuk::DICTIONARY_SIZE, segment.offset));
+    const std::size_t want = segment.dictionary + segment.length;
+    if (buffer.size() < want) buffer.resize(want);
+    // Shorter than when it was opened: the file changed.
+    if (segment.source->file.read_at(segment.offset - segment.dictionary, buffer.data(), want) != want)
+        changed(segment.source->item);
+    return buffer.data() + segment.dictionary;
+}
+
 std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segment> segment) {
     zuk::EncoderOptions options;
     options.level = settings_.level;
     pool_.submit([this, segment, options] {
         try {
             const std::uint8_t* data = segment->input.data() + segment->dictionary;
+            if (segment->source) data = read_segment(*segment);
             segment->crc = zuk::crc32(data, segment->size());
             segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
         } catch (...) {
@@ -281,6 +300,25 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
                    s->result = {};
                }});
     };
+
+    // A file of several segments is read by the tasks that compress them,
+    // side by side; the size it had when opened is what they read, and a
+    // file that changes meanwhile is refused at the end.  A text file's
+    // content is not its bytes, and a shorter file is read here: of a
+    // pseudo-file only a reading shows what it holds.
+    if (!item.text && bound > step) {
+        if (bound > MAX_ENTRY_SIZE) throw Failure(item.disk_path + " has grown past the largest size an entry can hold");
+        for (std::uint64_t at = 0; at < bound; at += step) {
+            auto s = std::make_shared<Segment>();
+            s->source = entry;
+            s->offset = at;
+            s->length = static_cast<std::size_t>(std::min<std::uint64_t>(step, bound - at));
+            advance_progress(at + s->length);
+            write_segment(s);
+        }
+        queue({nullptr, [this, entry, done] { end_entry(*entry, done); }});
+        return;
+    }
 
     std::vector<std::uint8_t> buffer(READ_PIECE);
     std::shared_ptr<Segment> segment = fresh(nullptr);

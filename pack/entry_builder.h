@@ -73,6 +73,7 @@ private:
     void queue(Step step);
     void write_next();
     std::shared_ptr<Segment> compress(std::shared_ptr<Segment> segment);
+    static const std::uint8_t* read_segment(Segment& segment);
     void end_entry(Entry& entry, const Done& done);
 
     TempOutput& out_;

@@ -26,6 +26,7 @@
 
 #include "pack/crc_combine.h"
 #include "pack/entry_reading.h"
+#include "writer/segment_check.h"
 #include "writer/segments.h"
 
 namespace pack {
@@ -143,12 +144,15 @@ struct EntryWriter::Segment {
     std::uint64_t offset = 0;
     std::size_t length = 0;
     // Made by the pool:
+    std::vector<std::uint8_t> window;  // a copy of the dictionary such a task read, for the check
     zuk::EncodedSegment result;
     std::uint32_t crc = 0;
     std::exception_ptr error;
     bool done = false;
 
     std::size_t size() const { return source ? length : input.size() - dictionary; }
+    // Set as it is written:
+    zuk::SegmentSpan span;
 };
 
 // A file entry between its first and its last step.
@@ -165,6 +169,11 @@ struct EntryWriter::Entry {
     std::unique_ptr<zuk::SegmentJoiner> joiner;
     Content content;         // of the segments written so far
     bool given_up = false;   // the compressed data is already too long: it will be stored
+    // The read-back check, when on: the entry's record, the bits written so
+    // far, and the segments written whose last byte is still to come.
+    std::shared_ptr<CheckedData> check;
+    std::uint64_t bits = 0;
+    std::deque<std::shared_ptr<Segment>> unchecked;
 };
 
 EntryWriter::EntryWriter(TempOutput& out, const EntrySettings& settings)
@@ -194,6 +203,66 @@ void EntryWriter::write_next() {
 
 void EntryWriter::finish() {
     while (!steps_.empty()) write_next();
+    wait_for_checks();
+}
+
+std::vector<CheckedData> EntryWriter::checked() const {
+    std::vector<CheckedData> all;
+    all.reserve(checked_.size());
+    for (const std::shared_ptr<CheckedData>& c : checked_) all.push_back(*c);
+    return all;
+}
+
+void EntryWriter::wait_for_checks() {
+    std::unique_lock<std::mutex> lock(done_mutex_);
+    done_signal_.wait(lock, [this] { return checks_running_ == 0; });
+}
+
+void EntryWriter::check_written(Entry& e) {
+    while (!e.unchecked.empty()) {
+        const std::shared_ptr<Segment>& s = e.unchecked.front();
+        if (s->span.first_byte() + s->span.byte_count() > e.joiner->bytes_out()) return;
+        check_segment(e, s);
+        e.unchecked.pop_front();
+    }
+}
+
+// On the pool: the segment's bytes read back from the output, ungarbled and
+// decoded on their own; the entry's record keeps the worst verdict.
+void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment) {
+    {
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        ++checks_running_;
+    }
+    const std::uint64_t data_at = e.data_at;
+    const std::uint8_t modifier = e.header.garble_modifier;
+    pool_.submit([this, segment, record = e.check, data_at, modifier] {
+        const Segment& s = *segment;
+        zuk::SegmentVerdict verdict = zuk::SegmentVerdict::good;
+        std::string fault;
+        try {
+            thread_local std::unique_ptr<zuk::format::Decoder> decoder;
+            thread_local std::vector<std::uint8_t> bytes;
+            if (!decoder) decoder = std::make_unique<zuk::format::Decoder>();
+            const std::size_t n = s.span.byte_count();
+            if (bytes.size() < n) bytes.resize(n);
+            out_.read_at(data_at + s.span.first_byte(), bytes.data(), n);
+            zuk::garble(bytes.data(), n, settings_.password, modifier, s.span.first_byte());
+            zuk::SegmentContent content;
+            content.size = s.size();
+            content.crc = s.crc;
+            content.before = s.source ? s.window.data() : s.input.data();
+            content.before_size = s.source ? s.window.size() : s.dictionary;
+            verdict = zuk::check_segment(bytes.data(), s.span, content, *decoder);
+        } catch (const std::exception& x) {
+            fault = x.what();
+        }
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        if (record->fault.empty()) record->fault = fault;
+        record->verdict = std::max(record->verdict, verdict);
+        --checks_running_;
+        done_signal_.notify_all();
+    });
 }
 
 // A segment that its task reads: into a buffer that each thread keeps for
@@ -215,7 +284,10 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
     pool_.submit([this, segment, options] {
         try {
             const std::uint8_t* data = segment->input.data() + segment->dictionary;
-            if (segment->source) data = read_segment(*segment);
+            if (segment->source) {
+                data = read_segment(*segment);
+                if (settings_.verify) segment->window.assign(data - segment->dictionary, data);
+            }
             segment->crc = zuk::crc32(data, segment->size());
             segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
         } catch (...) {
@@ -273,6 +345,7 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
                e.data_at = out_.size();
                e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
                e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+               if (settings_.verify) e.check = std::make_shared<CheckedData>();
            }});
 
     // The cuts follow the size the file had when opened: what the entry
@@ -291,11 +364,20 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     // than the content: the segments after that point are not written.
     const std::uint64_t bound = entry->file.size_at_open();
     auto write_segment = [this, entry, bound](const std::shared_ptr<Segment>& s) {
-        queue({compress(s), [entry, s, bound] {
+        queue({compress(s), [this, entry, s, bound] {
                    Entry& e = *entry;
                    e.content.crc = crc32_combine(e.content.crc, s->crc, s->size());
                    e.content.size += s->size();
-                   if (!e.given_up) e.joiner->append(s->result);
+                   if (!e.given_up) {
+                       e.joiner->append(s->result);
+                       if (e.check) {
+                           s->span.first_bit = e.bits;
+                           e.bits += s->result.bits;
+                           s->span.end_bit = e.bits;
+                           e.unchecked.push_back(s);
+                           check_written(e);
+                       }
+                   }
                    if (e.sink->written >= bound) e.given_up = true;
                    s->result = {};
                }});
@@ -347,6 +429,20 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
         if (!e.given_up) {
             e.joiner->finish();
             compressed = e.sink->written < e.content.size;
+        }
+        if (e.check && compressed) {
+            // What is left waits for the last byte, which ends the data.
+            if (!e.unchecked.empty()) e.unchecked.back()->span.last = true;
+            check_written(e);
+            e.check->data_at = e.data_at;
+            e.check->data_size = e.sink->written;
+            e.check->content_size = e.content.size;
+            e.check->crc = e.content.crc;
+            checked_.push_back(e.check);
+        } else if (e.check) {
+            // Stored after all: the checks still reading what is cut must end first.
+            e.unchecked.clear();
+            wait_for_checks();
         }
     } else {
         e.header_at = out_.size();

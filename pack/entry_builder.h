@@ -15,9 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pack/output_file.h"
 #include "pack/source_walk.h"
+#include "pack/verify.h"
 #include "pack/work_pool.h"
 
 namespace pack {
@@ -28,6 +30,7 @@ struct EntrySettings {
     bool unix_metadata = true;  // each entry carries the Unix metadata extension
     unsigned threads = 1;  // threads that compress
     bool ignore_failed_read = false;  // a file inside a tree that can't be opened is left out
+    bool verify = false;   // each compressed segment is read back and checked once written
 };
 
 struct EntrySizes {
@@ -56,8 +59,12 @@ public:
     // Failure.
     void add(const SourceItem& item, Done done);
 
-    // Writes every entry still queued.  Throws Failure.
+    // Writes every entry still queued, and waits for the checks of what
+    // was written.  Throws Failure.
     void finish();
+
+    // After finish(): the compressed entries whose segments were checked.
+    std::vector<CheckedData> checked() const;
 
 private:
     struct Entry;
@@ -74,6 +81,10 @@ private:
     void write_next();
     std::shared_ptr<Segment> compress(std::shared_ptr<Segment> segment);
     static const std::uint8_t* read_segment(Segment& segment);
+    // Queues the checks of the entry's segments whose bytes are all written.
+    void check_written(Entry& entry);
+    void check_segment(const Entry& entry, std::shared_ptr<Segment> segment);
+    void wait_for_checks();
     void end_entry(Entry& entry, const Done& done);
 
     TempOutput& out_;
@@ -84,6 +95,8 @@ private:
     std::size_t max_steps_;     // queued at most
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
+    std::size_t checks_running_ = 0;  // under done_mutex_
+    std::vector<std::shared_ptr<CheckedData>> checked_;
     WorkPool pool_;  // last: its threads stop before the rest goes
 };
 

@@ -73,13 +73,15 @@ int pack_files(const PackOptions& options) {
     settings.unix_metadata = !options.dos;
     settings.threads = options.threads != 0 ? options.threads : available_processors();
     settings.ignore_failed_read = options.ignore_failed_read;
+    settings.verify = options.verify;
     if (options.ask_password) settings.password = ask_password();
     if (!options.password_file.empty()) settings.password = password_from_file(options.password_file);
 
     TempOutput out(options.output, options.force);
     start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
-    const PackStats stats = write_archive(out, front, info, items, settings);
-    if (options.verify) verify_archive(out, front.size(), settings.password, settings.threads);
+    std::vector<CheckedData> checked;
+    const PackStats stats = write_archive(out, front, info, items, settings, checked);
+    if (options.verify) verify_archive(out, front.size(), settings.password, settings.threads, checked);
     out.commit(options.format == OutputFormat::sfx);
     if (!options.quiet) print_summary(to_stdout ? "standard output" : options.output, stats);
     return EXIT_OK;

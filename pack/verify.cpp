@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,7 @@ struct EntryToCheck {
     std::uint32_t compressed_size = 0;
     std::uint32_t original_size = 0;
     std::uint32_t file_crc = 0;
+    const CheckedData* checked = nullptr;  // its segments' checks, when they ran
 };
 
 [[noreturn]] void mismatch(const std::string& what) {
@@ -120,9 +122,24 @@ void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToChe
         mismatch(h.name + ": its data decodes to other bytes than were packed");
 }
 
+// An entry checked segment by segment as it was written: what the checks
+// found, and a header that says what the writer made.
+void check_by_segments(const EntryToCheck& h) {
+    const CheckedData& c = *h.checked;
+    if (!c.fault.empty()) throw Failure(c.fault);
+    if (c.verdict == zuk::SegmentVerdict::undecodable) mismatch(h.name + ": its data doesn't decode");
+    if (c.verdict == zuk::SegmentVerdict::other_bytes || h.compressed_size != c.data_size ||
+        h.original_size != c.content_size || h.file_crc != c.crc)
+        mismatch(h.name + ": its data decodes to other bytes than were packed");
+}
+
 // The entries' headers, in order, after checking that the walk over them
 // ends at the end marker, the file's last bytes.
-std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t archive_at) {
+std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t archive_at,
+                                       const std::vector<CheckedData>& checked) {
+    std::map<std::uint64_t, const CheckedData*> by_data;
+    for (const CheckedData& c : checked) by_data[c.data_at] = &c;
+    std::size_t found = 0;
     std::vector<EntryToCheck> entries;
     std::vector<std::uint8_t> header(HEADER_READ);
     std::uint64_t at = archive_at;
@@ -136,14 +153,21 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
         if (frame.end_marker) {
             if (main) mismatch("the main header is missing");
             if (at + frame.length != out.size()) mismatch("bytes follow the end of the archive");
+            if (found != by_data.size()) mismatch("the headers lead past entries that were written");
             return entries;
         }
         at += frame.length;
         // The main header has no data (its size fields hold other things).
         if (main) continue;
         const zuk::format::Header& h = frame.header;
+        const auto c = by_data.find(at);
+        const CheckedData* checked_data = nullptr;
+        if (c != by_data.end()) {
+            ++found;
+            if (h.method != zuk::format::METHOD_STORED) checked_data = c->second;
+        }
         entries.push_back({std::string(h.name), at, h.method, zuk::format::is_garbled(h), h.garble_modifier,
-                           h.compressed_size, h.original_size, h.file_crc});
+                           h.compressed_size, h.original_size, h.file_crc, checked_data});
         at += h.compressed_size;
     }
 }
@@ -151,8 +175,8 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
 }  // namespace
 
 void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::string& password,
-                    unsigned threads) {
-    const std::vector<EntryToCheck> entries = walk_headers(out, archive_at);
+                    unsigned threads, const std::vector<CheckedData>& checked) {
+    const std::vector<EntryToCheck> entries = walk_headers(out, archive_at, checked);
     std::vector<std::optional<std::string>> faults(entries.size());
     std::atomic<std::size_t> next{0};
     auto check = [&] {
@@ -162,6 +186,7 @@ void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::
             try {
                 const EntryToCheck& e = entries[i];
                 if (e.method == zuk::format::METHOD_STORED) check_stored(r, e, password);
+                else if (e.checked != nullptr) check_by_segments(e);
                 else check_compressed(r, *decoder, e, password);
             } catch (const std::exception& e) {
                 faults[i] = e.what();

@@ -55,6 +55,7 @@ private:
     bool force_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t written_back_ = 0;  // bytes before this have been handed to the disk
     bool committed_ = false;
 };
 

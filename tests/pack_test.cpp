@@ -338,6 +338,31 @@ TEST_F(Pack, AFileThatChangesWhileItIsPackedIsRefused) {
     EXPECT_EQ(names_in(out), std::vector<std::string>{});
 }
 
+TEST_F(Pack, AFileThatShrinksWhileItIsPackedIsRefused) {
+    // Its segments are read by the threads that compress them: one that
+    // finds the file shorter, or the check at the end, refuses it.
+    put_file(src_ + "/SHRINKS.BIN", letters(16 << 20));
+    const std::string out = make_dir("out");
+    const std::string log = dir_ + "/log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn_pack({"-T2", "--format=bare", "-o", out + "/archive", src_}, dir_, fd);
+    ::close(fd);
+    bool reading = false;
+    for (int tries = 0; tries < 100000 && !reading; ++tries) {
+        for (const auto& e : fs::directory_iterator(out))
+            reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
+        if (!reading) ::usleep(1000);
+    }
+    fs::resize_file(src_ + "/SHRINKS.BIN", 1 << 20);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(reading) << "the output never grew";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(file_text(log).find(src_ + "/SHRINKS.BIN changed while it was being packed"), std::string::npos)
+        << file_text(log);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+}
+
 TEST_F(Pack, StoresWhatDoesNotShrinkAndGarblesWhatItStores) {
     put_file(src_ + "/RANDOM.BIN", noise(5000));
     put_file(src_ + "/TEXT.TXT", prose(5000));
@@ -874,6 +899,47 @@ TEST_F(Pack, TheReadBackCheckFailsADamagedWriteAndLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(damaged), 1);
     EXPECT_NE(file_text(log).find("written: PROSE.TXT: its stored bytes"), std::string::npos) << file_text(log);
     EXPECT_EQ(names_in(many), std::vector<std::string>{});
+}
+#endif
+
+#ifdef DEVADE_PACK_FAULTY_BINARY
+TEST_F(Pack, TheReadBackCheckFindsDamageInAnySegmentOfAnEntry) {
+    // Ten segments, each read back and decoded on its own as soon as it is
+    // written, on one thread or beside the compression of the next ones;
+    // with a password each is ungarbled from its own position.
+    put_file(src_ + "/BIG.TXT", prose(2500000));
+    put_file(dir_ + "/pw", "pass word\n");
+    struct Case {
+        const char* threads;
+        bool password;
+        const char* where;
+    };
+    for (const Case& c : {Case{"-T1", false, "middle"}, Case{"-T4", false, "middle"}, Case{"-T4", true, "middle"},
+                          Case{"-T4", false, "last"}, Case{"-T4", true, "last"}, Case{"-T4", false, "first"}}) {
+        SCOPED_TRACE(std::string(c.threads) + (c.password ? " with a password, " : ", ") + c.where);
+        std::vector<std::string> args = {c.threads, "--format=bare", "-o", "a.zuk", src_};
+        if (c.password) args.push_back("--password-file=" + dir_ + "/pw");
+        const std::string whole = make_dir(std::string("whole") + c.threads + c.where + (c.password ? "g" : ""));
+        ASSERT_EQ(wait_for(spawn_pack(args, whole, DEV_NULL)), 0);
+        const std::size_t size = file_text(whole + "/a.zuk").size();
+        // The data's first bytes follow a header of under 200 bytes; the
+        // last byte stands before the 4-byte end marker.
+        const std::size_t at = std::string(c.where) == "first" ? 200 : std::string(c.where) == "last" ? size - 5 : size / 2;
+        const std::string damaged = make_dir(std::string("damaged") + c.threads + c.where + (c.password ? "g" : ""));
+        const std::string log = damaged + ".log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string fault = std::to_string(at);
+        const int status = wait_for(spawn_pack(args, damaged, fd,
+                                               [fault] { ::setenv("DEVADE_PACK_FAULT_AT", fault.c_str(), 1); },
+                                               DEVADE_PACK_FAULTY_BINARY));
+        ::close(fd);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(file_text(log).find("devade-pack: the archive read back is not what was written: BIG.TXT: its data "),
+                  std::string::npos)
+            << file_text(log);
+        EXPECT_EQ(names_in(damaged), std::vector<std::string>{});
+    }
 }
 #endif
 

@@ -25,7 +25,7 @@ void Decoder::preset_window(const unsigned char* bytes, std::size_t size) {
     // Between entries `window` holds the ring oldest byte first: the last
     // byte decoded is window[WINDOW_SIZE - 1].
     const std::size_t kept = size < WINDOW_SIZE ? size : WINDOW_SIZE;
-    std::memcpy(core_->window + (WINDOW_SIZE - kept), bytes + (size - kept), kept);
+    if (kept > 0) std::memcpy(core_->window + (WINDOW_SIZE - kept), bytes + (size - kept), kept);
 }
 
 Decoder::Stop Decoder::stop(std::int32_t bytes_given, const DecoderInput& input) const {

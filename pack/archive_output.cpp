@@ -38,6 +38,7 @@ PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveI
     PackStats stats;
     put(out, front);
     put(out, main_header(info));
+    out.start_writeback();  // the module, most of a small archive
     std::uint64_t walked = 0;  // sizes as the walk saw them, which the progress total counts
     EntryWriter entries(out, settings);
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -127,14 +127,17 @@ void TempOutput::write(const std::uint8_t* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     size_ += size;
-    // The disk writes each piece while the rest is made, so that the flush
-    // before the rename has little left to wait for.  Only a hint: the
-    // flush itself reports any failure.
-    if (!to_standard_output() && size_ - written_back_ >= WRITEBACK_STEP) {
-        ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
-                          SYNC_FILE_RANGE_WRITE);
-        written_back_ = size_;
-    }
+    // The disk writes each piece while the rest is made.
+    if (size_ - written_back_ >= WRITEBACK_STEP) start_writeback();
+}
+
+void TempOutput::start_writeback() {
+    // Only a hint: the flush itself reports any failure.  The copy for
+    // standard output is never flushed.
+    if (to_standard_output() || size_ == written_back_) return;
+    ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_back_ = size_;
 }
 
 void TempOutput::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {

@@ -1,11 +1,13 @@
 // The archive is walked as a reader walks it: the main header, then entry
 // after entry up to the end marker, which must be the file's last bytes.
-// The entries are then checked side by side on a few threads, each with its
-// own decoder and read buffer (entries are independent streams): stored
-// data is ungarbled and summed; compressed data goes through
-// zuk::format::Decoder, fed from the file in pieces through its refill hook,
-// into a sink that sums what comes out.  The first entry in the archive's
-// order that fails is the one reported.
+// A compressed entry whose segments were checked as they were written needs
+// only its header compared with what the checks found.  The others are then
+// checked side by side on a few threads, each with its own decoder and read
+// buffer (entries are independent streams): stored data is ungarbled and
+// summed; compressed data goes through zuk::format::Decoder, fed from the
+// file in pieces through its refill hook, into a sink that sums what comes
+// out.  The first entry in the archive's order that fails is the one
+// reported.
 #include "pack/verify.h"
 
 #include <algorithm>
@@ -178,22 +180,40 @@ void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::
                     unsigned threads, const std::vector<CheckedData>& checked) {
     const std::vector<EntryToCheck> entries = walk_headers(out, archive_at, checked);
     std::vector<std::optional<std::string>> faults(entries.size());
+    std::vector<std::size_t> to_read;  // the entries whose data is read here
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryToCheck& e = entries[i];
+        if (e.method == zuk::format::METHOD_STORED || e.checked == nullptr) {
+            to_read.push_back(i);
+            continue;
+        }
+        try {
+            check_by_segments(e);
+        } catch (const std::exception& x) {
+            faults[i] = x.what();
+        }
+    }
     std::atomic<std::size_t> next{0};
     auto check = [&] {
+        if (to_read.empty()) return;
         Reader r{out};
-        const auto decoder = std::make_unique<zuk::format::Decoder>();
-        for (std::size_t i = next++; i < entries.size(); i = next++) {
+        std::unique_ptr<zuk::format::Decoder> decoder;
+        for (std::size_t k = next++; k < to_read.size(); k = next++) {
+            const std::size_t i = to_read[k];
             try {
                 const EntryToCheck& e = entries[i];
-                if (e.method == zuk::format::METHOD_STORED) check_stored(r, e, password);
-                else if (e.checked != nullptr) check_by_segments(e);
-                else check_compressed(r, *decoder, e, password);
+                if (e.method == zuk::format::METHOD_STORED) {
+                    check_stored(r, e, password);
+                    continue;
+                }
+                if (!decoder) decoder = std::make_unique<zuk::format::Decoder>();
+                check_compressed(r, *decoder, e, password);
             } catch (const std::exception& e) {
                 faults[i] = e.what();
             }
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), entries.size());
+    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), to_read.size());
     std::vector<std::thread> pool;
     try {
         const SignalsHeld held;  // the checkers never take them

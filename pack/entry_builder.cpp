@@ -390,6 +390,7 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     // pseudo-file only a reading shows what it holds.
     if (!item.text && bound > step) {
         if (bound > MAX_ENTRY_SIZE) throw Failure(item.disk_path + " has grown past the largest size an entry can hold");
+        pool_.start(static_cast<std::size_t>((bound + step - 1) / step));
         for (std::uint64_t at = 0; at < bound; at += step) {
             auto s = std::make_shared<Segment>();
             s->source = entry;

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "pack/signals.h"
@@ -32,16 +33,8 @@ void WorkPool::submit(std::function<void()> task) {
         // Every idle thread already has a task waiting for it.
         more = tasks_.size() > threads_.size() - busy_ && threads_.size() < max_threads_;
     }
-    if (more) {
-        try {
-            // The workers never take the signals that remove the temporary output.
-            const SignalsHeld held;
-            threads_.emplace_back([this] { work(); });
-            return;
-        } catch (const std::system_error&) {
-            // No thread to be had: the ones there are do the work, or this one.
-        }
-    }
+    // Without a thread to be had, the ones there are do the work, or this one.
+    if (more && start_thread()) return;
     if (!threads_.empty()) {
         wake_.notify_one();
         return;
@@ -53,6 +46,22 @@ void WorkPool::submit(std::function<void()> task) {
         tasks_.pop_front();
     }
     now();
+}
+
+void WorkPool::start(std::size_t count) {
+    while (threads_.size() < std::min<std::size_t>(count, max_threads_) && start_thread()) {
+    }
+}
+
+bool WorkPool::start_thread() {
+    try {
+        // The workers never take the signals that remove the temporary output.
+        const SignalsHeld held;
+        threads_.emplace_back([this] { work(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void WorkPool::work() {

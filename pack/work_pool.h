@@ -26,7 +26,13 @@ public:
     // it from one thread only.
     void submit(std::function<void()> task);
 
+    // Starts threads, up to `count` in all, before a burst of tasks: they
+    // wait for them, rather than each new one taking over the caller's
+    // processor as a task comes.
+    void start(std::size_t count);
+
 private:
+    bool start_thread();
     void work();
 
     unsigned max_threads_;

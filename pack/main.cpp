@@ -4,6 +4,7 @@
 // line, then the output's name, the walk over the inputs with every name
 // checked, the comment, the stub and only then the password question; the
 // output is made in a temporary file and renamed into place at the end.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,6 +94,11 @@ int pack_files(const PackOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace pack;
+    // The threads take and give back buffers of a MiB or so for every
+    // segment: kept in the heap rather than mapped and unmapped each time,
+    // they are reused without fresh pages.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     install_signal_handlers();
     PackOptions options;
     try {

@@ -37,21 +37,28 @@ constexpr std::size_t HEADER_READ = 64 * 1024;
 
 struct Reader {
     const TempOutput& out;
-    std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(PIECE);
+    std::vector<std::uint8_t> piece = {};  // as large as the largest piece read so far
     std::uint64_t at = 0;    // file offset of the next piece
     std::uint64_t left = 0;  // bytes of the entry not yet read
+
+    // Room for `n` bytes, at most PIECE.
+    std::uint8_t* room(std::size_t n) {
+        if (piece.size() < n) piece.resize(n);
+        return piece.data();
+    }
 };
 
 // The decoder's refill hook: the next piece of the entry's data.
 bool refill(zuk::format::DecoderInput& in) {
     Reader& r = *static_cast<Reader*>(in.context);
     if (r.left == 0) return false;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.left, r.piece.size()));
-    r.out.read_at(r.at, r.piece.data(), n);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.left, PIECE));
+    std::uint8_t* piece = r.room(n);
+    r.out.read_at(r.at, piece, n);
     r.at += n;
     r.left -= n;
-    in.next = r.piece.data();
-    in.end = r.piece.data() + n;
+    in.next = piece;
+    in.end = piece + n;
     return true;
 }
 
@@ -93,9 +100,10 @@ void check_stored(Reader& r, const EntryToCheck& h, const std::string& password)
     std::uint64_t done = 0;
     while (done < h.compressed_size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(h.compressed_size - done, PIECE));
-        r.out.read_at(h.data_at + done, r.piece.data(), n);
-        if (h.garbled) zuk::garble(r.piece.data(), n, password, h.garble_modifier, done);
-        crc = zuk::format::crc_update(crc, r.piece.data(), n);
+        std::uint8_t* piece = r.room(n);
+        r.out.read_at(h.data_at + done, piece, n);
+        if (h.garbled) zuk::garble(piece, n, password, h.garble_modifier, done);
+        crc = zuk::format::crc_update(crc, piece, n);
         done += n;
     }
     if (h.compressed_size != h.original_size || (crc ^ zuk::format::CRC_PRESET) != h.file_crc)

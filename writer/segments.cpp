@@ -41,14 +41,18 @@ void SegmentJoiner::append(const EncodedSegment& segment) {
         pending_bits_ = tail;
         return;
     }
-    // Every byte shifted right by the bits already pending.
+    // Every byte shifted right by the bits already pending: each output
+    // byte is made of two input bytes, with no carry from one to the next,
+    // so that the loop runs many bytes at a time.
     const unsigned k = pending_bits_;
     scratch_.resize(whole);
-    std::uint8_t carry = pending_;
-    for (std::size_t i = 0; i < whole; ++i) {
-        scratch_[i] = static_cast<std::uint8_t>(carry | in[i] >> k);
-        carry = static_cast<std::uint8_t>(in[i] << (8 - k));
+    if (whole > 0) {
+        scratch_[0] = static_cast<std::uint8_t>(pending_ | in[0] >> k);
+        std::uint8_t* out = scratch_.data();
+        for (std::size_t i = 1; i < whole; ++i)
+            out[i] = static_cast<std::uint8_t>(in[i - 1] << (8 - k) | in[i] >> k);
     }
+    std::uint8_t carry = whole > 0 ? static_cast<std::uint8_t>(in[whole - 1] << (8 - k)) : pending_;
     sink_.write(scratch_.data(), whole);
     bytes_out_ += whole;
     unsigned bits = k;

@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "format/crc32.h"
 #include "format/layout.h"
 #include "format/unix_metadata.h"
 
@@ -265,17 +266,33 @@ void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment
     });
 }
 
-// A segment that its task reads: into a buffer that each thread keeps for
-// all its segments, so that only the first one costs fresh memory.
-const std::uint8_t* EntryWriter::read_segment(Segment& segment) {
+// A segment that its task reads, piece by piece into a buffer that each
+// thread keeps for all its segments (the encoder holds what it needs), so
+// that a thread's memory stays small and is touched afresh only once.
+void EntryWriter::compress_from_file(Segment& segment, const zuk::EncoderOptions& options, bool keep_window) {
+    constexpr std::size_t PIECE = 128 * 1024;
     thread_local std::vector<std::uint8_t> buffer;
+    const FileReader& file = segment.source->file;
+    auto read = [&](std::uint64_t at, std::size_t n) {
+        if (buffer.size() < n) buffer.resize(std::max(n, PIECE));
+        // Shorter than when it was opened: the file changed.
+        if (file.read_at(at, buffer.data(), n) != n) changed(segment.source->item);
+        return buffer.data();
+    };
     segment.dictionary = static_cast<std::size_t>(std::min<std::uint64_t>(zuk::DICTIONARY_SIZE, segment.offset));
-    const std::size_t want = segment.dictionary + segment.length;
-    if (buffer.size() < want) buffer.resize(want);
-    // Shorter than when it was opened: the file changed.
-    if (segment.source->file.read_at(segment.offset - segment.dictionary, buffer.data(), want) != want)
-        changed(segment.source->item);
-    return buffer.data() + segment.dictionary;
+    const std::uint8_t* dictionary = read(segment.offset - segment.dictionary, segment.dictionary);
+    if (keep_window) segment.window.assign(dictionary, dictionary + segment.dictionary);
+    zuk::SegmentEncoder encoder(segment.length, dictionary, segment.dictionary, options);
+    std::uint32_t crc = zuk::format::CRC_PRESET;
+    for (std::size_t done = 0; done < segment.length;) {
+        const std::size_t n = std::min(PIECE, segment.length - done);
+        const std::uint8_t* piece = read(segment.offset + done, n);
+        crc = zuk::format::crc_update(crc, piece, n);
+        encoder.feed(piece, n);
+        done += n;
+    }
+    segment.crc = crc ^ zuk::format::CRC_PRESET;
+    segment.result = encoder.finish();
 }
 
 std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segment> segment) {
@@ -283,13 +300,13 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
     options.level = settings_.level;
     pool_.submit([this, segment, options] {
         try {
-            const std::uint8_t* data = segment->input.data() + segment->dictionary;
             if (segment->source) {
-                data = read_segment(*segment);
-                if (settings_.verify) segment->window.assign(data - segment->dictionary, data);
+                compress_from_file(*segment, options, settings_.verify);
+            } else {
+                const std::uint8_t* data = segment->input.data() + segment->dictionary;
+                segment->crc = zuk::crc32(data, segment->size());
+                segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
             }
-            segment->crc = zuk::crc32(data, segment->size());
-            segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
         } catch (...) {
             segment->error = std::current_exception();
         }

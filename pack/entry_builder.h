@@ -21,6 +21,7 @@
 #include "pack/source_walk.h"
 #include "pack/verify.h"
 #include "pack/work_pool.h"
+#include "writer/encoder.h"
 
 namespace pack {
 
@@ -80,7 +81,7 @@ private:
     void queue(Step step);
     void write_next();
     std::shared_ptr<Segment> compress(std::shared_ptr<Segment> segment);
-    static const std::uint8_t* read_segment(Segment& segment);
+    static void compress_from_file(Segment& segment, const zuk::EncoderOptions& options, bool keep_window);
     // Queues the checks of the entry's segments whose bytes are all written.
     void check_written(Entry& entry);
     void check_segment(const Entry& entry, std::shared_ptr<Segment> segment);

@@ -17,16 +17,33 @@ private:
 
 }  // namespace
 
+class SegmentEncoder::Sink : public VectorSink {
+public:
+    using VectorSink::VectorSink;
+};
+
+SegmentEncoder::SegmentEncoder(std::size_t size, const std::uint8_t* dictionary, std::size_t dictionary_size,
+                               const EncoderOptions& options) {
+    segment_.bytes.reserve(size / 2 + 64);
+    sink_ = std::make_unique<Sink>(segment_.bytes);
+    encoder_ = std::make_unique<Encoder>(*sink_, options, dictionary, dictionary_size);
+}
+
+SegmentEncoder::~SegmentEncoder() = default;
+
+void SegmentEncoder::feed(const std::uint8_t* data, std::size_t size) { encoder_->feed(data, size); }
+
+EncodedSegment SegmentEncoder::finish() {
+    encoder_->finish();
+    segment_.bits = encoder_->bits_out();
+    return std::move(segment_);
+}
+
 EncodedSegment encode_segment(const std::uint8_t* data, std::size_t size, std::size_t dictionary_size,
                               const EncoderOptions& options) {
-    EncodedSegment segment;
-    segment.bytes.reserve(size / 2 + 64);
-    VectorSink sink(segment.bytes);
-    Encoder encoder(sink, options, data - dictionary_size, dictionary_size);
+    SegmentEncoder encoder(size, data - dictionary_size, dictionary_size, options);
     encoder.feed(data, size);
-    encoder.finish();
-    segment.bits = encoder.bits_out();
-    return segment;
+    return encoder.finish();
 }
 
 void SegmentJoiner::append(const EncodedSegment& segment) {

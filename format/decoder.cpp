@@ -21,10 +21,11 @@ DecodeResult Decoder::decode(DecoderInput& input, std::int32_t original_size, De
 void Decoder::clear_window() { core_->clear_window(); }
 
 void Decoder::preset_window(const unsigned char* bytes, std::size_t size) {
-    core_->clear_window();
     // Between entries `window` holds the ring oldest byte first: the last
-    // byte decoded is window[WINDOW_SIZE - 1].
+    // byte decoded is window[WINDOW_SIZE - 1].  The rest of the tape is
+    // not read before it is written.
     const std::size_t kept = size < WINDOW_SIZE ? size : WINDOW_SIZE;
+    std::memset(core_->window, 0, WINDOW_SIZE - kept);
     if (kept > 0) std::memcpy(core_->window + (WINDOW_SIZE - kept), bytes + (size - kept), kept);
 }
 

@@ -42,6 +42,7 @@ constexpr std::size_t READ_PIECE = 256 * 1024;
 constexpr std::size_t MAX_STEPS_PER_SEGMENT = 2;
 constexpr std::size_t MIN_STEPS = 16;
 constexpr std::size_t MAX_OPEN_FILES = 256;
+constexpr std::size_t CHECK_BATCH = zuk::MIN_SEGMENT_SIZE;
 
 std::size_t max_steps(std::size_t max_segments) {
     std::size_t open_files = MAX_OPEN_FILES;
@@ -215,6 +216,7 @@ std::vector<CheckedData> EntryWriter::checked() const {
 }
 
 void EntryWriter::wait_for_checks() {
+    submit_checks();
     std::unique_lock<std::mutex> lock(done_mutex_);
     done_signal_.wait(lock, [this] { return checks_running_ == 0; });
 }
@@ -228,42 +230,59 @@ void EntryWriter::check_written(Entry& e) {
     }
 }
 
-// On the pool: the segment's bytes read back from the output, ungarbled and
-// decoded on their own; the entry's record keeps the worst verdict.
+// The checks go to the pool in batches of at least CHECK_BATCH bytes of
+// content: a segment of a long file alone, the entries of small files
+// together, so that each task is worth waking a thread for.
 void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment) {
+    batch_bytes_ += segment->size();
+    batch_.push_back({std::move(segment), e.check, e.data_at, e.header.garble_modifier});
+    if (batch_bytes_ >= CHECK_BATCH) submit_checks();
+}
+
+// On the pool: each segment's bytes read back from the output, ungarbled
+// and decoded on their own; the entry's record keeps the worst verdict.
+void EntryWriter::submit_checks() {
+    if (batch_.empty()) return;
     {
         std::lock_guard<std::mutex> lock(done_mutex_);
         ++checks_running_;
     }
-    const std::uint64_t data_at = e.data_at;
-    const std::uint8_t modifier = e.header.garble_modifier;
-    pool_.submit([this, segment, record = e.check, data_at, modifier] {
-        const Segment& s = *segment;
-        zuk::SegmentVerdict verdict = zuk::SegmentVerdict::good;
-        std::string fault;
-        try {
-            thread_local std::unique_ptr<zuk::format::Decoder> decoder;
-            thread_local std::vector<std::uint8_t> bytes;
-            if (!decoder) decoder = std::make_unique<zuk::format::Decoder>();
-            const std::size_t n = s.span.byte_count();
-            if (bytes.size() < n) bytes.resize(n);
-            out_.read_at(data_at + s.span.first_byte(), bytes.data(), n);
-            zuk::garble(bytes.data(), n, settings_.password, modifier, s.span.first_byte());
-            zuk::SegmentContent content;
-            content.size = s.size();
-            content.crc = s.crc;
-            content.before = s.source ? s.window.data() : s.input.data();
-            content.before_size = s.source ? s.window.size() : s.dictionary;
-            verdict = zuk::check_segment(bytes.data(), s.span, content, *decoder);
-        } catch (const std::exception& x) {
-            fault = x.what();
+    pool_.submit([this, batch = std::move(batch_)] {
+        thread_local std::unique_ptr<zuk::format::Decoder> decoder;
+        thread_local std::vector<std::uint8_t> bytes;
+        std::vector<std::pair<zuk::SegmentVerdict, std::string>> found;
+        for (const PendingCheck& c : batch) {
+            const Segment& s = *c.segment;
+            zuk::SegmentVerdict verdict = zuk::SegmentVerdict::good;
+            std::string fault;
+            try {
+                if (!decoder) decoder = std::make_unique<zuk::format::Decoder>();
+                const std::size_t n = s.span.byte_count();
+                if (bytes.size() < n) bytes.resize(n);
+                out_.read_at(c.data_at + s.span.first_byte(), bytes.data(), n);
+                zuk::garble(bytes.data(), n, settings_.password, c.modifier, s.span.first_byte());
+                zuk::SegmentContent content;
+                content.size = s.size();
+                content.crc = s.crc;
+                content.before = s.source ? s.window.data() : s.input.data();
+                content.before_size = s.source ? s.window.size() : s.dictionary;
+                verdict = zuk::check_segment(bytes.data(), s.span, content, *decoder);
+            } catch (const std::exception& x) {
+                fault = x.what();
+            }
+            found.emplace_back(verdict, std::move(fault));
         }
         std::lock_guard<std::mutex> lock(done_mutex_);
-        if (record->fault.empty()) record->fault = fault;
-        record->verdict = std::max(record->verdict, verdict);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            CheckedData& record = *batch[i].record;
+            if (record.fault.empty()) record.fault = std::move(found[i].second);
+            record.verdict = std::max(record.verdict, found[i].first);
+        }
         --checks_running_;
         done_signal_.notify_all();
     });
+    batch_.clear();
+    batch_bytes_ = 0;
 }
 
 // A segment that its task reads, piece by piece into a buffer that each

@@ -85,6 +85,8 @@ private:
     // Queues the checks of the entry's segments whose bytes are all written.
     void check_written(Entry& entry);
     void check_segment(const Entry& entry, std::shared_ptr<Segment> segment);
+    void submit_checks();
+    // Also sends off the checks not yet on the pool.
     void wait_for_checks();
     void end_entry(Entry& entry, const Done& done);
 
@@ -96,8 +98,16 @@ private:
     std::size_t max_steps_;     // queued at most
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
-    std::size_t checks_running_ = 0;  // under done_mutex_
+    std::size_t checks_running_ = 0;  // batches on the pool, under done_mutex_
     std::vector<std::shared_ptr<CheckedData>> checked_;
+    struct PendingCheck {
+        std::shared_ptr<Segment> segment;
+        std::shared_ptr<CheckedData> record;
+        std::uint64_t data_at;
+        std::uint8_t modifier;
+    };
+    std::vector<PendingCheck> batch_;  // checks not yet on the pool
+    std::size_t batch_bytes_ = 0;
     WorkPool pool_;  // last: its threads stop before the rest goes
 };
 

@@ -314,53 +314,43 @@ TEST_F(Pack, LargeFilesAreReadInPiecesAndComeBackWhole) {
 }
 
 TEST_F(Pack, AFileThatChangesWhileItIsPackedIsRefused) {
-    put_file(src_ + "/GROWS.TXT", letters(16 << 20));
-    const std::string out = make_dir("out");
-    const std::string log = dir_ + "/log";
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn_pack({"--format=bare", "-o", out + "/archive", src_}, dir_, fd);
-    ::close(fd);
-    // Entry data in the temporary output means the file is open and being
-    // read; then it grows.
-    bool reading = false;
-    for (int tries = 0; tries < 100000 && !reading; ++tries) {
-        for (const auto& e : fs::directory_iterator(out))
-            reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
-        if (!reading) ::usleep(1000);
+    // A file that grows, and one that shrinks: its segments are read by the
+    // threads that compress them, and one that finds the file shorter, or
+    // the check at the end, refuses it.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"GROWS.TXT", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"SHRINKS.BIN", [](const std::string& path) { fs::resize_file(path, 1 << 20); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = src_ + "/" + c.name;
+        fs::remove_all(src_);
+        put_file(file, letters(16 << 20));
+        const std::string out = make_dir(std::string("out") + c.name);
+        const std::string log = out + ".log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawn_pack({"-T2", "--format=bare", "-o", out + "/archive", src_}, dir_, fd);
+        ::close(fd);
+        // Entry data in the temporary output means the file is open and
+        // being read; then it changes.
+        bool reading = false;
+        for (int tries = 0; tries < 100000 && !reading; ++tries) {
+            for (const auto& e : fs::directory_iterator(out))
+                reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
+            if (!reading) ::usleep(1000);
+        }
+        c.change(file);
+        const int status = wait_for(pid);
+        ASSERT_TRUE(reading) << "the output never grew";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(file_text(log).find(file + " changed while it was being packed"), std::string::npos) << file_text(log);
+        EXPECT_EQ(names_in(out), std::vector<std::string>{});
     }
-    std::ofstream(src_ + "/GROWS.TXT", std::ios::app) << "more";
-    const int status = wait_for(pid);
-    ASSERT_TRUE(reading) << "the output never grew";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(file_text(log).find(src_ + "/GROWS.TXT changed while it was being packed"), std::string::npos)
-        << file_text(log);
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});
-}
-
-TEST_F(Pack, AFileThatShrinksWhileItIsPackedIsRefused) {
-    // Its segments are read by the threads that compress them: one that
-    // finds the file shorter, or the check at the end, refuses it.
-    put_file(src_ + "/SHRINKS.BIN", letters(16 << 20));
-    const std::string out = make_dir("out");
-    const std::string log = dir_ + "/log";
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn_pack({"-T2", "--format=bare", "-o", out + "/archive", src_}, dir_, fd);
-    ::close(fd);
-    bool reading = false;
-    for (int tries = 0; tries < 100000 && !reading; ++tries) {
-        for (const auto& e : fs::directory_iterator(out))
-            reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
-        if (!reading) ::usleep(1000);
-    }
-    fs::resize_file(src_ + "/SHRINKS.BIN", 1 << 20);
-    const int status = wait_for(pid);
-    ASSERT_TRUE(reading) << "the output never grew";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(file_text(log).find(src_ + "/SHRINKS.BIN changed while it was being packed"), std::string::npos)
-        << file_text(log);
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});
 }
 
 TEST_F(Pack, StoresWhatDoesNotShrinkAndGarblesWhatItStores) {

@@ -139,20 +139,22 @@ void write_directory(TempOutput& out, const SourceItem& item, const EntrySetting
 // One segment of a file's content, with the dictionary before it: read by
 // the main thread, or by the task that compresses it, straight from the file.
 struct EntryWriter::Segment {
-    std::vector<std::uint8_t> input;  // dictionary, then the segment's bytes
+    // Read by the main thread: the dictionary, then the segment's bytes,
+    // given back once compressed.
+    std::vector<std::uint8_t> input;
     std::size_t dictionary = 0;
-    // Read by the task: the entry whose file holds it, where it starts, how long.
+    // Or read by the task: the entry whose file holds it, and where it starts.
     std::shared_ptr<Entry> source;
     std::uint64_t offset = 0;
-    std::size_t length = 0;
+    std::size_t length = 0;  // the segment's bytes, once it is complete
     // Made by the pool:
-    std::vector<std::uint8_t> window;  // a copy of the dictionary such a task read, for the check
+    std::vector<std::uint8_t> window;  // a copy of the dictionary, for the check
     zuk::EncodedSegment result;
     std::uint32_t crc = 0;
     std::exception_ptr error;
     bool done = false;
 
-    std::size_t size() const { return source ? length : input.size() - dictionary; }
+    std::size_t size() const { return length; }
     // Set as it is written:
     zuk::SegmentSpan span;
 };
@@ -264,8 +266,8 @@ void EntryWriter::submit_checks() {
                 zuk::SegmentContent content;
                 content.size = s.size();
                 content.crc = s.crc;
-                content.before = s.source ? s.window.data() : s.input.data();
-                content.before_size = s.source ? s.window.size() : s.dictionary;
+                content.before = s.window.data();
+                content.before_size = s.window.size();
                 verdict = zuk::check_segment(bytes.data(), s.span, content, *decoder);
             } catch (const std::exception& x) {
                 fault = x.what();
@@ -325,6 +327,8 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
                 const std::uint8_t* data = segment->input.data() + segment->dictionary;
                 segment->crc = zuk::crc32(data, segment->size());
                 segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
+                if (settings_.verify) segment->window.assign(segment->input.cbegin(), segment->input.cbegin() + static_cast<std::ptrdiff_t>(segment->dictionary));
+                std::vector<std::uint8_t>().swap(segment->input);
             }
         } catch (...) {
             segment->error = std::current_exception();
@@ -441,21 +445,25 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
 
     std::vector<std::uint8_t> buffer(READ_PIECE);
     std::shared_ptr<Segment> segment = fresh(nullptr);
+    auto filled = [](const Segment& s) { return s.input.size() - s.dictionary; };
+    auto complete = [&](const std::shared_ptr<Segment>& s) {
+        s->length = filled(*s);
+        write_segment(s);
+    };
     read_content(entry->file, item, buffer, true, false, [&](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
-            const std::size_t room = step - segment->size();
-            const std::size_t n = std::min(room, size);
+            const std::size_t n = std::min(step - filled(*segment), size);
             segment->input.insert(segment->input.end(), data, data + n);
             data += n;
             size -= n;
-            if (segment->size() == step) {
+            if (filled(*segment) == step) {
                 std::shared_ptr<Segment> next = fresh(segment.get());
-                write_segment(segment);
+                complete(segment);
                 segment = std::move(next);
             }
         }
     });
-    if (segment->size() > 0) write_segment(segment);
+    if (filled(*segment) > 0) complete(segment);
     if (entry->file.changed()) changed(item);
     queue({nullptr, [this, entry, done] { end_entry(*entry, done); }});
 }

@@ -324,10 +324,10 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
             if (segment->source) {
                 compress_from_file(*segment, options, settings_.verify);
             } else {
-                const std::uint8_t* data = segment->input.data() + segment->dictionary;
+                std::uint8_t* data = segment->input.data() + segment->dictionary;
                 segment->crc = zuk::crc32(data, segment->size());
                 segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
-                if (settings_.verify) segment->window.assign(segment->input.cbegin(), segment->input.cbegin() + static_cast<std::ptrdiff_t>(segment->dictionary));
+                if (settings_.verify) segment->window.assign(segment->input.data(), data);
                 std::vector<std::uint8_t>().swap(segment->input);
             }
         } catch (...) {
@@ -429,7 +429,8 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     // content is not its bytes, and a shorter file is read here: of a
     // pseudo-file only a reading shows what it holds.
     if (!item.text && bound > step) {
-        if (bound > MAX_ENTRY_SIZE) throw Failure(item.disk_path + " has grown past the largest size an entry can hold");
+        if (bound > MAX_ENTRY_SIZE)
+            throw Failure(item.disk_path + " has grown past the largest size an entry can hold");
         pool_.start(static_cast<std::size_t>((bound + step - 1) / step));
         for (std::uint64_t at = 0; at < bound; at += step) {
             auto s = std::make_shared<Segment>();

@@ -348,7 +348,8 @@ TEST_F(Pack, AFileThatChangesWhileItIsPackedIsRefused) {
         ASSERT_TRUE(reading) << "the output never grew";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(file_text(log).find(file + " changed while it was being packed"), std::string::npos) << file_text(log);
+        EXPECT_NE(file_text(log).find(file + " changed while it was being packed"), std::string::npos)
+            << file_text(log);
         EXPECT_EQ(names_in(out), std::vector<std::string>{});
     }
 }
@@ -914,7 +915,8 @@ TEST_F(Pack, TheReadBackCheckFindsDamageInAnySegmentOfAnEntry) {
         const std::size_t size = file_text(whole + "/a.zuk").size();
         // The data's first bytes follow a header of under 200 bytes; the
         // last byte stands before the 4-byte end marker.
-        const std::size_t at = std::string(c.where) == "first" ? 200 : std::string(c.where) == "last" ? size - 5 : size / 2;
+        const std::string where = c.where;
+        const std::size_t at = where == "first" ? 200 : where == "last" ? size - 5 : size / 2;
         const std::string damaged = make_dir(std::string("damaged") + c.threads + c.where + (c.password ? "g" : ""));
         const std::string log = damaged + ".log";
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

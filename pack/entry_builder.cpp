@@ -8,9 +8,12 @@
 // the same bytes as the first.
 //
 // The work is a queue of steps in output order.  Reading a file queues one
-// step per segment, whose compression runs on the pool meanwhile, and one
-// that ends the entry; the steps are carried out, waiting for their segment
-// where they have one, whenever the queue holds too much.
+// step per segment, whose compression runs on the pool meanwhile (a file of
+// several segments is read by those tasks themselves), and one that ends
+// the entry; the steps are carried out, waiting for their segment where
+// they have one, whenever the queue holds too much.  With the read-back
+// check on, a written segment whose last byte is in the file goes back to
+// the pool to be read and decoded on its own (writer/segment_check.h).
 #include "pack/entry_builder.h"
 
 #include <sys/resource.h>

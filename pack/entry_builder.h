@@ -5,7 +5,8 @@
 // A compressed file is cut into segments that a pool of threads compresses
 // side by side; the segments' streams are joined in order, so the output is
 // the same for every number of threads.  Reading runs ahead of writing by a
-// few segments per thread, no more.
+// few segments per thread, no more, and so do the checks of what was
+// written, each holding a segment's dictionary.
 #pragma once
 
 #include <condition_variable>

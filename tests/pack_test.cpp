@@ -913,10 +913,10 @@ TEST_F(Pack, TheReadBackCheckFindsDamageInAnySegmentOfAnEntry) {
         const std::string whole = make_dir(std::string("whole") + c.threads + c.where + (c.password ? "g" : ""));
         ASSERT_EQ(wait_for(spawn_pack(args, whole, DEV_NULL)), 0);
         const std::size_t size = file_text(whole + "/a.zuk").size();
-        // The data's first bytes follow a header of under 200 bytes; the
-        // last byte stands before the 4-byte end marker.
+        // Byte 1000 lies in the first segment's data (behind headers of a
+        // few hundred bytes); the last byte stands before the 4-byte end marker.
         const std::string where = c.where;
-        const std::size_t at = where == "first" ? 200 : where == "last" ? size - 5 : size / 2;
+        const std::size_t at = where == "first" ? 1000 : where == "last" ? size - 5 : size / 2;
         const std::string damaged = make_dir(std::string("damaged") + c.threads + c.where + (c.password ? "g" : ""));
         const std::string log = damaged + ".log";
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

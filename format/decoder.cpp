@@ -4,6 +4,7 @@
 
 #include "format/decoder.h"
 
+#include <cstring>
 #include <memory>
 
 #include "format/decoder_core.h"
@@ -18,6 +19,26 @@ DecodeResult Decoder::decode(DecoderInput& input, std::int32_t original_size, De
 }
 
 void Decoder::clear_window() { core_->clear_window(); }
+
+void Decoder::preset_window(const unsigned char* bytes, std::size_t size) {
+    // Between entries `window` holds the ring oldest byte first: the last
+    // byte decoded is window[WINDOW_SIZE - 1].  The rest of the tape is
+    // not read before it is written.
+    const std::size_t kept = size < WINDOW_SIZE ? size : WINDOW_SIZE;
+    std::memset(core_->window, 0, WINDOW_SIZE - kept);
+    if (kept > 0) std::memcpy(core_->window + (WINDOW_SIZE - kept), bytes + (size - kept), kept);
+}
+
+Decoder::Stop Decoder::stop(std::int32_t bytes_given, const DecoderInput& input) const {
+    // The bit input has taken whole bytes: the 16 bits it holds ahead and
+    // the held byte's bits are not yet consumed.
+    const std::uint64_t taken = static_cast<std::uint64_t>(bytes_given - input.bytes_left) + core_->bytes_past_data;
+    Stop s;
+    s.bits = 8 * taken - 16 - core_->held_bits;
+    s.block_ended = core_->block_symbols_left == 0;
+    s.produced = core_->produced;
+    return s;
+}
 
 void Decoder::use_bmi2_loops(bool on) { core_->use_bmi2 = on && processor_has_bmi2(); }
 

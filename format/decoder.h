@@ -90,6 +90,23 @@ public:
     // The window zeroed, as for a first entry.
     void clear_window();
 
+    // For a stream checked in pieces (the packing tool's read-back check
+    // decodes each segment of an entry apart): the window as an entry that
+    // ended with these `size` bytes leaves it (only the last WINDOW_SIZE
+    // count; zeros before a shorter run).
+    void preset_window(const unsigned char* bytes, std::size_t size);
+
+    // Where the last decode() stopped, for an input that held `bytes_given`
+    // bytes (its bytes_left) at the start: the stream bits its symbols
+    // took, whether the block it ended in has no symbols left, and the
+    // bytes it produced (a match that runs past the size counts whole).
+    struct Stop {
+        std::uint64_t bits = 0;
+        bool block_ended = false;
+        std::int32_t produced = 0;
+    };
+    Stop stop(std::int32_t bytes_given, const DecoderInput& input) const;
+
     // Which build of the fast loops runs: the one for processors with BMI2
     // where this one has it (the default), or the one for any processor.
     void use_bmi2_loops(bool on);

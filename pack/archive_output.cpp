@@ -33,10 +33,12 @@ zuk::Bytes main_header(const ArchiveInfo& info) {
 }
 
 PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveInfo& info,
-                        const std::vector<SourceItem>& items, const EntrySettings& settings) {
+                        const std::vector<SourceItem>& items, const EntrySettings& settings,
+                        std::vector<CheckedData>& checked) {
     PackStats stats;
     put(out, front);
     put(out, main_header(info));
+    out.start_writeback();  // the module, most of a small archive
     std::uint64_t walked = 0;  // sizes as the walk saw them, which the progress total counts
     EntryWriter entries(out, settings);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -55,6 +57,7 @@ PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveI
         });
     }
     entries.finish();
+    checked = entries.checked();
     put(out, zuk::Bytes{HEADER_ID_FIRST_BYTE, HEADER_ID_SECOND_BYTE, 0x00, 0x00});  // the end marker: an id with a size of 0
     clear_progress_line();
     stats.output_size = out.size();

@@ -10,6 +10,7 @@
 #include "pack/output_file.h"
 #include "pack/progress.h"
 #include "pack/source_walk.h"
+#include "pack/verify.h"
 #include "writer/archive_writer.h"
 
 namespace pack {
@@ -23,7 +24,10 @@ struct ArchiveInfo {
 // The main header for `info`; throws Failure when name and comment don't fit.
 zuk::Bytes main_header(const ArchiveInfo& info);
 
+// With settings.verify the compressed entries' segments are read back and
+// checked as they are written; `checked` receives what was found.
 PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveInfo& info,
-                        const std::vector<SourceItem>& items, const EntrySettings& settings);
+                        const std::vector<SourceItem>& items, const EntrySettings& settings,
+                        std::vector<CheckedData>& checked);
 
 }  // namespace pack

@@ -8,9 +8,12 @@
 // the same bytes as the first.
 //
 // The work is a queue of steps in output order.  Reading a file queues one
-// step per segment, whose compression runs on the pool meanwhile, and one
-// that ends the entry; the steps are carried out, waiting for their segment
-// where they have one, whenever the queue holds too much.
+// step per segment, whose compression runs on the pool meanwhile (a file of
+// several segments is read by those tasks themselves), and one that ends
+// the entry; the steps are carried out, waiting for their segment where
+// they have one, whenever the queue holds too much.  With the read-back
+// check on, a written segment whose last byte is in the file goes back to
+// the pool to be read and decoded on its own (writer/segment_check.h).
 #include "pack/entry_builder.h"
 
 #include <sys/resource.h>
@@ -21,11 +24,13 @@
 #include <random>
 #include <vector>
 
+#include "format/crc32.h"
 #include "format/layout.h"
 #include "format/unix_metadata.h"
 
 #include "pack/crc_combine.h"
 #include "pack/entry_reading.h"
+#include "writer/segment_check.h"
 #include "writer/segments.h"
 
 namespace pack {
@@ -40,6 +45,7 @@ constexpr std::size_t READ_PIECE = 256 * 1024;
 constexpr std::size_t MAX_STEPS_PER_SEGMENT = 2;
 constexpr std::size_t MIN_STEPS = 16;
 constexpr std::size_t MAX_OPEN_FILES = 256;
+constexpr std::size_t CHECK_BATCH = zuk::MIN_SEGMENT_SIZE;
 
 std::size_t max_steps(std::size_t max_segments) {
     std::size_t open_files = MAX_OPEN_FILES;
@@ -133,17 +139,27 @@ void write_directory(TempOutput& out, const SourceItem& item, const EntrySetting
 
 }  // namespace
 
-// One segment of a file's content, with the dictionary before it.
+// One segment of a file's content, with the dictionary before it: read by
+// the main thread, or by the task that compresses it, straight from the file.
 struct EntryWriter::Segment {
-    std::vector<std::uint8_t> input;  // dictionary, then the segment's bytes
+    // Read by the main thread: the dictionary, then the segment's bytes,
+    // given back once compressed.
+    std::vector<std::uint8_t> input;
     std::size_t dictionary = 0;
+    // Or read by the task: the entry whose file holds it, and where it starts.
+    std::shared_ptr<Entry> source;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;  // the segment's bytes, once it is complete
     // Made by the pool:
+    std::vector<std::uint8_t> window;  // a copy of the dictionary, for the check
     zuk::EncodedSegment result;
     std::uint32_t crc = 0;
     std::exception_ptr error;
     bool done = false;
 
-    std::size_t size() const { return input.size() - dictionary; }
+    std::size_t size() const { return length; }
+    // Set as it is written:
+    zuk::SegmentSpan span;
 };
 
 // A file entry between its first and its last step.
@@ -160,6 +176,11 @@ struct EntryWriter::Entry {
     std::unique_ptr<zuk::SegmentJoiner> joiner;
     Content content;         // of the segments written so far
     bool given_up = false;   // the compressed data is already too long: it will be stored
+    // The read-back check, when on: the entry's record, the bits written so
+    // far, and the segments written whose last byte is still to come.
+    std::shared_ptr<CheckedData> check;
+    std::uint64_t bits = 0;
+    std::deque<std::shared_ptr<Segment>> unchecked;
 };
 
 EntryWriter::EntryWriter(TempOutput& out, const EntrySettings& settings)
@@ -189,6 +210,113 @@ void EntryWriter::write_next() {
 
 void EntryWriter::finish() {
     while (!steps_.empty()) write_next();
+    wait_for_checks();
+}
+
+std::vector<CheckedData> EntryWriter::checked() const {
+    std::vector<CheckedData> all;
+    all.reserve(checked_.size());
+    for (const std::shared_ptr<CheckedData>& c : checked_) all.push_back(*c);
+    return all;
+}
+
+void EntryWriter::wait_for_checks() {
+    submit_checks();
+    std::unique_lock<std::mutex> lock(done_mutex_);
+    done_signal_.wait(lock, [this] { return checks_running_ == 0; });
+}
+
+void EntryWriter::check_written(Entry& e) {
+    while (!e.unchecked.empty()) {
+        const std::shared_ptr<Segment>& s = e.unchecked.front();
+        if (s->span.first_byte() + s->span.byte_count() > e.joiner->bytes_out()) return;
+        check_segment(e, s);
+        e.unchecked.pop_front();
+    }
+}
+
+// The checks go to the pool in batches of at least CHECK_BATCH bytes of
+// content: a segment of a long file alone, the entries of small files
+// together, so that each task is worth waking a thread for.
+void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment) {
+    batch_bytes_ += segment->size();
+    batch_.push_back({std::move(segment), e.check, e.data_at, e.header.garble_modifier});
+    if (batch_bytes_ >= CHECK_BATCH) submit_checks();
+}
+
+// On the pool: each segment's bytes read back from the output, ungarbled
+// and decoded on their own; the entry's record keeps the worst verdict.
+void EntryWriter::submit_checks() {
+    if (batch_.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        ++checks_running_;
+    }
+    pool_.submit([this, batch = std::move(batch_)] {
+        thread_local std::unique_ptr<zuk::format::Decoder> decoder;
+        thread_local std::vector<std::uint8_t> bytes;
+        std::vector<std::pair<zuk::SegmentVerdict, std::string>> found;
+        for (const PendingCheck& c : batch) {
+            const Segment& s = *c.segment;
+            zuk::SegmentVerdict verdict = zuk::SegmentVerdict::good;
+            std::string fault;
+            try {
+                if (!decoder) decoder = std::make_unique<zuk::format::Decoder>();
+                const std::size_t n = s.span.byte_count();
+                if (bytes.size() < n) bytes.resize(n);
+                out_.read_at(c.data_at + s.span.first_byte(), bytes.data(), n);
+                zuk::garble(bytes.data(), n, settings_.password, c.modifier, s.span.first_byte());
+                zuk::SegmentContent content;
+                content.size = s.size();
+                content.crc = s.crc;
+                content.before = s.window.data();
+                content.before_size = s.window.size();
+                verdict = zuk::check_segment(bytes.data(), s.span, content, *decoder);
+            } catch (const std::exception& x) {
+                fault = x.what();
+            }
+            found.emplace_back(verdict, std::move(fault));
+        }
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            CheckedData& record = *batch[i].record;
+            if (record.fault.empty()) record.fault = std::move(found[i].second);
+            record.verdict = std::max(record.verdict, found[i].first);
+        }
+        --checks_running_;
+        done_signal_.notify_all();
+    });
+    batch_.clear();
+    batch_bytes_ = 0;
+}
+
+// A segment that its task reads, piece by piece into a buffer that each
+// thread keeps for all its segments (the encoder holds what it needs), so
+// that a thread's memory stays small and is touched afresh only once.
+void EntryWriter::compress_from_file(Segment& segment, const zuk::EncoderOptions& options, bool keep_window) {
+    constexpr std::size_t PIECE = 128 * 1024;
+    thread_local std::vector<std::uint8_t> buffer;
+    const FileReader& file = segment.source->file;
+    auto read = [&](std::uint64_t at, std::size_t n) {
+        if (buffer.size() < n) buffer.resize(std::max(n, PIECE));
+        // Shorter than when it was opened: the file changed.
+        if (file.read_at(at, buffer.data(), n) != n) changed(segment.source->item);
+        return buffer.data();
+    };
+    segment.dictionary = static_cast<std::size_t>(std::min<std::uint64_t>(zuk::DICTIONARY_SIZE, segment.offset));
+    const std::uint8_t* dictionary = read(segment.offset - segment.dictionary, segment.dictionary);
+    if (keep_window) segment.window.assign(dictionary, dictionary + segment.dictionary);
+    zuk::SegmentEncoder encoder(segment.length, dictionary, segment.dictionary, options);
+    std::uint32_t crc = zuk::format::CRC_PRESET;
+    for (std::size_t done = 0; done < segment.length;) {
+        const std::size_t n = std::min(PIECE, segment.length - done);
+        const std::uint8_t* piece = read(segment.offset + done, n);
+        crc = zuk::format::crc_update(crc, piece, n);
+        encoder.feed(piece, n);
+        done += n;
+    }
+    segment.crc = crc ^ zuk::format::CRC_PRESET;
+    segment.result = encoder.finish();
 }
 
 std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segment> segment) {
@@ -196,9 +324,15 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
     options.level = settings_.level;
     pool_.submit([this, segment, options] {
         try {
-            const std::uint8_t* data = segment->input.data() + segment->dictionary;
-            segment->crc = zuk::crc32(data, segment->size());
-            segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
+            if (segment->source) {
+                compress_from_file(*segment, options, settings_.verify);
+            } else {
+                std::uint8_t* data = segment->input.data() + segment->dictionary;
+                segment->crc = zuk::crc32(data, segment->size());
+                segment->result = zuk::encode_segment(data, segment->size(), segment->dictionary, options);
+                if (settings_.verify) segment->window.assign(segment->input.data(), data);
+                std::vector<std::uint8_t>().swap(segment->input);
+            }
         } catch (...) {
             segment->error = std::current_exception();
         }
@@ -254,6 +388,7 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
                e.data_at = out_.size();
                e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
                e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+               if (settings_.verify) e.check = std::make_shared<CheckedData>();
            }});
 
     // The cuts follow the size the file had when opened: what the entry
@@ -272,33 +407,67 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     // than the content: the segments after that point are not written.
     const std::uint64_t bound = entry->file.size_at_open();
     auto write_segment = [this, entry, bound](const std::shared_ptr<Segment>& s) {
-        queue({compress(s), [entry, s, bound] {
+        queue({compress(s), [this, entry, s, bound] {
                    Entry& e = *entry;
                    e.content.crc = crc32_combine(e.content.crc, s->crc, s->size());
                    e.content.size += s->size();
-                   if (!e.given_up) e.joiner->append(s->result);
+                   if (!e.given_up) {
+                       e.joiner->append(s->result);
+                       if (e.check) {
+                           s->span.first_bit = e.bits;
+                           e.bits += s->result.bits;
+                           s->span.end_bit = e.bits;
+                           e.unchecked.push_back(s);
+                           check_written(e);
+                       }
+                   }
                    if (e.sink->written >= bound) e.given_up = true;
                    s->result = {};
                }});
     };
 
+    // A file of several segments is read by the tasks that compress them,
+    // side by side; the size it had when opened is what they read, and a
+    // file that changes meanwhile is refused at the end.  A text file's
+    // content is not its bytes, and a shorter file is read here: of a
+    // pseudo-file only a reading shows what it holds.
+    if (!item.text && bound > step) {
+        if (bound > MAX_ENTRY_SIZE)
+            throw Failure(item.disk_path + " has grown past the largest size an entry can hold");
+        pool_.start(static_cast<std::size_t>((bound + step - 1) / step));
+        for (std::uint64_t at = 0; at < bound; at += step) {
+            auto s = std::make_shared<Segment>();
+            s->source = entry;
+            s->offset = at;
+            s->length = static_cast<std::size_t>(std::min<std::uint64_t>(step, bound - at));
+            advance_progress(at + s->length);
+            write_segment(s);
+        }
+        queue({nullptr, [this, entry, done] { end_entry(*entry, done); }});
+        return;
+    }
+
     std::vector<std::uint8_t> buffer(READ_PIECE);
     std::shared_ptr<Segment> segment = fresh(nullptr);
+    auto filled = [](const Segment& s) { return s.input.size() - s.dictionary; };
+    auto complete = [&](const std::shared_ptr<Segment>& s) {
+        s->length = filled(*s);
+        write_segment(s);
+    };
     read_content(entry->file, item, buffer, true, false, [&](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
-            const std::size_t room = step - segment->size();
-            const std::size_t n = std::min(room, size);
+            const std::size_t n = std::min(step - filled(*segment), size);
             segment->input.insert(segment->input.end(), data, data + n);
             data += n;
             size -= n;
-            if (segment->size() == step) {
+            if (filled(*segment) == step) {
                 std::shared_ptr<Segment> next = fresh(segment.get());
-                write_segment(segment);
+                complete(segment);
                 segment = std::move(next);
             }
         }
     });
-    if (segment->size() > 0) write_segment(segment);
+    if (filled(*segment) > 0) complete(segment);
     if (entry->file.changed()) changed(item);
     queue({nullptr, [this, entry, done] { end_entry(*entry, done); }});
 }
@@ -309,6 +478,20 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
         if (!e.given_up) {
             e.joiner->finish();
             compressed = e.sink->written < e.content.size;
+        }
+        if (e.check && compressed) {
+            // What is left waits for the last byte, which ends the data.
+            if (!e.unchecked.empty()) e.unchecked.back()->span.last = true;
+            check_written(e);
+            e.check->data_at = e.data_at;
+            e.check->data_size = e.sink->written;
+            e.check->content_size = e.content.size;
+            e.check->crc = e.content.crc;
+            checked_.push_back(e.check);
+        } else if (e.check) {
+            // Stored after all: the checks still reading what is cut must end first.
+            e.unchecked.clear();
+            wait_for_checks();
         }
     } else {
         e.header_at = out_.size();

@@ -5,7 +5,8 @@
 // A compressed file is cut into segments that a pool of threads compresses
 // side by side; the segments' streams are joined in order, so the output is
 // the same for every number of threads.  Reading runs ahead of writing by a
-// few segments per thread, no more.
+// few segments per thread, no more, and so do the checks of what was
+// written, each holding a segment's dictionary.
 #pragma once
 
 #include <condition_variable>
@@ -15,10 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pack/output_file.h"
 #include "pack/source_walk.h"
+#include "pack/verify.h"
 #include "pack/work_pool.h"
+#include "writer/encoder.h"
 
 namespace pack {
 
@@ -28,6 +32,7 @@ struct EntrySettings {
     bool unix_metadata = true;  // each entry carries the Unix metadata extension
     unsigned threads = 1;  // threads that compress
     bool ignore_failed_read = false;  // a file inside a tree that can't be opened is left out
+    bool verify = false;   // each compressed segment is read back and checked once written
 };
 
 struct EntrySizes {
@@ -56,8 +61,12 @@ public:
     // Failure.
     void add(const SourceItem& item, Done done);
 
-    // Writes every entry still queued.  Throws Failure.
+    // Writes every entry still queued, and waits for the checks of what
+    // was written.  Throws Failure.
     void finish();
+
+    // After finish(): the compressed entries whose segments were checked.
+    std::vector<CheckedData> checked() const;
 
 private:
     struct Entry;
@@ -73,6 +82,13 @@ private:
     void queue(Step step);
     void write_next();
     std::shared_ptr<Segment> compress(std::shared_ptr<Segment> segment);
+    static void compress_from_file(Segment& segment, const zuk::EncoderOptions& options, bool keep_window);
+    // Queues the checks of the entry's segments whose bytes are all written.
+    void check_written(Entry& entry);
+    void check_segment(const Entry& entry, std::shared_ptr<Segment> segment);
+    void submit_checks();
+    // Also sends off the checks not yet on the pool.
+    void wait_for_checks();
     void end_entry(Entry& entry, const Done& done);
 
     TempOutput& out_;
@@ -83,6 +99,16 @@ private:
     std::size_t max_steps_;     // queued at most
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
+    std::size_t checks_running_ = 0;  // batches on the pool, under done_mutex_
+    std::vector<std::shared_ptr<CheckedData>> checked_;
+    struct PendingCheck {
+        std::shared_ptr<Segment> segment;
+        std::shared_ptr<CheckedData> record;
+        std::uint64_t data_at;
+        std::uint8_t modifier;
+    };
+    std::vector<PendingCheck> batch_;  // checks not yet on the pool
+    std::size_t batch_bytes_ = 0;
     WorkPool pool_;  // last: its threads stop before the rest goes
 };
 

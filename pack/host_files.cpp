@@ -140,6 +140,18 @@ std::size_t FileReader::read(std::uint8_t* buffer, std::size_t size) {
     }
 }
 
+std::size_t FileReader::read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("can't read " + path_ + ": " + system_error_text(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 void FileReader::rewind() {
     if (::lseek(fd_, 0, SEEK_SET) != 0) throw Failure("can't read " + path_ + ": " + system_error_text(errno));
 }

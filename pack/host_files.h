@@ -56,6 +56,9 @@ public:
 
     // Up to `size` bytes; 0 at the end of the file.
     std::size_t read(std::uint8_t* buffer, std::size_t size);
+    // Up to `size` bytes from `offset`, fewer only at the end of the file;
+    // any thread may call it, also while another reads.
+    std::size_t read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const;
     // Back to the first byte, for a second reading.
     void rewind();
     std::uint64_t size_at_open() const { return size_; }

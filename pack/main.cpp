@@ -4,6 +4,7 @@
 // line, then the output's name, the walk over the inputs with every name
 // checked, the comment, the stub and only then the password question; the
 // output is made in a temporary file and renamed into place at the end.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,13 +74,15 @@ int pack_files(const PackOptions& options) {
     settings.unix_metadata = !options.dos;
     settings.threads = options.threads != 0 ? options.threads : available_processors();
     settings.ignore_failed_read = options.ignore_failed_read;
+    settings.verify = options.verify;
     if (options.ask_password) settings.password = ask_password();
     if (!options.password_file.empty()) settings.password = password_from_file(options.password_file);
 
     TempOutput out(options.output, options.force);
     start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
-    const PackStats stats = write_archive(out, front, info, items, settings);
-    if (options.verify) verify_archive(out, front.size(), settings.password, settings.threads);
+    std::vector<CheckedData> checked;
+    const PackStats stats = write_archive(out, front, info, items, settings, checked);
+    if (options.verify) verify_archive(out, front.size(), settings.password, settings.threads, checked);
     out.commit(options.format == OutputFormat::sfx);
     if (!options.quiet) print_summary(to_stdout ? "standard output" : options.output, stats);
     return EXIT_OK;
@@ -91,6 +94,11 @@ int pack_files(const PackOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace pack;
+    // The threads take and give back buffers of a MiB or so for every
+    // segment: kept in the heap rather than mapped and unmapped each time,
+    // they are reused without fresh pages.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     install_signal_handlers();
     PackOptions options;
     try {

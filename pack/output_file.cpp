@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 namespace pack {
 
 namespace {
+
+constexpr std::uint64_t WRITEBACK_STEP = 1 << 20;
 
 unsigned current_umask() {
     const mode_t mask = ::umask(0);
@@ -124,6 +127,17 @@ void TempOutput::write(const std::uint8_t* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     size_ += size;
+    // The disk writes each piece while the rest is made.
+    if (size_ - written_back_ >= WRITEBACK_STEP) start_writeback();
+}
+
+void TempOutput::start_writeback() {
+    // Only a hint: the flush itself reports any failure.  The copy for
+    // standard output is never flushed.
+    if (to_standard_output() || size_ == written_back_) return;
+    ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_back_ = size_;
 }
 
 void TempOutput::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
@@ -150,6 +164,7 @@ void TempOutput::cut(std::uint64_t size) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
         throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
     size_ = size;
+    written_back_ = std::min(written_back_, size);
 }
 
 void TempOutput::copy_to_standard_output() {

@@ -31,6 +31,9 @@ public:
     TempOutput& operator=(const TempOutput&) = delete;
 
     void write(const std::uint8_t* data, std::size_t size);  // throws Failure
+    // Asks the disk to start writing what is written so far, so that the
+    // flush before the rename has less to wait for (only a hint).
+    void start_writeback();
     std::uint64_t size() const { return size_; }
     // Overwrites bytes already written (a header whose sizes are known only
     // after its data); throws Failure.
@@ -55,6 +58,7 @@ private:
     bool force_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t written_back_ = 0;  // bytes before this have been handed to the disk
     bool committed_ = false;
 };
 

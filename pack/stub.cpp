@@ -84,7 +84,7 @@ Bytes front_bytes(const PackOptions& options) {
 
     const std::string path = find_stub(options.stub, options.processor);
     // The module is below a megabyte; anything far larger is no module.
-    const Bytes stub = read_regular_file(path, true, 256u << 20);
+    Bytes stub = read_regular_file(path, true, 256u << 20);  // not const: it is returned without a copy
     const std::optional<ElfFacts> elf = read_elf(stub);
     if (!elf) throw Failure("the stub " + path + " is not an ELF executable");
     const std::uint64_t end = elf->image_end;

@@ -1,16 +1,19 @@
 // The archive is walked as a reader walks it: the main header, then entry
 // after entry up to the end marker, which must be the file's last bytes.
-// The entries are then checked side by side on a few threads, each with its
-// own decoder and read buffer (entries are independent streams): stored
-// data is ungarbled and summed; compressed data goes through
-// zuk::format::Decoder, fed from the file in pieces through its refill hook,
-// into a sink that sums what comes out.  The first entry in the archive's
-// order that fails is the one reported.
+// A compressed entry whose segments were checked as they were written needs
+// only its header compared with what the checks found.  The others are then
+// checked side by side on a few threads, each with its own decoder and read
+// buffer (entries are independent streams): stored data is ungarbled and
+// summed; compressed data goes through zuk::format::Decoder, fed from the
+// file in pieces through its refill hook, into a sink that sums what comes
+// out.  The first entry in the archive's order that fails is the one
+// reported.
 #include "pack/verify.h"
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,21 +37,28 @@ constexpr std::size_t HEADER_READ = 64 * 1024;
 
 struct Reader {
     const TempOutput& out;
-    std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(PIECE);
+    std::vector<std::uint8_t> piece = {};  // as large as the largest piece read so far
     std::uint64_t at = 0;    // file offset of the next piece
     std::uint64_t left = 0;  // bytes of the entry not yet read
+
+    // Room for `n` bytes, at most PIECE.
+    std::uint8_t* room(std::size_t n) {
+        if (piece.size() < n) piece.resize(n);
+        return piece.data();
+    }
 };
 
 // The decoder's refill hook: the next piece of the entry's data.
 bool refill(zuk::format::DecoderInput& in) {
     Reader& r = *static_cast<Reader*>(in.context);
     if (r.left == 0) return false;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.left, r.piece.size()));
-    r.out.read_at(r.at, r.piece.data(), n);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.left, PIECE));
+    std::uint8_t* piece = r.room(n);
+    r.out.read_at(r.at, piece, n);
     r.at += n;
     r.left -= n;
-    in.next = r.piece.data();
-    in.end = r.piece.data() + n;
+    in.next = piece;
+    in.end = piece + n;
     return true;
 }
 
@@ -77,6 +87,7 @@ struct EntryToCheck {
     std::uint32_t compressed_size = 0;
     std::uint32_t original_size = 0;
     std::uint32_t file_crc = 0;
+    const CheckedData* checked = nullptr;  // its segments' checks, when they ran
 };
 
 [[noreturn]] void mismatch(const std::string& what) {
@@ -89,9 +100,10 @@ void check_stored(Reader& r, const EntryToCheck& h, const std::string& password)
     std::uint64_t done = 0;
     while (done < h.compressed_size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(h.compressed_size - done, PIECE));
-        r.out.read_at(h.data_at + done, r.piece.data(), n);
-        if (h.garbled) zuk::garble(r.piece.data(), n, password, h.garble_modifier, done);
-        crc = zuk::format::crc_update(crc, r.piece.data(), n);
+        std::uint8_t* piece = r.room(n);
+        r.out.read_at(h.data_at + done, piece, n);
+        if (h.garbled) zuk::garble(piece, n, password, h.garble_modifier, done);
+        crc = zuk::format::crc_update(crc, piece, n);
         done += n;
     }
     if (h.compressed_size != h.original_size || (crc ^ zuk::format::CRC_PRESET) != h.file_crc)
@@ -120,9 +132,24 @@ void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToChe
         mismatch(h.name + ": its data decodes to other bytes than were packed");
 }
 
+// An entry checked segment by segment as it was written: what the checks
+// found, and a header that says what the writer made.
+void check_by_segments(const EntryToCheck& h) {
+    const CheckedData& c = *h.checked;
+    if (!c.fault.empty()) throw Failure(c.fault);
+    if (c.verdict == zuk::SegmentVerdict::undecodable) mismatch(h.name + ": its data doesn't decode");
+    if (c.verdict == zuk::SegmentVerdict::other_bytes || h.compressed_size != c.data_size ||
+        h.original_size != c.content_size || h.file_crc != c.crc)
+        mismatch(h.name + ": its data decodes to other bytes than were packed");
+}
+
 // The entries' headers, in order, after checking that the walk over them
 // ends at the end marker, the file's last bytes.
-std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t archive_at) {
+std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t archive_at,
+                                       const std::vector<CheckedData>& checked) {
+    std::map<std::uint64_t, const CheckedData*> by_data;
+    for (const CheckedData& c : checked) by_data[c.data_at] = &c;
+    std::size_t found = 0;
     std::vector<EntryToCheck> entries;
     std::vector<std::uint8_t> header(HEADER_READ);
     std::uint64_t at = archive_at;
@@ -136,14 +163,21 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
         if (frame.end_marker) {
             if (main) mismatch("the main header is missing");
             if (at + frame.length != out.size()) mismatch("bytes follow the end of the archive");
+            if (found != by_data.size()) mismatch("the headers lead past entries that were written");
             return entries;
         }
         at += frame.length;
         // The main header has no data (its size fields hold other things).
         if (main) continue;
         const zuk::format::Header& h = frame.header;
+        const auto c = by_data.find(at);
+        const CheckedData* checked_data = nullptr;
+        if (c != by_data.end()) {
+            ++found;
+            if (h.method != zuk::format::METHOD_STORED) checked_data = c->second;
+        }
         entries.push_back({std::string(h.name), at, h.method, zuk::format::is_garbled(h), h.garble_modifier,
-                           h.compressed_size, h.original_size, h.file_crc});
+                           h.compressed_size, h.original_size, h.file_crc, checked_data});
         at += h.compressed_size;
     }
 }
@@ -151,24 +185,43 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
 }  // namespace
 
 void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::string& password,
-                    unsigned threads) {
-    const std::vector<EntryToCheck> entries = walk_headers(out, archive_at);
+                    unsigned threads, const std::vector<CheckedData>& checked) {
+    const std::vector<EntryToCheck> entries = walk_headers(out, archive_at, checked);
     std::vector<std::optional<std::string>> faults(entries.size());
+    std::vector<std::size_t> to_read;  // the entries whose data is read here
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryToCheck& e = entries[i];
+        if (e.method == zuk::format::METHOD_STORED || e.checked == nullptr) {
+            to_read.push_back(i);
+            continue;
+        }
+        try {
+            check_by_segments(e);
+        } catch (const std::exception& x) {
+            faults[i] = x.what();
+        }
+    }
     std::atomic<std::size_t> next{0};
     auto check = [&] {
+        if (to_read.empty()) return;
         Reader r{out};
-        const auto decoder = std::make_unique<zuk::format::Decoder>();
-        for (std::size_t i = next++; i < entries.size(); i = next++) {
+        std::unique_ptr<zuk::format::Decoder> decoder;
+        for (std::size_t k = next++; k < to_read.size(); k = next++) {
+            const std::size_t i = to_read[k];
             try {
                 const EntryToCheck& e = entries[i];
-                if (e.method == zuk::format::METHOD_STORED) check_stored(r, e, password);
-                else check_compressed(r, *decoder, e, password);
+                if (e.method == zuk::format::METHOD_STORED) {
+                    check_stored(r, e, password);
+                    continue;
+                }
+                if (!decoder) decoder = std::make_unique<zuk::format::Decoder>();
+                check_compressed(r, *decoder, e, password);
             } catch (const std::exception& e) {
                 faults[i] = e.what();
             }
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), entries.size());
+    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), to_read.size());
     std::vector<std::thread> pool;
     try {
         const SignalsHeld held;  // the checkers never take them

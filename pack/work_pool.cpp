@@ -2,16 +2,14 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "pack/signals.h"
 
 namespace pack {
 
-WorkPool::WorkPool(unsigned threads) {
-    threads_.reserve(threads);
-    // The workers never take the signals that remove the temporary output.
-    const SignalsHeld held;
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkPool::WorkPool(unsigned threads) : max_threads_(threads) { threads_.reserve(threads); }
 
 WorkPool::~WorkPool() {
     {
@@ -24,28 +22,61 @@ WorkPool::~WorkPool() {
 }
 
 void WorkPool::submit(std::function<void()> task) {
-    if (threads_.empty()) {
+    if (max_threads_ == 0) {
         task();
         return;
     }
+    bool more = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(task));
+        // Every idle thread already has a task waiting for it.
+        more = tasks_.size() > threads_.size() - busy_ && threads_.size() < max_threads_;
     }
-    wake_.notify_one();
+    // Without a thread to be had, the ones there are do the work, or this one.
+    if (more && start_thread()) return;
+    if (!threads_.empty()) {
+        wake_.notify_one();
+        return;
+    }
+    std::function<void()> now;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now = std::move(tasks_.front());
+        tasks_.pop_front();
+    }
+    now();
+}
+
+void WorkPool::start(std::size_t count) {
+    while (threads_.size() < std::min<std::size_t>(count, max_threads_) && start_thread()) {
+    }
+}
+
+bool WorkPool::start_thread() {
+    try {
+        // The workers never take the signals that remove the temporary output.
+        const SignalsHeld held;
+        threads_.emplace_back([this] { work(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void WorkPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ++busy_;
+        lock.unlock();
         task();
+        task = nullptr;  // what it holds goes before the next task begins
+        lock.lock();
+        --busy_;
     }
 }
 

@@ -314,28 +314,44 @@ TEST_F(Pack, LargeFilesAreReadInPiecesAndComeBackWhole) {
 }
 
 TEST_F(Pack, AFileThatChangesWhileItIsPackedIsRefused) {
-    put_file(src_ + "/GROWS.TXT", letters(16 << 20));
-    const std::string out = make_dir("out");
-    const std::string log = dir_ + "/log";
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn_pack({"--format=bare", "-o", out + "/archive", src_}, dir_, fd);
-    ::close(fd);
-    // Entry data in the temporary output means the file is open and being
-    // read; then it grows.
-    bool reading = false;
-    for (int tries = 0; tries < 100000 && !reading; ++tries) {
-        for (const auto& e : fs::directory_iterator(out))
-            reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
-        if (!reading) ::usleep(1000);
+    // A file that grows, and one that shrinks: its segments are read by the
+    // threads that compress them, and one that finds the file shorter, or
+    // the check at the end, refuses it.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"GROWS.TXT", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"SHRINKS.BIN", [](const std::string& path) { fs::resize_file(path, 1 << 20); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = src_ + "/" + c.name;
+        fs::remove_all(src_);
+        put_file(file, letters(16 << 20));
+        const std::string out = make_dir(std::string("out") + c.name);
+        const std::string log = out + ".log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawn_pack({"-T2", "--format=bare", "-o", out + "/archive", src_}, dir_, fd);
+        ::close(fd);
+        // Entry data in the temporary output means the file is open and
+        // being read; then it changes.
+        bool reading = false;
+        for (int tries = 0; tries < 100000 && !reading; ++tries) {
+            for (const auto& e : fs::directory_iterator(out))
+                reading = reading || (e.path().filename().string().rfind(".archive.", 0) == 0 && e.file_size() > 1000);
+            if (!reading) ::usleep(1000);
+        }
+        c.change(file);
+        const int status = wait_for(pid);
+        ASSERT_TRUE(reading) << "the output never grew";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(file_text(log).find(file + " changed while it was being packed"), std::string::npos)
+            << file_text(log);
+        EXPECT_EQ(names_in(out), std::vector<std::string>{});
     }
-    std::ofstream(src_ + "/GROWS.TXT", std::ios::app) << "more";
-    const int status = wait_for(pid);
-    ASSERT_TRUE(reading) << "the output never grew";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(file_text(log).find(src_ + "/GROWS.TXT changed while it was being packed"), std::string::npos)
-        << file_text(log);
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});
 }
 
 TEST_F(Pack, StoresWhatDoesNotShrinkAndGarblesWhatItStores) {
@@ -874,6 +890,48 @@ TEST_F(Pack, TheReadBackCheckFailsADamagedWriteAndLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(damaged), 1);
     EXPECT_NE(file_text(log).find("written: PROSE.TXT: its stored bytes"), std::string::npos) << file_text(log);
     EXPECT_EQ(names_in(many), std::vector<std::string>{});
+}
+#endif
+
+#ifdef DEVADE_PACK_FAULTY_BINARY
+TEST_F(Pack, TheReadBackCheckFindsDamageInAnySegmentOfAnEntry) {
+    // Ten segments, each read back and decoded on its own as soon as it is
+    // written, on one thread or beside the compression of the next ones;
+    // with a password each is ungarbled from its own position.
+    put_file(src_ + "/BIG.TXT", prose(2500000));
+    put_file(dir_ + "/pw", "pass word\n");
+    struct Case {
+        const char* threads;
+        bool password;
+        const char* where;
+    };
+    for (const Case& c : {Case{"-T1", false, "middle"}, Case{"-T4", false, "middle"}, Case{"-T4", true, "middle"},
+                          Case{"-T4", false, "last"}, Case{"-T4", true, "last"}, Case{"-T4", false, "first"}}) {
+        SCOPED_TRACE(std::string(c.threads) + (c.password ? " with a password, " : ", ") + c.where);
+        std::vector<std::string> args = {c.threads, "--format=bare", "-o", "a.zuk", src_};
+        if (c.password) args.push_back("--password-file=" + dir_ + "/pw");
+        const std::string whole = make_dir(std::string("whole") + c.threads + c.where + (c.password ? "g" : ""));
+        ASSERT_EQ(wait_for(spawn_pack(args, whole, DEV_NULL)), 0);
+        const std::size_t size = file_text(whole + "/a.zuk").size();
+        // Byte 1000 lies in the first segment's data (behind headers of a
+        // few hundred bytes); the last byte stands before the 4-byte end marker.
+        const std::string where = c.where;
+        const std::size_t at = where == "first" ? 1000 : where == "last" ? size - 5 : size / 2;
+        const std::string damaged = make_dir(std::string("damaged") + c.threads + c.where + (c.password ? "g" : ""));
+        const std::string log = damaged + ".log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string fault = std::to_string(at);
+        const int status = wait_for(spawn_pack(args, damaged, fd,
+                                               [fault] { ::setenv("DEVADE_PACK_FAULT_AT", fault.c_str(), 1); },
+                                               DEVADE_PACK_FAULTY_BINARY));
+        ::close(fd);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(file_text(log).find("devade-pack: the archive read back is not what was written: BIG.TXT: its data "),
+                  std::string::npos)
+            << file_text(log);
+        EXPECT_EQ(names_in(damaged), std::vector<std::string>{});
+    }
 }
 #endif
 

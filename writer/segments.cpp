@@ -17,16 +17,33 @@ private:
 
 }  // namespace
 
+class SegmentEncoder::Sink : public VectorSink {
+public:
+    using VectorSink::VectorSink;
+};
+
+SegmentEncoder::SegmentEncoder(std::size_t size, const std::uint8_t* dictionary, std::size_t dictionary_size,
+                               const EncoderOptions& options) {
+    segment_.bytes.reserve(size / 2 + 64);
+    sink_ = std::make_unique<Sink>(segment_.bytes);
+    encoder_ = std::make_unique<Encoder>(*sink_, options, dictionary, dictionary_size);
+}
+
+SegmentEncoder::~SegmentEncoder() = default;
+
+void SegmentEncoder::feed(const std::uint8_t* data, std::size_t size) { encoder_->feed(data, size); }
+
+EncodedSegment SegmentEncoder::finish() {
+    encoder_->finish();
+    segment_.bits = encoder_->bits_out();
+    return std::move(segment_);
+}
+
 EncodedSegment encode_segment(const std::uint8_t* data, std::size_t size, std::size_t dictionary_size,
                               const EncoderOptions& options) {
-    EncodedSegment segment;
-    segment.bytes.reserve(size / 2 + 64);
-    VectorSink sink(segment.bytes);
-    Encoder encoder(sink, options, data - dictionary_size, dictionary_size);
+    SegmentEncoder encoder(size, data - dictionary_size, dictionary_size, options);
     encoder.feed(data, size);
-    encoder.finish();
-    segment.bits = encoder.bits_out();
-    return segment;
+    return encoder.finish();
 }
 
 void SegmentJoiner::append(const EncodedSegment& segment) {
@@ -41,14 +58,18 @@ void SegmentJoiner::append(const EncodedSegment& segment) {
         pending_bits_ = tail;
         return;
     }
-    // Every byte shifted right by the bits already pending.
+    // Every byte shifted right by the bits already pending: each output
+    // byte is made of two input bytes, with no carry from one to the next,
+    // so that the loop runs many bytes at a time.
     const unsigned k = pending_bits_;
     scratch_.resize(whole);
-    std::uint8_t carry = pending_;
-    for (std::size_t i = 0; i < whole; ++i) {
-        scratch_[i] = static_cast<std::uint8_t>(carry | in[i] >> k);
-        carry = static_cast<std::uint8_t>(in[i] << (8 - k));
+    if (whole > 0) {
+        scratch_[0] = static_cast<std::uint8_t>(pending_ | in[0] >> k);
+        std::uint8_t* out = scratch_.data();
+        for (std::size_t i = 1; i < whole; ++i)
+            out[i] = static_cast<std::uint8_t>(in[i - 1] << (8 - k) | in[i] >> k);
     }
+    std::uint8_t carry = whole > 0 ? static_cast<std::uint8_t>(in[whole - 1] << (8 - k)) : pending_;
     sink_.write(scratch_.data(), whole);
     bytes_out_ += whole;
     unsigned bits = k;

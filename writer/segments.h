@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "format/layout.h"
@@ -44,6 +45,27 @@ struct EncodedSegment {
 // Encodes data[0, size) after the dictionary data[-dictionary_size, 0).
 EncodedSegment encode_segment(const std::uint8_t* data, std::size_t size, std::size_t dictionary_size,
                               const EncoderOptions& options);
+
+// The same for a segment that comes in pieces: the dictionary first (it is
+// copied), then its `size` bytes, fed in any number of pieces.
+class SegmentEncoder {
+public:
+    SegmentEncoder(std::size_t size, const std::uint8_t* dictionary, std::size_t dictionary_size,
+                   const EncoderOptions& options);
+    ~SegmentEncoder();
+    SegmentEncoder(const SegmentEncoder&) = delete;
+    SegmentEncoder& operator=(const SegmentEncoder&) = delete;
+
+    void feed(const std::uint8_t* data, std::size_t size);
+    // Call once, after the last piece.
+    EncodedSegment finish();
+
+private:
+    class Sink;
+    EncodedSegment segment_;
+    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<Encoder> encoder_;
+};
 
 // Appends segments to one stream, bit after bit, and passes its whole bytes
 // on to the sink.

@@ -450,8 +450,10 @@ TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
     if (swapper == 0) {
         for (;;) renameat2(AT_FDCWD, "OUT/SUB", AT_FDCWD, "OUT/SWAP", RENAME_EXCHANGE);
     }
+    // On a loaded machine the swapper may sleep with the link in place for
+    // the whole of 3000 tries: go on until a file has been made.
     int made = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3000 || (made == 0 && i < 1000000); ++i) {
         std::string name = "OUT\\SUB\\F" + std::to_string(i);
         OutputFile* f = open_output_beneath(name.c_str(), 4, OutputMode::binary);
         if (f == nullptr) continue;

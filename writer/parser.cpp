@@ -21,7 +21,7 @@ LevelParams level_params(int level) {
         {8, 32, 8, 4, 0, 0, 4096},           // 3: lazy
         {12, 32, 32, 6, 0, 0, 4096},         // 4
         {16, 48, 48, 8, 6, 0, 4096},         // 5: lazy, two positions ahead
-        {32, 65, 64, 8, 8, 0, 4096},         // 6
+        {36, 65, 64, 6, 6, 0, 4096},         // 6
         {8, 64, 0, 0, false, 1, 2048},       // 7: shortest path (chain: tree nodes)
         {12, 128, 0, 0, false, 1, 2048},     // 8
         {64, 256, 0, 0, false, 2, 2048},     // 9

@@ -13,8 +13,14 @@ listed=$(mktemp)
 trap 'rm -f "$built" "$listed"' EXIT
 # Objects in .data and .bss (and their small and weak kinds), demangled,
 # without the type information, virtual tables and unwinding references
-# the compiler makes.
-nm -C --defined-only "$library" | awk '$2 ~ /^[BbDdGgSsVv]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+# the compiler makes.  A weak object may also be a constant (clang makes an
+# inline constexpr table one), so the section decides: nothing in .rodata.
+nm -C --defined-only --format=sysv "$library" |
+  awk -F'|' 'NF >= 7 {
+    name = $1; class = $3; section = $7
+    gsub(/^ +| +$/, "", name); gsub(/ /, "", class); gsub(/ /, "", section)
+    if (class ~ /^[BbDdGgSsVv]$/ && section !~ /^\.rodata/) print name
+  }' |
   grep -v -e '^typeinfo ' -e '^vtable for ' -e '^guard variable for ' -e '^DW\.ref\.' | sort -u >"$built"
 sed -n '/^\/\/ module globals:$/,/^\/\/ end of module globals$/p' "$harness" |
   sed -e '1d' -e '$d' -e 's|^//   ||' | sort -u >"$listed"

@@ -84,7 +84,7 @@ TEST_P(MatchFinderEdges, FindsExactlyWhatTheWindowAndInputAllow) {
     const std::size_t after = static_cast<std::size_t>(c.pos) + c.length;
     if (c.back != 0 && after < static_cast<std::size_t>(c.size))
         b[after] = static_cast<std::uint8_t>(b[after - c.back] + 1);
-    MatchFinder f(b.data(), WINDOW, 5);
+    MatchFinder f(b.data(), WINDOW);
     const Match m = search(f, c.pos, c.size, c.better_than);
     expect_valid(b, c.pos, c.size, m);
     if (c.want_length == 0) {
@@ -109,7 +109,7 @@ TEST(MatchFinder, ALongerChainMatchWinsOverANearerThreeByteOne) {
     b[pos - 48] = b[pos + 2];
     b[pos - 47] = static_cast<std::uint8_t>(b[pos + 3] + 1);
     b[pos + 30] = static_cast<std::uint8_t>(b[pos + 30 - 9000] + 1);
-    MatchFinder f(b.data(), WINDOW, 5);
+    MatchFinder f(b.data(), WINDOW);
     const Match m = search(f, pos, 20000);
     EXPECT_EQ(m.length, 30u);
     EXPECT_EQ(m.offset, 9000u);
@@ -122,7 +122,7 @@ TEST(MatchFinder, TheLastPositionsGoInByTheirOwnSearches) {
     std::vector<std::uint8_t> b = noise(10000, 3);
     const std::int32_t end = 10000;
     plant(b, static_cast<std::size_t>(end - 3), 4, 3);
-    MatchFinder f(b.data(), WINDOW, 5);
+    MatchFinder f(b.data(), WINDOW);
     f.insert_range(0, end - 12, end);
     for (std::int32_t pos = end - 12; pos < end; ++pos) {
         const unsigned limit = static_cast<unsigned>(end - pos);
@@ -142,7 +142,7 @@ TEST(MatchFinder, ASlideKeepsTheMatchesBehind) {
     plant(b, static_cast<std::size_t>(pos), WINDOW, 50);
     const std::size_t after = static_cast<std::size_t>(pos) + 50;
     b[after] = static_cast<std::uint8_t>(b[after - WINDOW] + 1);
-    MatchFinder f(b.data(), WINDOW, 5);
+    MatchFinder f(b.data(), WINDOW);
     f.insert_range(0, pos, 3 * shift);
     std::memmove(b.data(), b.data() + shift, b.size() - static_cast<std::size_t>(shift));
     f.slide(shift);

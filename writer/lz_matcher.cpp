@@ -1,4 +1,4 @@
-// The chain of a four-byte hash is kept as distances in a ring indexed by
+// The chain of a five-byte hash is kept as distances in a ring indexed by
 // position: prev_[pos % RING] is how far back the previous position with the
 // same hash lies.  The ring is longer than the window, so every link within
 // reach of a match is still intact when it is followed.  Links are kept
@@ -8,63 +8,38 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+
+#include "writer/unaligned.h"
 
 namespace zuk::detail {
 
 namespace {
-
-std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 template <unsigned BITS>
 unsigned hash_of(std::uint32_t v) {
     return (v * 0x9E3779B1u) >> (32 - BITS);
 }
 
-// A hash of the five bytes at p (eight are loaded: the buffer has slack).
+// A hash of the low five bytes of the eight `v` loaded at a position.
+template <unsigned BITS>
+unsigned hash5_of(std::uint64_t v) {
+    return static_cast<unsigned>(((v << 24) * 0xCF1BBCDCBBULL) >> (64 - BITS));
+}
+
+// The same of the bytes at p (eight are loaded: the buffer has slack).
 template <unsigned BITS>
 unsigned hash5(const std::uint8_t* p) {
-    return static_cast<unsigned>(((load64(p) << 24) * 0xCF1BBCDCBBULL) >> (64 - BITS));
-}
-
-// The low three bytes of a little- or big-endian load, as one value.
-std::uint32_t three_bytes(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-}
-
-// Bytes in common at a and b, up to `limit`.
-unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
-    unsigned n = 0;
-    while (n + 8 <= limit) {
-        const std::uint64_t x = load64(a + n) ^ load64(b + n);
-        if (x != 0) {
-            if constexpr (std::endian::native == std::endian::little) return n + (std::countr_zero(x) >> 3);
-            else return n + (std::countl_zero(x) >> 3);
-        }
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
+    return hash5_of<BITS>(load_u64(p));
 }
 
 }  // namespace
 
-MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset, unsigned chain_bytes)
-    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)), five_(chain_bytes == 5),
+MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset)
+    : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)),
       chain_head_(std::size_t{1} << CHAIN_HASH_BITS, 0), head3_(std::size_t{1} << HASH3_BITS, 0), prev_(RING, 0) {}
 
 unsigned MatchFinder::chain_hash(const std::uint8_t* p) const {
-    return five_ ? hash5<CHAIN_HASH_BITS>(p) : hash_of<CHAIN_HASH_BITS>(load32(p));
+    return hash5<CHAIN_HASH_BITS>(p);
 }
 
 void MatchFinder::insert_unchecked(std::int32_t pos) {
@@ -77,27 +52,15 @@ void MatchFinder::insert_unchecked(std::int32_t pos) {
     head3_[hash_of<HASH3_BITS>(three_bytes(p))] = low;
 }
 
-namespace {
-
-// The chain hash and the three-byte value of the eight bytes `v` at a
-// position, as chain_hash() and three_bytes() give them.
-template <bool FIVE, unsigned BITS>
-unsigned chain_hash_of(std::uint64_t v, const std::uint8_t* p) {
-    if constexpr (FIVE) return static_cast<unsigned>(((v << 24) * 0xCF1BBCDCBBULL) >> (64 - BITS));
-    else return hash_of<BITS>(load32(p));
-}
-
-}  // namespace
-
-template <bool FIVE>
 void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
     std::uint16_t* const head = chain_head_.data();
     std::uint16_t* const head3 = head3_.data();
     std::uint16_t* const prev = prev_.data();
     for (std::int32_t pos = from; pos < to; ++pos) {
         const std::uint8_t* p = data_ + pos;
-        const std::uint64_t v = load64(p);
-        const unsigned h = chain_hash_of<FIVE, CHAIN_HASH_BITS>(v, p);
+        const std::uint64_t v = load_u64(p);
+        // The chain hash and the three-byte value from one load.
+        const unsigned h = hash5_of<CHAIN_HASH_BITS>(v);
         std::uint32_t three;
         if constexpr (std::endian::native == std::endian::little) three = static_cast<std::uint32_t>(v) & 0xFFFFFF;
         else three = three_bytes(p);
@@ -112,8 +75,7 @@ void MatchFinder::insert_range(std::int32_t from, std::int32_t to, std::int32_t 
     const std::int32_t full = std::min(to, end - CHAIN_BYTES + 1);
     std::int32_t pos = from;
     if (pos < full) {
-        if (five_) insert_run<true>(pos, full);
-        else insert_run<false>(pos, full);
+        insert_run(pos, full);
         pos = full;
     }
     for (; pos < to; ++pos) insert(pos, end);
@@ -141,17 +103,17 @@ void MatchFinder::insert_short(std::int32_t pos) {
     }
     const std::int32_t nearest = candidate(latest3, pos);
     if (!reachable(nearest, pos) || three_bytes(data_ + nearest) != three_bytes(here)) return {};
-    return {common_length(here, data_ + nearest, limit), static_cast<unsigned>(pos - nearest)};
+    return {common_length(here, data_ + nearest, 0, limit), static_cast<unsigned>(pos - nearest)};
 }
 
 [[gnu::always_inline]] inline Match MatchFinder::walk(std::int32_t pos, unsigned limit, unsigned best,
                                                      unsigned chain, unsigned nice, std::uint16_t latest) const {
     const std::uint8_t* here = data_ + pos;
-    const std::uint32_t first = load32(here);
+    const std::uint32_t first = load_u32(here);
     // The four bytes that end at the byte just past the best length decide
     // most candidates.
     unsigned tail = best - 3;
-    std::uint32_t tail_bytes = load32(here + tail);
+    std::uint32_t tail_bytes = load_u32(here + tail);
     std::int32_t cand = candidate(latest, pos);
     // A head entry may stand for `pos` itself (its 16 bits wrapped): no
     // match.  Links go strictly back, so past the first candidate only the
@@ -162,14 +124,14 @@ void MatchFinder::insert_short(std::int32_t pos) {
     std::int32_t best_cand = -1;
     for (; chain != 0 && cand >= lowest; --chain) {
         const std::uint8_t* there = data_ + cand;
-        if (load32(there + tail) == tail_bytes && load32(there) == first) {
-            const unsigned len = common_length(here, there, limit);
+        if (load_u32(there + tail) == tail_bytes && load_u32(there) == first) {
+            const unsigned len = common_length(here, there, 0, limit);
             if (len > best) {
                 best = len;
                 best_cand = cand;
                 if (len >= nice) break;
                 tail = best - 3;
-                tail_bytes = load32(here + tail);
+                tail_bytes = load_u32(here + tail);
             }
         }
         const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];

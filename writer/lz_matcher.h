@@ -1,11 +1,11 @@
 // Finds earlier occurrences of the bytes at a position within the window.
 //
-// Two tables work together: hash chains over four- or five-byte prefixes
-// give the long matches, and a table of the latest position of each
-// three-byte prefix gives the nearest three-byte match, the only kind of
-// short match that usually pays for itself.  Five-byte chains are shorter,
-// so a bounded search reaches further back; four-byte ones also find the
-// four-byte matches beyond the nearest.  Positions are offsets into the
+// Two tables work together: hash chains over five-byte prefixes give the
+// long matches, and a table of the latest position of each three-byte
+// prefix gives the nearest three-byte match, the only kind of short match
+// that usually pays for itself.  Five-byte chains are shorter than
+// four-byte ones, so a bounded search reaches further back; the four-byte
+// matches they miss are rarely worth their bits.  Positions are offsets into the
 // encoder's input buffer; when the buffer slides, `slide` moves every
 // stored position with it.
 #pragma once
@@ -28,9 +28,8 @@ public:
     static constexpr unsigned RING = 32768;
 
     // `data`: the input buffer (it must not move); `max_offset`: the farthest
-    // a match may reach back (largest coded distance + 1); `chain_bytes`:
-    // the length of the prefixes chained, 4 or 5.
-    MatchFinder(const std::uint8_t* data, unsigned max_offset, unsigned chain_bytes);
+    // a match may reach back (largest coded distance + 1).
+    MatchFinder(const std::uint8_t* data, unsigned max_offset);
 
     // Adds `pos` to the tables; `end` is the end of the valid bytes.
     // Positions must be added in increasing order, none skipped within the
@@ -63,7 +62,6 @@ private:
     // Only the three-byte table, at the very end of the input.
     void insert_short(std::int32_t pos);
     // insert_unchecked() for each of [from, to).
-    template <bool FIVE>
     void insert_run(std::int32_t from, std::int32_t to);
     static constexpr unsigned HASH3_BITS = 16;
 
@@ -89,7 +87,6 @@ private:
 
     const std::uint8_t* data_;
     std::int32_t max_offset_;
-    bool five_;  // five-byte chains
     // Heads hold the low 16 bits of the latest position of each hash, which
     // keeps the tables small enough for the cache; an entry older than 65536
     // positions gives a wrong candidate, which the byte comparison rejects.

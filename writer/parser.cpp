@@ -30,15 +30,16 @@ LevelParams level_params(int level) {
 }
 
 Parser::Parser(const std::uint8_t* data, const EncoderOptions& options, BlockSplitter& out)
-    : data_(data), params_(level_params(options.literals_only ? 0 : options.level)),
-      finder_(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1, params_.passes != 0 ? 4 : 5), out_(out) {
+    : data_(data), params_(level_params(options.literals_only ? 0 : options.level)), out_(out) {
+    const unsigned max_offset = std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1;
+    if (params_.chain == 0) return;
     if (params_.passes != 0)
-        optimal_ = std::make_unique<OptimalParser>(data, std::min(options.max_distance, MAX_MEASURED_DISTANCE) + 1,
-                                                   params_.chain, params_.nice, params_.passes, out);
+        optimal_ = std::make_unique<OptimalParser>(data, max_offset, params_.chain, params_.nice, params_.passes, out);
+    else finder_.emplace(data, max_offset);
 }
 
 void Parser::slide(std::int32_t shift) {
-    finder_.slide(shift);
+    if (finder_) finder_->slide(shift);
     if (optimal_) optimal_->slide(shift);
     pos_ -= shift;
     inserted_ -= shift;
@@ -65,7 +66,7 @@ std::int64_t Parser::gain(std::int32_t at, Match m) const {
 
 void Parser::insert_to(std::int32_t to, std::int32_t end) {
     if (inserted_ >= to) return;
-    finder_.insert_range(inserted_, to, end);
+    finder_->insert_range(inserted_, to, end);
     inserted_ = to;
 }
 
@@ -76,7 +77,7 @@ void Parser::run_literals(std::int32_t stop) {
 Match Parser::search(std::int32_t at, unsigned better_than, unsigned chain, std::int32_t end) {
     insert_to(at, end);
     const unsigned limit = static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - at));
-    const Match m = finder_.longest(at, end, limit, better_than, chain, params_.nice);
+    const Match m = finder_->longest(at, end, limit, better_than, chain, params_.nice);
     inserted_ = at + 1;
     return m;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "writer/block_splitter.h"
 #include "writer/encoder.h"
@@ -66,7 +67,7 @@ private:
 
     const std::uint8_t* data_;
     LevelParams params_;
-    MatchFinder finder_;
+    std::optional<MatchFinder> finder_;  // the lazy and greedy levels' finder
     SymbolCosts costs_;
     BlockSplitter& out_;
     std::int32_t pos_ = 0;       // next position to parse

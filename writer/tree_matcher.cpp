@@ -19,27 +19,7 @@ namespace {
 
 unsigned hash4(const std::uint8_t* p, unsigned bits) { return (load_u32(p) * 0x1E35A7BDu) >> (32 - bits); }
 
-std::uint32_t three_of(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-}
-
-unsigned hash3(const std::uint8_t* p, unsigned bits) { return (three_of(p) * 0x9E3779B1u) >> (32 - bits); }
-
-// How far the bytes at a and b agree, from `from` up to `limit`.  The
-// buffer has slack behind its valid bytes, so eight may be loaded at once.
-unsigned extend(const std::uint8_t* a, const std::uint8_t* b, unsigned from, unsigned limit) {
-    unsigned n = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (n < limit) {
-            const std::uint64_t x = load_u64(a + n) ^ load_u64(b + n);
-            if (x != 0) return std::min(limit, n + (static_cast<unsigned>(std::countr_zero(x)) >> 3));
-            n += 8;
-        }
-        return limit;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-}
+unsigned hash3(const std::uint8_t* p, unsigned bits) { return (three_bytes(p) * 0x9E3779B1u) >> (32 - bits); }
 
 }  // namespace
 
@@ -60,8 +40,8 @@ unsigned TreeMatchFinder::walk(std::int32_t pos, unsigned limit, unsigned depth,
     std::int32_t& slot3 = head3_[hash3(here, HASH3_BITS)];
     const std::int32_t near = slot3;
     slot3 = pos;
-    if (REPORT && near >= lowest && three_of(data_ + near) == three_of(here)) {
-        best = extend(here, data_ + near, MIN_MATCH, limit);
+    if (REPORT && near >= lowest && three_bytes(data_ + near) == three_bytes(here)) {
+        best = common_length(here, data_ + near, MIN_MATCH, limit);
         out[count++] = {best, static_cast<unsigned>(pos - near)};
     }
     if (limit < 4) return count;
@@ -79,7 +59,7 @@ unsigned TreeMatchFinder::walk(std::int32_t pos, unsigned limit, unsigned depth,
     for (;;) {
         const std::uint8_t* const there = data_ + node;
         if (there[len] == here[len]) {
-            len = extend(here, there, len + 1, limit);
+            len = common_length(here, there, len + 1, limit);
             if (REPORT && len > best) {
                 best = len;
                 out[count++] = {len, static_cast<unsigned>(pos - node)};

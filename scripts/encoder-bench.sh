@@ -24,6 +24,11 @@
 # and, with BENCH_BIG=1, on a 2 GB file made of the corpus over and over
 # (BENCH_BIG_BYTES), beside pigz -6 and libdeflate-gzip -6 on the same.
 #
+# BENCH_PEER26: a libdeflate-gzip built with its match finders' cutoff at
+# 26624 bytes back (this format's window) instead of 32768; when set, its -6,
+# -7 and -12 join the contenders, so the peer is also measured at the
+# window this format has.  The script never fetches or builds it.
+#
 # BENCH_CORPUS_ZIPS: where the zipped corpus is (default ../shared/corpus/silesia);
 # BENCH_CORPUS: an unpacked corpus to use instead; BENCH_WINDOW=0 skips the
 # window benchmark; BENCH_BUILD_DIR: the build directory; BENCH_WORK: the
@@ -58,6 +63,11 @@ for f in "$corpus"/*; do [ -f "$f" ] && files+=("$f"); done
 pack="$build/devade-pack"
 names=("devade-pack -6" "devade-pack -6 -T1" "devade-pack -9 -T1" "gzip -6" "pigz -6" "libdeflate-gzip -6"
        "libdeflate-gzip -12")
+peer26=${BENCH_PEER26:-}
+if [ -n "$peer26" ]; then
+  [ -x "$peer26" ] || { echo "encoder-bench: BENCH_PEER26 is not a program: $peer26" >&2; exit 1; }
+  names+=("libdeflate-26k -6" "libdeflate-26k -7" "libdeflate-26k -12")
+fi
 
 # run NAME FILE: one run of the contender on the file.
 run() {
@@ -65,6 +75,7 @@ run() {
     devade-pack*) "$pack" -q -f ${1#devade-pack } -o "$work/setup" "$2" ;;
     gzip*|pigz*) ${1%% *} ${1#* } -n -c "$2" > "$work/out.gz" ;;
     libdeflate-gzip*) libdeflate-gzip ${1#* } -c "$2" > "$work/out.gz" ;;
+    libdeflate-26k*) "$peer26" ${1#* } -c "$2" > "$work/out.gz" ;;
   esac
 }
 
@@ -130,6 +141,10 @@ echo
 echo "- -6 all cores vs pigz -6: time $(ratio "${total_time[devade-pack -6]}" "${total_time[pigz -6]}"); size vs gzip -6: $(ratio "${total_size[devade-pack -6]}" "${total_size[gzip -6]}")"
 echo "- -6 -T1 vs libdeflate-gzip -6: time $(ratio "${total_time[devade-pack -6 -T1]}" "${total_time[libdeflate-gzip -6]}"), size $(ratio "${total_size[devade-pack -6 -T1]}" "${total_size[libdeflate-gzip -6]}")"
 echo "- -9 -T1 vs libdeflate-gzip -12: time $(ratio "${total_time[devade-pack -9 -T1]}" "${total_time[libdeflate-gzip -12]}"), size $(ratio "${total_size[devade-pack -9 -T1]}" "${total_size[libdeflate-gzip -12]}")"
+if [ -n "$peer26" ]; then
+  echo "- the peer at this format's window: -6 -T1 vs libdeflate-26k -6: time $(ratio "${total_time[devade-pack -6 -T1]}" "${total_time[libdeflate-26k -6]}"), size $(ratio "${total_size[devade-pack -6 -T1]}" "${total_size[libdeflate-26k -6]}"); vs libdeflate-26k -7: time $(ratio "${total_time[devade-pack -6 -T1]}" "${total_time[libdeflate-26k -7]}"), size $(ratio "${total_size[devade-pack -6 -T1]}" "${total_size[libdeflate-26k -7]}")"
+  echo "- -9 -T1 vs libdeflate-26k -12: time $(ratio "${total_time[devade-pack -9 -T1]}" "${total_time[libdeflate-26k -12]}"), size $(ratio "${total_size[devade-pack -9 -T1]}" "${total_size[libdeflate-26k -12]}")"
+fi
 echo
 
 if [ "${BENCH_WINDOW:-1}" = 1 ]; then

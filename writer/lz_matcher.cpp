@@ -152,6 +152,10 @@ Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, u
     const std::int32_t latest = entry;
     prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, latest);
     entry = pos;
+    // The next search or insert is nearly always at pos + 1: its chain head
+    // is fetched while this walk runs (a byte past `end` may enter the hash,
+    // from the buffer's slack: a wrong guess costs only the fetch).
+    __builtin_prefetch(&chain_head_[chain_hash(here + 1)]);
     entry3 = low;
     return find(pos, limit, better_than, chain, nice, latest3, latest);
 }

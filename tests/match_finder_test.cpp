@@ -33,11 +33,12 @@ void plant(std::vector<std::uint8_t>& b, std::size_t at, std::size_t back, std::
 
 // A match the decoder could copy: inside the window and the input, and the
 // same bytes.
-void expect_valid(const std::vector<std::uint8_t>& b, std::int32_t pos, std::int32_t end, Match m) {
+void expect_valid(const std::vector<std::uint8_t>& b, std::int32_t pos, std::int32_t end, Match m,
+                  unsigned window = WINDOW) {
     if (m.length == 0) return;
     EXPECT_GE(m.length, 3u);
     EXPECT_GE(m.offset, 1u);
-    EXPECT_LE(m.offset, WINDOW);
+    EXPECT_LE(m.offset, window);
     EXPECT_LE(static_cast<std::int32_t>(pos + m.length), end);
     ASSERT_LE(m.offset, static_cast<unsigned>(pos));
     EXPECT_EQ(std::memcmp(b.data() + pos, b.data() + pos - m.offset, m.length), 0);
@@ -168,17 +169,22 @@ TEST(MatchFinder, AHeadLeftFarBehindLeadsNowhere) {
     EXPECT_LT(m.length, 5u) << m.length << " from " << m.offset;
 }
 
-TEST(MatchFinder, EverySearchOfAMixedInputGivesAValidMatch) {
+class MatchFinderWindows : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(MatchFinderWindows, EverySearchOfAMixedInputGivesAValidMatch) {
     // Text-like input, many repeats at every distance, the window's edge
     // crossed all the time, a slide in the middle: every match returned is
-    // one the decoder could copy, and the planted ones are found.
+    // one the decoder could copy, and the planted ones are found.  With a
+    // window as long as the ring, the farthest candidate's link is the one
+    // the search has just overwritten with its own.
+    const unsigned window = GetParam();
     const std::int32_t ring = static_cast<std::int32_t>(MatchFinder::RING);
     const std::int32_t size = 4 * ring;
     std::mt19937 rng(6);
     std::vector<std::uint8_t> b(static_cast<std::size_t>(size) + SLACK);
     for (std::int32_t i = 0; i < size; ++i) {
         if (i > 64 && rng() % 4 == 0) {
-            const std::size_t back = 1 + rng() % (WINDOW + 200);
+            const std::size_t back = 1 + rng() % (window + 200);
             if (back < static_cast<std::size_t>(i)) {
                 b[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i) - back];
                 continue;
@@ -186,7 +192,7 @@ TEST(MatchFinder, EverySearchOfAMixedInputGivesAValidMatch) {
         }
         b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('a' + rng() % 4);
     }
-    MatchFinder f(b.data(), WINDOW);
+    MatchFinder f(b.data(), window);
     std::int32_t end = size, offset = 0;
     for (std::int32_t pos = 0; pos < end; ++pos) {
         if (pos == 3 * ring) {
@@ -201,7 +207,7 @@ TEST(MatchFinder, EverySearchOfAMixedInputGivesAValidMatch) {
         }
         const unsigned limit = static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - pos));
         const Match m = f.longest(pos, end, limit, 0, 16, MAX_MATCH);
-        expect_valid(b, pos, end, m);
+        expect_valid(b, pos, end, m, window);
         if (pos + offset > 2 * ring && pos + 8 < end) {
             // Four letters: a match of five bytes or more within the window
             // is all but sure.
@@ -210,5 +216,7 @@ TEST(MatchFinder, EverySearchOfAMixedInputGivesAValidMatch) {
         if (testing::Test::HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, MatchFinderWindows, ::testing::Values(WINDOW, MatchFinder::RING));
 
 }  // namespace

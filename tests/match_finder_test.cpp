@@ -1,6 +1,6 @@
 // The match finder at its edges: the window's far end, the end of the input
 // (where a search has fewer bytes than the chains hash), the three-byte
-// table against the chains, and a slide of the buffer.
+// table against the chains, a slide of the buffer, and positions 65536 apart.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,11 +33,12 @@ void plant(std::vector<std::uint8_t>& b, std::size_t at, std::size_t back, std::
 
 // A match the decoder could copy: inside the window and the input, and the
 // same bytes.
-void expect_valid(const std::vector<std::uint8_t>& b, std::int32_t pos, std::int32_t end, Match m) {
+void expect_valid(const std::vector<std::uint8_t>& b, std::int32_t pos, std::int32_t end, Match m,
+                  unsigned window = WINDOW) {
     if (m.length == 0) return;
     EXPECT_GE(m.length, 3u);
     EXPECT_GE(m.offset, 1u);
-    EXPECT_LE(m.offset, WINDOW);
+    EXPECT_LE(m.offset, window);
     EXPECT_LE(static_cast<std::int32_t>(pos + m.length), end);
     ASSERT_LE(m.offset, static_cast<unsigned>(pos));
     EXPECT_EQ(std::memcmp(b.data() + pos, b.data() + pos - m.offset, m.length), 0);
@@ -152,5 +153,70 @@ TEST(MatchFinder, ASlideKeepsTheMatchesBehind) {
     EXPECT_EQ(m.length, 50u);
     EXPECT_EQ(m.offset, WINDOW);
 }
+
+TEST(MatchFinder, AHeadLeftFarBehindLeadsNowhere) {
+    // A prefix seen once, then again exactly 65536 positions later, where
+    // its position's low 16 bits are those of the search's own: the earlier
+    // one is out of reach, and so is everything a walk from it could reach.
+    // Noise keeps other matches to chance three-byte ones.
+    const std::int32_t size = 3 * 65536;
+    std::vector<std::uint8_t> b = noise(static_cast<std::size_t>(size), 5);
+    const std::int32_t pos = 120 + 65536;
+    plant(b, static_cast<std::size_t>(pos), static_cast<std::size_t>(pos - 120), 40);
+    MatchFinder f(b.data(), WINDOW);
+    const Match m = search(f, pos, size);
+    expect_valid(b, pos, size, m);
+    EXPECT_LT(m.length, 5u) << m.length << " from " << m.offset;
+}
+
+class MatchFinderWindows : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(MatchFinderWindows, EverySearchOfAMixedInputGivesAValidMatch) {
+    // Text-like input, many repeats at every distance, the window's edge
+    // crossed all the time, a slide in the middle: every match returned is
+    // one the decoder could copy, and the planted ones are found.  With a
+    // window as long as the ring, the farthest candidate's link is the one
+    // the search has just overwritten with its own.
+    const unsigned window = GetParam();
+    const std::int32_t ring = static_cast<std::int32_t>(MatchFinder::RING);
+    const std::int32_t size = 4 * ring;
+    std::mt19937 rng(6);
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(size) + SLACK);
+    for (std::int32_t i = 0; i < size; ++i) {
+        if (i > 64 && rng() % 4 == 0) {
+            const std::size_t back = 1 + rng() % (window + 200);
+            if (back < static_cast<std::size_t>(i)) {
+                b[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i) - back];
+                continue;
+            }
+        }
+        b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('a' + rng() % 4);
+    }
+    MatchFinder f(b.data(), window);
+    std::int32_t end = size, offset = 0;
+    for (std::int32_t pos = 0; pos < end; ++pos) {
+        if (pos == 3 * ring) {
+            // The buffer slides by two rings, 65536 positions, which leaves
+            // the low 16 bits of every position as they were: what was
+            // behind stays findable, and nothing ahead is made up.
+            std::memmove(b.data(), b.data() + 2 * ring, b.size() - static_cast<std::size_t>(2 * ring));
+            f.slide(2 * ring);
+            pos -= 2 * ring;
+            end -= 2 * ring;
+            offset += 2 * ring;
+        }
+        const unsigned limit = static_cast<unsigned>(std::min<std::int32_t>(MAX_MATCH, end - pos));
+        const Match m = f.longest(pos, end, limit, 0, 16, MAX_MATCH);
+        expect_valid(b, pos, end, m, window);
+        if (pos + offset > 2 * ring && pos + 8 < end) {
+            // Four letters: a match of five bytes or more within the window
+            // is all but sure.
+            EXPECT_GE(m.length, 5u) << "at " << pos + offset;
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, MatchFinderWindows, ::testing::Values(WINDOW, MatchFinder::RING));
 
 }  // namespace

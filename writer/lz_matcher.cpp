@@ -1,9 +1,9 @@
 // The chain of a five-byte hash is kept as distances in a ring indexed by
 // position: prev_[pos % RING] is how far back the previous position with the
 // same hash lies.  The ring is longer than the window, so every link within
-// reach of a match is still intact when it is followed.  Links are kept
-// modulo 65536, like the heads: 0 ends the chain, and a link that wrapped
-// leads to a wrong candidate, rejected like any other whose bytes differ.
+// reach of a match is still intact when it is followed.  A link that would
+// leave the window is stored as CHAIN_END, which steps out of it: a walk
+// ends where its chain leaves the window, on one compare.
 #include "writer/lz_matcher.h"
 
 #include <algorithm>
@@ -36,7 +36,7 @@ unsigned hash5(const std::uint8_t* p) {
 
 MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset)
     : data_(data), max_offset_(static_cast<std::int32_t>(max_offset)),
-      chain_head_(std::size_t{1} << CHAIN_HASH_BITS, 0), head3_(std::size_t{1} << HASH3_BITS, 0), prev_(RING, 0) {}
+      chain_head_(std::size_t{1} << CHAIN_HASH_BITS, NO_POSITION), head3_(std::size_t{1} << HASH3_BITS, 0), prev_(RING, CHAIN_END) {}
 
 unsigned MatchFinder::chain_hash(const std::uint8_t* p) const {
     return hash5<CHAIN_HASH_BITS>(p);
@@ -45,15 +45,13 @@ unsigned MatchFinder::chain_hash(const std::uint8_t* p) const {
 void MatchFinder::insert_unchecked(std::int32_t pos) {
     const std::uint8_t* p = data_ + pos;
     const unsigned h4 = chain_hash(p);
-    const std::uint16_t low = static_cast<std::uint16_t>(pos);
-    // The distance to the previous position, modulo 65536: 0 ends the chain.
-    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - chain_head_[h4]);
-    chain_head_[h4] = low;
-    head3_[hash_of<HASH3_BITS>(three_bytes(p))] = low;
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, chain_head_[h4]);
+    chain_head_[h4] = pos;
+    head3_[hash_of<HASH3_BITS>(three_bytes(p))] = static_cast<std::uint16_t>(pos);
 }
 
 void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
-    std::uint16_t* const head = chain_head_.data();
+    std::int32_t* const head = chain_head_.data();
     std::uint16_t* const head3 = head3_.data();
     std::uint16_t* const prev = prev_.data();
     for (std::int32_t pos = from; pos < to; ++pos) {
@@ -64,10 +62,9 @@ void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
         std::uint32_t three;
         if constexpr (std::endian::native == std::endian::little) three = static_cast<std::uint32_t>(v) & 0xFFFFFF;
         else three = three_bytes(p);
-        const std::uint16_t low = static_cast<std::uint16_t>(pos);
-        prev[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - head[h]);
-        head[h] = low;
-        head3[hash_of<HASH3_BITS>(three)] = low;
+        prev[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, head[h]);
+        head[h] = pos;
+        head3[hash_of<HASH3_BITS>(three)] = static_cast<std::uint16_t>(pos);
     }
 }
 
@@ -90,7 +87,7 @@ void MatchFinder::insert_short(std::int32_t pos) {
 // much as a link of the walk.
 [[gnu::always_inline]] inline Match MatchFinder::find(std::int32_t pos, unsigned limit, unsigned better_than,
                                                      unsigned chain, unsigned nice, std::uint16_t latest3,
-                                                     std::uint16_t latest) const {
+                                                     std::int32_t latest) const {
     if (limit < 3 || better_than >= limit) return {};
     if (nice > limit) nice = limit;
     const std::uint8_t* here = data_ + pos;
@@ -107,18 +104,16 @@ void MatchFinder::insert_short(std::int32_t pos) {
 }
 
 [[gnu::always_inline]] inline Match MatchFinder::walk(std::int32_t pos, unsigned limit, unsigned best,
-                                                     unsigned chain, unsigned nice, std::uint16_t latest) const {
+                                                     unsigned chain, unsigned nice, std::int32_t latest) const {
     const std::uint8_t* here = data_ + pos;
     const std::uint32_t first = load_u32(here);
     // The four bytes that end at the byte just past the best length decide
     // most candidates.
     unsigned tail = best - 3;
     std::uint32_t tail_bytes = load_u32(here + tail);
-    std::int32_t cand = candidate(latest, pos);
-    // A head entry may stand for `pos` itself (its 16 bits wrapped): no
-    // match.  Links go strictly back, so past the first candidate only the
-    // window's far end and the buffer's start bound the walk.
-    if (cand == pos) return {};
+    std::int32_t cand = latest;
+    // Links go strictly back, so the window's far end and the buffer's
+    // start bound the walk: no other test ends it.
     const std::int32_t lowest = std::max<std::int32_t>(0, pos - max_offset_);
     const std::uint16_t* const prev = prev_.data();
     std::int32_t best_cand = -1;
@@ -134,9 +129,7 @@ void MatchFinder::insert_short(std::int32_t pos) {
                 tail_bytes = load_u32(here + tail);
             }
         }
-        const unsigned back = prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
-        if (back == 0) break;
-        cand -= static_cast<std::int32_t>(back);
+        cand -= prev[static_cast<std::uint32_t>(cand) & (RING - 1)];
     }
     if (best_cand < 0) return {};
     return {best, static_cast<unsigned>(pos - best_cand)};
@@ -151,22 +144,27 @@ Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, u
         std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
         const std::uint16_t latest3 = entry3;
         entry3 = low;
-        return find(pos, limit, better_than, chain, nice, latest3, 0);
+        return find(pos, limit, better_than, chain, nice, latest3, NO_POSITION);
     }
     std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
-    std::uint16_t& entry = chain_head_[chain_hash(here)];
-    const std::uint16_t latest3 = entry3, latest = entry;
-    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = static_cast<std::uint16_t>(low - latest);
-    entry = low;
+    std::int32_t& entry = chain_head_[chain_hash(here)];
+    const std::uint16_t latest3 = entry3;
+    const std::int32_t latest = entry;
+    prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, latest);
+    entry = pos;
+    // The next search or insert is nearly always at pos + 1: its chain head
+    // is fetched while this walk runs (a byte past `end` may enter the hash,
+    // from the buffer's slack: a wrong guess costs only the fetch).
+    __builtin_prefetch(&chain_head_[chain_hash(here + 1)]);
     entry3 = low;
     return find(pos, limit, better_than, chain, nice, latest3, latest);
 }
 
 void MatchFinder::slide(std::int32_t shift) {
     const auto by = static_cast<std::uint16_t>(shift);
-    if (by == 0) return;
-    for (std::vector<std::uint16_t>* table : {&chain_head_, &head3_})
-        for (std::uint16_t& v : *table) v = static_cast<std::uint16_t>(v - by);
+    for (std::uint16_t& v : head3_) v = static_cast<std::uint16_t>(v - by);
+    // A head that falls off the buffer's start is out of reach for good.
+    for (std::int32_t& v : chain_head_) v = v - shift >= 0 ? v - shift : NO_POSITION;
 }
 
 }  // namespace zuk::detail

@@ -70,6 +70,19 @@ private:
     static std::int32_t candidate(std::uint16_t head, std::int32_t pos) {
         return pos - static_cast<std::int32_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(pos) - head));
     }
+    // A chain head that stands for no position: far enough back to be out
+    // of every window, near enough that distances to it don't overflow.
+    static constexpr std::int32_t NO_POSITION = -(1 << 30);
+    // A link longer than any window: the walk steps out of reach and ends.
+    static constexpr std::uint16_t CHAIN_END = 0xFFFF;
+    // The link from `pos` to `previous`, the latest earlier position of its
+    // hash: their distance, or CHAIN_END when that is out of reach.  Without
+    // a branch: whether a prefix is new is no pattern a predictor learns.
+    std::uint16_t link(std::int32_t pos, std::int32_t previous) const {
+        const std::int32_t back = pos - previous;
+        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(back) |
+                                          (0u - static_cast<std::uint32_t>(back > max_offset_)));
+    }
     // Whether a match may come from `cand`: inside the buffer and the window.
     bool reachable(std::int32_t cand, std::int32_t pos) const {
         return cand >= 0 && static_cast<std::uint32_t>(pos - cand - 1) < static_cast<std::uint32_t>(max_offset_);
@@ -80,19 +93,22 @@ private:
     // added: `latest3` of the three-byte table, `latest` of the chains
     // (read only when limit >= CHAIN_BYTES).
     Match find(std::int32_t pos, unsigned limit, unsigned better_than, unsigned chain, unsigned nice,
-               std::uint16_t latest3, std::uint16_t latest) const;
+               std::uint16_t latest3, std::int32_t latest) const;
     // The best chain match longer than `best` (at least 3), for find().
     Match walk(std::int32_t pos, unsigned limit, unsigned best, unsigned chain, unsigned nice,
-               std::uint16_t latest) const;
+               std::int32_t latest) const;
 
     const std::uint8_t* data_;
     std::int32_t max_offset_;
-    // Heads hold the low 16 bits of the latest position of each hash, which
-    // keeps the tables small enough for the cache; an entry older than 65536
-    // positions gives a wrong candidate, which the byte comparison rejects.
-    std::vector<std::uint16_t> chain_head_;  // latest position of each chained prefix hash
+    // The chain heads hold whole positions, and a link to a position out of
+    // the window is cut: a chain holds only candidates within reach, so a
+    // walk never follows a stale head into links of other hashes.  The
+    // three-byte table holds the low 16 bits of the latest position of each
+    // hash, which keeps it small; an entry older than 65536 positions gives
+    // a wrong candidate, which the byte comparison rejects.
+    std::vector<std::int32_t> chain_head_;  // latest position of each chained prefix hash, or NO_POSITION
     std::vector<std::uint16_t> head3_;  // latest position of each three-byte hash
-    std::vector<std::uint16_t> prev_;   // ring: distance to the previous position of the same hash, 0 = none
+    std::vector<std::uint16_t> prev_;   // ring: link() of each position
 };
 
 }  // namespace zuk::detail

@@ -248,21 +248,34 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
                  const CodeStyle& style) {
     const BlockCodes b = make_codes(f, style);
     header_bits(&out, b, f.symbols);
+    // Each literal/length code as value << 5 | length, so that one load
+    // gives both; and for each distance class its code followed by the
+    // room for its extra bits, and the bits of the two.
+    std::array<std::uint32_t, LITLEN_COUNT> litlen;
+    for (unsigned k = 0; k < LITLEN_COUNT; ++k) litlen[k] = std::uint32_t{b.litlen.value[k]} << 5 | b.litlen.length[k];
+    std::array<std::uint32_t, DISTANCE_COUNT> distance_code;
+    std::array<std::uint8_t, DISTANCE_COUNT> distance_bits;
+    for (unsigned p = 0; p < DISTANCE_COUNT; ++p) {
+        const unsigned extra = p > 1 ? p - 1 : 0;
+        distance_code[p] = std::uint32_t{b.distance.value[p]} << extra;
+        distance_bits[p] = static_cast<std::uint8_t>(b.distance.length[p] + extra);
+    }
     // A match: two codes of at most 16 bits and at most 15 extra bits.
     constexpr std::size_t MOST_BITS_PER_SYMBOL = 47;
     BitWriter::Run run(out, count * MOST_BITS_PER_SYMBOL);
     for (std::size_t i = 0; i < count; ++i) {
         const Symbol& s = symbols[i];
-        const unsigned length = b.litlen.length[s.litlen];
+        const std::uint32_t code = litlen[s.litlen];
         if (s.litlen < 256) {
-            run.put(b.litlen.value[s.litlen], length);
+            run.put(code >> 5, code & 31);
             continue;
         }
-        // A match's two codes go out as one field.
+        // A match goes out as one field: its two codes and the distance's
+        // extra bits, which are those below its top bit.
         const unsigned p = distance_class(s.distance);
-        run.put(std::uint32_t{b.litlen.value[s.litlen]} << b.distance.length[p] | b.distance.value[p],
-                length + b.distance.length[p]);
-        if (p > 1) run.put(s.distance - (1u << (p - 1)), p - 1);
+        const unsigned bits = distance_bits[p];
+        const std::uint32_t extra = s.distance & ((1u << (p > 1 ? p - 1 : 0)) - 1);
+        run.put(std::uint64_t{code >> 5} << bits | distance_code[p] | extra, (code & 31) + bits);
     }
 }
 

@@ -14,6 +14,7 @@ namespace zuk::detail {
 namespace {
 
 constexpr unsigned ALL_SYMBOLS = LITLEN_COUNT + DISTANCE_COUNT;  // litlen, then distance classes
+constexpr unsigned COPIES = 4;  // tables a chunk is counted in
 
 // f * log2(f) for every count a block can hold.
 const std::vector<float>& f_log_f() {
@@ -30,25 +31,41 @@ const std::vector<float>& f_log_f() {
 BlockSplitter::ChunkCounts BlockSplitter::count_chunk(const Symbol* s, std::size_t n,
                                                       std::vector<std::uint32_t>& scratch) {
     // Without a branch per symbol: a literal's distance field is 0, so it
-    // counts as distance class 0 with no extra bits, which is taken back
-    // once the literals are known.
-    std::uint32_t* const litlen = scratch.data();
-    std::uint32_t* const distance = scratch.data() + LITLEN_COUNT;
+    // counts as distance class 0, which is taken back once the literals are
+    // known.  Consecutive symbols go to COPIES separate tables, so that a
+    // count is rarely raised while its last raise is still being stored
+    // (a run of literals would raise distance class 0 every time).
+    std::uint32_t* const t = scratch.data();
     ChunkCounts c;
-    for (std::size_t i = 0; i < n; ++i) {
-        ++litlen[s[i].litlen];
-        const unsigned p = distance_class(s[i].distance);
-        ++distance[p];
-        c.extra_bits += p - (p != 0);
+    std::size_t i = 0;
+    for (; i + COPIES <= n; i += COPIES) {
+        for (unsigned j = 0; j < COPIES; ++j) {
+            std::uint32_t* const copy = t + j * ALL_SYMBOLS;
+            ++copy[s[i + j].litlen];
+            ++copy[LITLEN_COUNT + distance_class(s[i + j].distance)];
+        }
     }
-    for (unsigned k = 256; k < LITLEN_COUNT; ++k) c.matches += litlen[k];
+    for (; i < n; ++i) {
+        ++t[s[i].litlen];
+        ++t[LITLEN_COUNT + distance_class(s[i].distance)];
+    }
+    for (unsigned k = 0; k < ALL_SYMBOLS; ++k) {
+        for (unsigned j = 1; j < COPIES; ++j) {
+            t[k] += t[j * ALL_SYMBOLS + k];
+            t[j * ALL_SYMBOLS + k] = 0;
+        }
+    }
+    std::uint32_t* const distance = t + LITLEN_COUNT;
+    for (unsigned k = 256; k < LITLEN_COUNT; ++k) c.matches += t[k];
     distance[0] -= static_cast<std::uint32_t>(n) - c.matches;
+    // Class p has p - 1 extra bits, class 1 none.
+    for (unsigned p = 2; p < DISTANCE_COUNT; ++p) c.extra_bits += distance[p] * (p - 1);
     c.litlen_symbols = static_cast<std::uint32_t>(n);
     for (unsigned k = 0; k < ALL_SYMBOLS; ++k) {
-        if (scratch[k] != 0) {
+        if (t[k] != 0) {
             (k < LITLEN_COUNT ? c.litlen : c.distance)
-                .push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(scratch[k])});
-            scratch[k] = 0;
+                .push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(t[k])});
+            t[k] = 0;
         }
     }
     return c;
@@ -97,7 +114,7 @@ void BlockSplitter::flush(bool final) {
 
     const std::vector<float>& flf = f_log_f();
     const std::size_t chunks = (n + chunk_ - 1) / chunk_;
-    std::vector<std::uint32_t> scratch(ALL_SYMBOLS, 0);
+    std::vector<std::uint32_t> scratch(COPIES * ALL_SYMBOLS, 0);
     std::vector<ChunkCounts>& counted = counted_;
     for (std::size_t c = counted.size(); c < chunks; ++c)
         counted.push_back(

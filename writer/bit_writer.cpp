@@ -22,21 +22,23 @@ void BitWriter::flush_whole_bytes() {
     acc_ &= (std::uint64_t{1} << acc_bits_) - 1;
 }
 
-BitWriter::Run::Run(BitWriter& to, std::size_t max_bits) : to_(to) {
-    to.flush_whole_bytes();
+BitWriter::Run BitWriter::start_run(std::size_t max_bits) {
+    flush_whole_bytes();
     // The bits to come, and the eight bytes each put stores.
-    to.reserve((max_bits + 7) / 8 + 8);
-    start_ = out_ = to.bytes_.get() + to.size_;
-    acc_ = to.acc_;
-    acc_bits_ = start_bits_ = to.acc_bits_;
+    reserve((max_bits + 7) / 8 + 8);
+    Run run;
+    run.out_ = bytes_.get() + size_;
+    run.acc_ = acc_;
+    run.acc_bits_ = acc_bits_;
+    return run;
 }
 
-BitWriter::Run::~Run() {
-    const auto stored = static_cast<std::size_t>(out_ - start_);
-    to_.size_ += stored;
-    to_.bits_ += stored * 8 + acc_bits_ - start_bits_;
-    to_.acc_ = acc_ & ((std::uint64_t{1} << acc_bits_) - 1);
-    to_.acc_bits_ = acc_bits_;
+void BitWriter::end_run(Run run) {
+    const auto stored = static_cast<std::size_t>(run.out_ - (bytes_.get() + size_));
+    size_ += stored;
+    bits_ += stored * 8 + run.acc_bits_ - acc_bits_;
+    acc_ = run.acc_ & ((std::uint64_t{1} << run.acc_bits_) - 1);
+    acc_bits_ = run.acc_bits_;
 }
 
 std::vector<std::uint8_t> BitWriter::finish() {

@@ -249,20 +249,21 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
     const BlockCodes b = make_codes(f, style);
     header_bits(&out, b, f.symbols);
     // Each literal/length code as value << 5 | length, so that one load
-    // gives both; and for each distance class its code followed by the
-    // room for its extra bits, and the bits of the two.
+    // gives both; and for each distance class p its code followed by the
+    // room for its p - 1 extra bits, and the bits of the two.  The extra
+    // bits are the distance less its top bit, 2^(p - 1): taken off here.
     std::array<std::uint32_t, LITLEN_COUNT> litlen;
     for (unsigned k = 0; k < LITLEN_COUNT; ++k) litlen[k] = std::uint32_t{b.litlen.value[k]} << 5 | b.litlen.length[k];
     std::array<std::uint32_t, DISTANCE_COUNT> distance_code;
     std::array<std::uint8_t, DISTANCE_COUNT> distance_bits;
     for (unsigned p = 0; p < DISTANCE_COUNT; ++p) {
         const unsigned extra = p > 1 ? p - 1 : 0;
-        distance_code[p] = std::uint32_t{b.distance.value[p]} << extra;
+        distance_code[p] = (std::uint32_t{b.distance.value[p]} << extra) - (1u << p >> 1);
         distance_bits[p] = static_cast<std::uint8_t>(b.distance.length[p] + extra);
     }
     // A match: two codes of at most 16 bits and at most 15 extra bits.
     constexpr std::size_t MOST_BITS_PER_SYMBOL = 47;
-    BitWriter::Run run(out, count * MOST_BITS_PER_SYMBOL);
+    BitWriter::Run run = out.start_run(count * MOST_BITS_PER_SYMBOL);
     for (std::size_t i = 0; i < count; ++i) {
         const Symbol& s = symbols[i];
         const std::uint32_t code = litlen[s.litlen];
@@ -271,12 +272,13 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
             continue;
         }
         // A match goes out as one field: its two codes and the distance's
-        // extra bits, which are those below its top bit.
+        // extra bits.
         const unsigned p = distance_class(s.distance);
         const unsigned bits = distance_bits[p];
-        const std::uint32_t extra = s.distance & ((1u << (p > 1 ? p - 1 : 0)) - 1);
-        run.put(std::uint64_t{code >> 5} << bits | distance_code[p] | extra, (code & 31) + bits);
+        const std::uint32_t distance = distance_code[p] + s.distance;
+        run.put(std::uint64_t{code >> 5} << bits | distance, (code & 31) + bits);
     }
+    out.end_run(run);
 }
 
 }  // namespace zuk::detail

@@ -56,19 +56,14 @@ public:
     // partial byte stay.
     void move_bytes_to(ByteSink& sink);
 
-    // A long series of put()s with the writer's state held in locals, which
-    // the compiler keeps in registers (the writer's own members may alias
-    // the bytes it stores).  Room for `max_bits` bits is made up front; the
-    // state goes back to the writer when the run ends.  Each put stores the
-    // pending bits as eight bytes and moves on by the whole bytes among
-    // them, so fewer than 8 bits stay pending and no put has to test
-    // whether the accumulator is full.
+    // A long series of put()s in a value that the caller keeps in locals,
+    // so that the compiler holds its state in registers: the bytes it
+    // stores may alias anything whose address is taken, the writer's
+    // members too.  Each put stores the pending bits as eight bytes and
+    // moves on by the whole bytes among them, so fewer than 8 bits stay
+    // pending and no put has to test whether the accumulator is full.
     class Run {
     public:
-        Run(BitWriter& to, std::size_t max_bits);
-        ~Run();
-        Run(const Run&) = delete;
-        Run& operator=(const Run&) = delete;
         // `value` below 2^bits, `bits` at most 56.
         void put(std::uint64_t value, unsigned bits) {
             acc_ = acc_ << bits | value;
@@ -82,13 +77,15 @@ public:
         }
 
     private:
-        BitWriter& to_;
-        std::uint8_t* start_;
+        friend class BitWriter;
         std::uint8_t* out_;
         std::uint64_t acc_;
         unsigned acc_bits_;
-        unsigned start_bits_;
     };
+    // Makes room for `max_bits` bits; no other call until end_run().
+    Run start_run(std::size_t max_bits);
+    // Takes the run's state back.
+    void end_run(Run run);
 
 private:
     void spill_word() {

@@ -7,28 +7,30 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zuk::detail {
 
 void limited_code_lengths(const std::uint64_t* weights, unsigned n, unsigned max_length, std::uint8_t* lengths) {
-    std::vector<unsigned> used;
-    used.reserve(n);
+    // The used symbols by weight, equal weights by symbol.
+    std::vector<std::pair<std::uint64_t, unsigned>> by_weight;
+    by_weight.reserve(n);
     for (unsigned s = 0; s < n; ++s) {
         lengths[s] = 0;
-        if (weights[s] != 0) used.push_back(s);
+        if (weights[s] != 0) by_weight.push_back({weights[s], s});
     }
-    const std::size_t m = used.size();
+    const std::size_t m = by_weight.size();
     if (m == 0) return;
     if (m <= 2) {
-        for (unsigned s : used) lengths[s] = 1;
+        for (const auto& [w, s] : by_weight) lengths[s] = 1;
         return;
     }
-    // By weight, equal weights by symbol.
-    std::sort(used.begin(), used.end(),
-              [&](unsigned a, unsigned b) { return weights[a] < weights[b] || (weights[a] == weights[b] && a < b); });
+    std::sort(by_weight.begin(), by_weight.end());
     std::vector<std::uint64_t> leaf(m);
-    for (std::size_t i = 0; i < m; ++i) leaf[i] = weights[used[i]];
+    std::vector<unsigned> used(m);
+    for (std::size_t i = 0; i < m; ++i) std::tie(leaf[i], used[i]) = by_weight[i];
 
     const std::size_t keep = 2 * m - 2;
     // Each list's items are not kept, only their weights (for the next

@@ -254,8 +254,9 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
     // bits are the distance less its top bit, 2^(p - 1): taken off here.
     std::array<std::uint32_t, LITLEN_COUNT> litlen;
     for (unsigned k = 0; k < LITLEN_COUNT; ++k) litlen[k] = std::uint32_t{b.litlen.value[k]} << 5 | b.litlen.length[k];
-    std::array<std::uint32_t, DISTANCE_COUNT> distance_code;
-    std::array<std::uint8_t, DISTANCE_COUNT> distance_bits;
+    // Entry DISTANCE_COUNT stands for a literal's distance: no bits.
+    std::array<std::uint32_t, DISTANCE_COUNT + 1> distance_code{};
+    std::array<std::uint8_t, DISTANCE_COUNT + 1> distance_bits{};
     for (unsigned p = 0; p < DISTANCE_COUNT; ++p) {
         const unsigned extra = p > 1 ? p - 1 : 0;
         distance_code[p] = (std::uint32_t{b.distance.value[p]} << extra) - (1u << p >> 1);
@@ -267,13 +268,11 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
     for (std::size_t i = 0; i < count; ++i) {
         const Symbol& s = symbols[i];
         const std::uint32_t code = litlen[s.litlen];
-        if (s.litlen < 256) {
-            run.put(code >> 5, code & 31);
-            continue;
-        }
-        // A match goes out as one field: its two codes and the distance's
-        // extra bits.
-        const unsigned p = distance_class(s.distance);
+        // Literal or match, the same steps, with no branch on which came:
+        // a match goes out as one field of its two codes and the
+        // distance's extra bits, a literal (distance 0) with the empty
+        // distance entry.
+        const unsigned p = distance_class(s.distance) + (s.litlen < 256) * DISTANCE_COUNT;
         const unsigned bits = distance_bits[p];
         const std::uint32_t distance = distance_code[p] + s.distance;
         run.put(std::uint64_t{code >> 5} << bits | distance, (code & 31) + bits);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -37,12 +38,14 @@ void limited_code_lengths(const std::uint64_t* weights, unsigned n, unsigned max
     // list's packages) and, for each length k of its start, how many of its
     // first k items are leaves.  Leaves always enter a list in weight order,
     // so those are the lightest symbols.
-    std::vector<std::uint32_t> leaves_before(std::size_t{max_length} * (keep + 1));
+    // (Left unfilled: each list writes what the next pass reads.)
+    const auto leaves_before = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{max_length} * (keep + 1));
     std::vector<std::size_t> list_size(max_length);
-    std::vector<std::uint64_t> previous(keep), merged(keep);
+    auto previous = std::make_unique_for_overwrite<std::uint64_t[]>(keep);
+    auto merged = std::make_unique_for_overwrite<std::uint64_t[]>(keep);
     std::size_t previous_size = 0;
     for (unsigned level = 0; level < max_length; ++level) {
-        std::uint32_t* const leaves = leaves_before.data() + level * (keep + 1);
+        std::uint32_t* const leaves = leaves_before.get() + level * (keep + 1);
         std::size_t next_leaf = 0;
         std::size_t pair = 0;
         const std::size_t pairs = previous_size / 2;

@@ -108,6 +108,7 @@ void BlockSplitter::flush(bool final) {
             write(0, n);
             symbols_.clear();
             counted_.clear();
+            estimates_.clear();
         }
         return;
     }
@@ -120,35 +121,45 @@ void BlockSplitter::flush(bool final) {
         counted.push_back(
             count_chunk(symbols_.data() + c * chunk_, std::min<std::size_t>(chunk_, n - c * chunk_), scratch));
 
+    // The estimates of the runs ending in the chunks kept from the last
+    // flush are known: a run's estimate depends on its own chunks alone.
+    const std::size_t known = estimates_.size() / max_chunks_;
+    estimates_.resize(chunks * max_chunks_);
     std::vector<double> best(chunks + 1, std::numeric_limits<double>::infinity());
     std::vector<std::size_t> from(chunks + 1, 0);
     best[0] = 0;
     std::vector<std::uint32_t> sum(ALL_SYMBOLS, 0);
     for (std::size_t j = 1; j <= chunks; ++j) {
-        std::fill(sum.begin(), sum.end(), 0);
-        double f_log_f_litlen = 0, f_log_f_distance = 0, extra = 0;
-        std::uint32_t litlen_total = 0, distance_total = 0;
-        unsigned used_litlen = 0, used_distance = 0;
+        double* const estimate = estimates_.data() + (j - 1) * max_chunks_;  // [r]: chunks j - 1 - r .. j - 1
         const std::size_t first = j > max_chunks_ ? j - max_chunks_ : 0;
+        if (j > known) {
+            std::fill(sum.begin(), sum.end(), 0);
+            double f_log_f_litlen = 0, f_log_f_distance = 0, extra = 0;
+            std::uint32_t litlen_total = 0, distance_total = 0;
+            unsigned used_litlen = 0, used_distance = 0;
+            for (std::size_t i = j; i-- > first;) {
+                const ChunkCounts& c = counted[i];
+                for (const auto& [k, f] : c.litlen) {
+                    const std::uint32_t before = sum[k];
+                    sum[k] = before + f;
+                    f_log_f_litlen += double(flf[before + f]) - double(flf[before]);
+                    used_litlen += before == 0;
+                }
+                for (const auto& [k, f] : c.distance) {
+                    const std::uint32_t before = sum[k];
+                    sum[k] = before + f;
+                    f_log_f_distance += double(flf[before + f]) - double(flf[before]);
+                    used_distance += before == 0;
+                }
+                litlen_total += c.litlen_symbols;
+                distance_total += c.matches;
+                extra += c.extra_bits;
+                estimate[j - 1 - i] = double(flf[litlen_total]) - f_log_f_litlen + double(flf[distance_total]) -
+                                      f_log_f_distance + extra + header_estimate(used_litlen, used_distance);
+            }
+        }
         for (std::size_t i = j; i-- > first;) {
-            const ChunkCounts& c = counted[i];
-            for (const auto& [k, f] : c.litlen) {
-                const std::uint32_t before = sum[k];
-                sum[k] = before + f;
-                f_log_f_litlen += double(flf[before + f]) - double(flf[before]);
-                used_litlen += before == 0;
-            }
-            for (const auto& [k, f] : c.distance) {
-                const std::uint32_t before = sum[k];
-                sum[k] = before + f;
-                f_log_f_distance += double(flf[before + f]) - double(flf[before]);
-                used_distance += before == 0;
-            }
-            litlen_total += c.litlen_symbols;
-            distance_total += c.matches;
-            extra += c.extra_bits;
-            const double bits = double(flf[litlen_total]) - f_log_f_litlen + double(flf[distance_total]) -
-                                f_log_f_distance + extra + header_estimate(used_litlen, used_distance);
+            const double bits = estimate[j - 1 - i];
             if (best[i] + bits < best[j]) {
                 best[j] = best[i] + bits;
                 from[j] = i;
@@ -176,8 +187,15 @@ void BlockSplitter::flush(bool final) {
     const std::size_t kept_from = final ? n : cuts[last] * chunk_;
     symbols_.erase(symbols_.begin(), symbols_.begin() + static_cast<std::ptrdiff_t>(kept_from));
     // The kept symbols are whole chunks: the flush came with symbols_ full.
-    if (final) counted.clear();
-    else counted.erase(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(cuts[last]));
+    if (final) {
+        counted.clear();
+        estimates_.clear();
+    } else {
+        counted.erase(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(cuts[last]));
+        // A kept run's estimate stays where it is in its row; those that
+        // reach back into the chunks written are not looked at again.
+        estimates_.erase(estimates_.begin(), estimates_.begin() + static_cast<std::ptrdiff_t>(cuts[last] * max_chunks_));
+    }
 }
 
 }  // namespace zuk::detail

@@ -63,6 +63,10 @@ private:
     // The counts of the whole chunks at the start of symbols_: those of the
     // block kept open are not counted again.
     std::vector<ChunkCounts> counted_;
+    // For each of those chunks, a row of max_chunks_ estimates: at r, the
+    // bits of the chunks from r back to it as one block (nor are they
+    // estimated again).
+    std::vector<double> estimates_;
 };
 
 }  // namespace zuk::detail

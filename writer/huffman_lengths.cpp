@@ -37,8 +37,8 @@ void limited_code_lengths(const std::uint64_t* weights, unsigned n, unsigned max
     // Each list's items are not kept, only their weights (for the next
     // list's packages) and, for each length k of its start, how many of its
     // first k items are leaves.  Leaves always enter a list in weight order,
-    // so those are the lightest symbols.
-    // (Left unfilled: each list writes what the next pass reads.)
+    // so those are the lightest symbols.  (The arrays are not cleared: each
+    // list writes what is read of it.)
     const auto leaves_before = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{max_length} * (keep + 1));
     std::vector<std::size_t> list_size(max_length);
     auto previous = std::make_unique_for_overwrite<std::uint64_t[]>(keep);

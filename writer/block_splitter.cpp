@@ -87,26 +87,26 @@ BlockSplitter::BlockSplitter(BitWriter& bits, ByteSink& sink, unsigned fixed, co
     : bits_(bits), sink_(sink), fixed_(std::min(fixed, MAX_BLOCK_SYMBOLS)), style_(style),
       limit_(fixed_ != 0 ? fixed_ : HELD), chunk_(std::clamp(step, FINE_STEP, MAX_BLOCK_SYMBOLS)),
       max_chunks_(MAX_BLOCK_SYMBOLS / chunk_) {
-    symbols_.reserve(limit_);
+    symbols_ = std::make_unique_for_overwrite<Symbol[]>(limit_);
 }
 
 void BlockSplitter::write(std::size_t from, std::size_t to) {
-    write_block(bits_, symbols_.data() + from, to - from, style_);
+    write_block(bits_, symbols_.get() + from, to - from, style_);
     bits_.move_bytes_to(sink_);
 }
 
 void BlockSplitter::write(std::size_t from, std::size_t to, const Frequencies& f) {
-    write_block(bits_, symbols_.data() + from, to - from, f, style_);
+    write_block(bits_, symbols_.get() + from, to - from, f, style_);
     bits_.move_bytes_to(sink_);
 }
 
 void BlockSplitter::flush(bool final) {
-    const std::size_t n = symbols_.size();
+    const std::size_t n = held_;
     if (n == 0) return;
     if (fixed_ != 0 || n <= chunk_) {
         if (fixed_ == 0 || final || n == fixed_) {
             write(0, n);
-            symbols_.clear();
+            held_ = 0;
             counted_.clear();
             estimates_.clear();
         }
@@ -119,7 +119,7 @@ void BlockSplitter::flush(bool final) {
     std::vector<ChunkCounts>& counted = counted_;
     for (std::size_t c = counted.size(); c < chunks; ++c)
         counted.push_back(
-            count_chunk(symbols_.data() + c * chunk_, std::min<std::size_t>(chunk_, n - c * chunk_), scratch));
+            count_chunk(symbols_.get() + c * chunk_, std::min<std::size_t>(chunk_, n - c * chunk_), scratch));
 
     // The estimates of the runs ending in the chunks kept from the last
     // flush are known: a run's estimate depends on its own chunks alone.
@@ -185,7 +185,8 @@ void BlockSplitter::flush(bool final) {
         write(cuts[b] * chunk_, std::min(n, cuts[b + 1] * chunk_), f);
     }
     const std::size_t kept_from = final ? n : cuts[last] * chunk_;
-    symbols_.erase(symbols_.begin(), symbols_.begin() + static_cast<std::ptrdiff_t>(kept_from));
+    std::copy(symbols_.get() + kept_from, symbols_.get() + n, symbols_.get());
+    held_ = n - kept_from;
     // The kept symbols are whole chunks: the flush came with symbols_ full.
     if (final) {
         counted.clear();

@@ -613,7 +613,8 @@ TEST(EncoderSegments, JoinedSegmentsDecodeAndMatchAcrossTheirBoundaries) {
 }
 
 TEST(EncoderSegments, TheJoinedStreamIsTheSegmentsBitAfterBit) {
-    // Segments of every tail length, joined, give their bits in order.
+    // Segments of every tail length, joined, give their bits in order (the
+    // longer ones past the eight bytes shifted at a time).
     class Collect : public zuk::ByteSink {
     public:
         void write(const std::uint8_t* d, std::size_t n) override { bytes.insert(bytes.end(), d, d + n); }
@@ -622,7 +623,7 @@ TEST(EncoderSegments, TheJoinedStreamIsTheSegmentsBitAfterBit) {
     zuk::SegmentJoiner joiner(sink);
     std::vector<bool> expected;
     std::mt19937 rng(5);
-    for (unsigned bits = 1; bits <= 40; ++bits) {
+    for (unsigned bits = 1; bits <= 160; ++bits) {
         zuk::EncodedSegment s;
         s.bits = bits;
         s.bytes.assign((bits + 7) / 8, 0);

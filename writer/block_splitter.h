@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "writer/block_writer.h"
@@ -26,8 +27,8 @@ public:
     static constexpr unsigned FINE_STEP = 2048;
 
     void add(Symbol s) {
-        symbols_.push_back(s);
-        if (symbols_.size() == limit_) flush(false);
+        symbols_[held_++] = s;
+        if (held_ == limit_) flush(false);
     }
 
     // Writes every symbol still held.
@@ -59,10 +60,15 @@ private:
     std::size_t limit_;
     unsigned chunk_;       // symbols per step of a cut
     unsigned max_chunks_;  // chunks in the largest block
-    std::vector<Symbol> symbols_;
+    std::unique_ptr<Symbol[]> symbols_;  // room for limit_, the first held_ in use
+    std::size_t held_ = 0;
     // The counts of the whole chunks at the start of symbols_: those of the
     // block kept open are not counted again.
     std::vector<ChunkCounts> counted_;
+    // For each of those chunks, a row of max_chunks_ estimates: at r, the
+    // bits of the chunks from r back to it as one block (nor are they
+    // estimated again).
+    std::vector<double> estimates_;
 };
 
 }  // namespace zuk::detail

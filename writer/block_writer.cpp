@@ -248,22 +248,36 @@ void write_block(BitWriter& out, const Symbol* symbols, std::size_t count, const
                  const CodeStyle& style) {
     const BlockCodes b = make_codes(f, style);
     header_bits(&out, b, f.symbols);
+    // Each literal/length code as value << 5 | length, so that one load
+    // gives both; and for each distance class p its code followed by the
+    // room for its p - 1 extra bits, and the bits of the two.  The extra
+    // bits are the distance less its top bit, 2^(p - 1): taken off here.
+    std::array<std::uint32_t, LITLEN_COUNT> litlen;
+    for (unsigned k = 0; k < LITLEN_COUNT; ++k) litlen[k] = std::uint32_t{b.litlen.value[k]} << 5 | b.litlen.length[k];
+    // Entry DISTANCE_COUNT stands for a literal's distance: no bits.
+    std::array<std::uint32_t, DISTANCE_COUNT + 1> distance_code{};
+    std::array<std::uint8_t, DISTANCE_COUNT + 1> distance_bits{};
+    for (unsigned p = 0; p < DISTANCE_COUNT; ++p) {
+        const unsigned extra = p > 1 ? p - 1 : 0;
+        distance_code[p] = (std::uint32_t{b.distance.value[p]} << extra) - (1u << p >> 1);
+        distance_bits[p] = static_cast<std::uint8_t>(b.distance.length[p] + extra);
+    }
     // A match: two codes of at most 16 bits and at most 15 extra bits.
     constexpr std::size_t MOST_BITS_PER_SYMBOL = 47;
-    BitWriter::Run run(out, count * MOST_BITS_PER_SYMBOL);
+    BitWriter::Run run = out.start_run(count * MOST_BITS_PER_SYMBOL);
     for (std::size_t i = 0; i < count; ++i) {
         const Symbol& s = symbols[i];
-        const unsigned length = b.litlen.length[s.litlen];
-        if (s.litlen < 256) {
-            run.put(b.litlen.value[s.litlen], length);
-            continue;
-        }
-        // A match's two codes go out as one field.
-        const unsigned p = distance_class(s.distance);
-        run.put(std::uint32_t{b.litlen.value[s.litlen]} << b.distance.length[p] | b.distance.value[p],
-                length + b.distance.length[p]);
-        if (p > 1) run.put(s.distance - (1u << (p - 1)), p - 1);
+        const std::uint32_t code = litlen[s.litlen];
+        // Literal or match, the same steps, with no branch on which came:
+        // a match goes out as one field of its two codes and the
+        // distance's extra bits, a literal (distance 0) with the empty
+        // distance entry.
+        const unsigned p = distance_class(s.distance) + (s.litlen < 256) * DISTANCE_COUNT;
+        const unsigned bits = distance_bits[p];
+        const std::uint32_t distance = distance_code[p] + s.distance;
+        run.put(std::uint64_t{code >> 5} << bits | distance, (code & 31) + bits);
     }
+    out.end_run(run);
 }
 
 }  // namespace zuk::detail

@@ -32,8 +32,12 @@ inline Symbol match_symbol(unsigned length, unsigned distance) {
 }
 
 // Distance class: 0 for distance 0, else the bit length p of the distance,
-// which is then sent as p - 1 extra bits below its top bit.
-inline unsigned distance_class(unsigned distance) { return static_cast<unsigned>(std::bit_width(distance)); }
+// which is then sent as p - 1 extra bits below its top bit.  (Taken from a
+// number that is never 0, so that the bit scan needs no test for 0, which
+// is a branch that literals and matches in turn mispredict.)
+inline unsigned distance_class(unsigned distance) {
+    return static_cast<unsigned>(std::bit_width(2 * std::uint32_t{distance} + 1)) - 1;
+}
 
 // Symbol frequencies of a run of symbols.
 struct Frequencies {

@@ -11,7 +11,9 @@
 // There is no end symbol: the decoder stops after original_size bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,52 +56,61 @@ public:
     // partial byte stay.
     void move_bytes_to(ByteSink& sink);
 
-    // A long series of put()s with the writer's state held in locals, which
-    // the compiler keeps in registers (the writer's own members may alias
-    // the bytes it stores).  Room for `max_bits` bits is made up front; the
-    // state goes back to the writer when the run ends.
+    // A long series of put()s in a value that the caller keeps in locals,
+    // so that the compiler holds its state in registers: the bytes it
+    // stores may alias anything whose address is taken, the writer's
+    // members too.  Each put stores the pending bits as eight bytes and
+    // moves on by the whole bytes among them, so fewer than 8 bits stay
+    // pending and no put has to test whether the accumulator is full.
     class Run {
     public:
-        Run(BitWriter& to, std::size_t max_bits);
-        ~Run();
-        Run(const Run&) = delete;
-        Run& operator=(const Run&) = delete;
-        // `value` below 2^bits, `bits` at most 32.
-        void put(std::uint32_t value, unsigned bits) {
+        // `value` below 2^bits, `bits` at most 56.
+        void put(std::uint64_t value, unsigned bits) {
             acc_ = acc_ << bits | value;
             acc_bits_ += bits;
-            if (acc_bits_ >= 32) {
-                acc_bits_ -= 32;
-                const auto word = static_cast<std::uint32_t>(acc_ >> acc_bits_);
-                out_[0] = static_cast<std::uint8_t>(word >> 24);
-                out_[1] = static_cast<std::uint8_t>(word >> 16);
-                out_[2] = static_cast<std::uint8_t>(word >> 8);
-                out_[3] = static_cast<std::uint8_t>(word);
-                out_ += 4;
-            }
+            // The pending bits at the top (two shifts: none may be 64).
+            std::uint64_t word = acc_ << (63 - acc_bits_) << 1;
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            std::memcpy(out_, &word, 8);
+            out_ += acc_bits_ / 8;
+            acc_bits_ %= 8;
         }
 
     private:
-        BitWriter& to_;
-        std::uint8_t* start_;
+        friend class BitWriter;
         std::uint8_t* out_;
         std::uint64_t acc_;
         unsigned acc_bits_;
-        unsigned start_bits_;
     };
+    // Makes room for `max_bits` bits; no other call until end_run().
+    Run start_run(std::size_t max_bits);
+    // Takes the run's state back.
+    void end_run(Run run);
 
 private:
     void spill_word() {
         acc_bits_ -= 32;
         const auto word = static_cast<std::uint32_t>(acc_ >> acc_bits_);
-        if (bytes_.capacity() - bytes_.size() < 4) bytes_.reserve(bytes_.size() * 2 + 4096);
-        const std::uint8_t four[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                                      static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-        bytes_.insert(bytes_.end(), four, four + 4);
+        reserve(4);
+        std::uint8_t* out = bytes_.get() + size_;
+        out[0] = static_cast<std::uint8_t>(word >> 24);
+        out[1] = static_cast<std::uint8_t>(word >> 16);
+        out[2] = static_cast<std::uint8_t>(word >> 8);
+        out[3] = static_cast<std::uint8_t>(word);
+        size_ += 4;
         acc_ &= (std::uint64_t{1} << acc_bits_) - 1;
     }
+    // Room for `more` bytes after the ones written.
+    void reserve(std::size_t more) {
+        if (capacity_ - size_ < more) grow(more);
+    }
+    void grow(std::size_t more);
     void flush_whole_bytes();
-    std::vector<std::uint8_t> bytes_;
+    // The bytes written and not yet handed on.  Grown without being
+    // cleared: every byte is stored before it counts.
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::uint64_t acc_ = 0;
     unsigned acc_bits_ = 0;
     std::size_t bits_ = 0;

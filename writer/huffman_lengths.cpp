@@ -7,59 +7,70 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zuk::detail {
 
 void limited_code_lengths(const std::uint64_t* weights, unsigned n, unsigned max_length, std::uint8_t* lengths) {
-    std::vector<unsigned> used;
+    // The used symbols by weight, equal weights by symbol.
+    std::vector<std::pair<std::uint64_t, unsigned>> by_weight;
+    by_weight.reserve(n);
     for (unsigned s = 0; s < n; ++s) {
         lengths[s] = 0;
-        if (weights[s] != 0) used.push_back(s);
+        if (weights[s] != 0) by_weight.push_back({weights[s], s});
     }
-    const std::size_t m = used.size();
+    const std::size_t m = by_weight.size();
     if (m == 0) return;
     if (m <= 2) {
-        for (unsigned s : used) lengths[s] = 1;
+        for (const auto& [w, s] : by_weight) lengths[s] = 1;
         return;
     }
-    std::stable_sort(used.begin(), used.end(), [&](unsigned a, unsigned b) { return weights[a] < weights[b]; });
+    std::sort(by_weight.begin(), by_weight.end());
+    std::vector<std::uint64_t> leaf(m);
+    std::vector<unsigned> used(m);
+    for (std::size_t i = 0; i < m; ++i) std::tie(leaf[i], used[i]) = by_weight[i];
 
     const std::size_t keep = 2 * m - 2;
-    // For each list, its items in order of weight: true for a leaf, false
-    // for a package.  Leaves always enter a list in weight order, so the
-    // leaves among the first k items of a list are the k' lightest symbols.
-    std::vector<std::vector<bool>> is_leaf(max_length);
-    std::vector<std::uint64_t> previous;
+    // Each list's items are not kept, only their weights (for the next
+    // list's packages) and, for each length k of its start, how many of its
+    // first k items are leaves.  Leaves always enter a list in weight order,
+    // so those are the lightest symbols.  (The arrays are not cleared: each
+    // list writes what is read of it.)
+    const auto leaves_before = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{max_length} * (keep + 1));
+    std::vector<std::size_t> list_size(max_length);
+    auto previous = std::make_unique_for_overwrite<std::uint64_t[]>(keep);
+    auto merged = std::make_unique_for_overwrite<std::uint64_t[]>(keep);
+    std::size_t previous_size = 0;
     for (unsigned level = 0; level < max_length; ++level) {
-        std::vector<std::uint64_t> merged;
-        std::vector<bool>& kinds = is_leaf[level];
-        std::size_t leaf = 0;
+        std::uint32_t* const leaves = leaves_before.get() + level * (keep + 1);
+        std::size_t next_leaf = 0;
         std::size_t pair = 0;
-        const std::size_t pairs = previous.size() / 2;
-        while (merged.size() < keep && (leaf < m || pair < pairs)) {
-            const bool take_leaf =
-                pair >= pairs || (leaf < m && weights[used[leaf]] <= previous[2 * pair] + previous[2 * pair + 1]);
-            if (take_leaf) {
-                merged.push_back(weights[used[leaf++]]);
-                kinds.push_back(true);
+        const std::size_t pairs = previous_size / 2;
+        std::size_t k = 0;
+        leaves[0] = 0;
+        while (k < keep && (next_leaf < m || pair < pairs)) {
+            const std::uint64_t package = pair < pairs ? previous[2 * pair] + previous[2 * pair + 1] : 0;
+            if (pair >= pairs || (next_leaf < m && leaf[next_leaf] <= package)) {
+                merged[k] = leaf[next_leaf++];
             } else {
-                merged.push_back(previous[2 * pair] + previous[2 * pair + 1]);
-                kinds.push_back(false);
+                merged[k] = package;
                 ++pair;
             }
+            leaves[++k] = static_cast<std::uint32_t>(next_leaf);
         }
-        previous = std::move(merged);
+        list_size[level] = k;
+        previous_size = k;
+        std::swap(previous, merged);
     }
 
     std::size_t take = keep;
     for (unsigned level = max_length; level-- > 0;) {
-        std::size_t leaves = 0;
-        const std::vector<bool>& kinds = is_leaf[level];
-        for (std::size_t i = 0; i < take && i < kinds.size(); ++i)
-            if (kinds[i]) ++leaves;
-        for (std::size_t i = 0; i < leaves; ++i) ++lengths[used[i]];
-        take = 2 * (take - leaves);
+        const std::size_t taken = leaves_before[level * (keep + 1) + std::min(take, list_size[level])];
+        for (std::size_t i = 0; i < taken; ++i) ++lengths[used[i]];
+        take = 2 * (take - taken);
     }
 }
 

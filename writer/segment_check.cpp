@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "format/crc32.h"
+#include "writer/bit_shift.h"
 
 namespace zuk {
 
@@ -23,8 +24,7 @@ public:
 // byte becomes the first; the last byte is filled with zero bits.
 void shift_left(std::uint8_t* bytes, std::size_t n, unsigned shift) {
     if (shift == 0 || n == 0) return;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        bytes[i] = static_cast<std::uint8_t>(bytes[i] << shift | bytes[i + 1] >> (8 - shift));
+    detail::shift_bytes_left(bytes, n, shift, bytes);
     bytes[n - 1] = static_cast<std::uint8_t>(bytes[n - 1] << shift);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "writer/bit_shift.h"
+
 namespace zuk {
 
 namespace {
@@ -65,9 +67,7 @@ void SegmentJoiner::append(const EncodedSegment& segment) {
     scratch_.resize(whole);
     if (whole > 0) {
         scratch_[0] = static_cast<std::uint8_t>(pending_ | in[0] >> k);
-        std::uint8_t* out = scratch_.data();
-        for (std::size_t i = 1; i < whole; ++i)
-            out[i] = static_cast<std::uint8_t>(in[i - 1] << (8 - k) | in[i] >> k);
+        detail::shift_bytes_left(in, whole, 8 - k, scratch_.data() + 1);
     }
     std::uint8_t carry = whole > 0 ? static_cast<std::uint8_t>(in[whole - 1] << (8 - k)) : pending_;
     sink_.write(scratch_.data(), whole);

@@ -57,10 +57,15 @@ void Parser::match(Match m) {
 
 std::int64_t Parser::gain(std::int32_t at, Match m) const {
     constexpr unsigned EXACT = 8;  // beyond this the bytes count at the average literal cost
+    // All EXACT bytes are looked up and the ones past the match dropped
+    // without a branch: match lengths vary too much to predict.  The bytes
+    // past the match may lie past the end of the input, in the buffer's slack.
+    const std::uint8_t* bytes = data_ + at;
+    std::uint32_t first[EXACT + 1];  // first[n]: the cost of the first n bytes
+    first[0] = 0;
+    for (unsigned i = 0; i < EXACT; ++i) first[i + 1] = first[i] + costs_.literal(bytes[i]);
     const unsigned exact = std::min(m.length, EXACT);
-    std::int64_t literals = 0;
-    for (unsigned i = 0; i < exact; ++i) literals += costs_.literal(data_[at + static_cast<std::int32_t>(i)]);
-    literals += std::int64_t{m.length - exact} * costs_.average_literal();
+    const std::int64_t literals = first[exact] + std::int64_t{m.length - exact} * costs_.average_literal();
     return literals - costs_.match(m.length, m.offset);
 }
 

@@ -48,7 +48,8 @@ void SymbolCosts::update() {
     for (unsigned p = 0; p < DISTANCE_COUNT; ++p) {
         const std::uint32_t c = distance_count_[p];
         const double bits = c == 0 ? dbase : std::log2(static_cast<double>(total) / c);
-        distance_[p] = static_cast<std::uint32_t>(std::clamp(bits, 1.0, 16.0) * COST_UNIT);
+        const unsigned extra = p > 1 ? p - 1 : 0;
+        distance_[p] = static_cast<std::uint32_t>(std::clamp(bits, 1.0, 16.0) * COST_UNIT) + extra * COST_UNIT;
         distance_count_[p] = c / 2;
     }
 }

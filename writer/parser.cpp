@@ -88,6 +88,10 @@ Match Parser::search(std::int32_t at, unsigned better_than, unsigned chain, std:
 }
 
 void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
+    // A match one position ahead replaces the one in hand only if it saves
+    // this much more: the saving of each is an estimate, and giving up the
+    // match in hand costs a literal for certain.
+    constexpr std::int64_t LAZY_MARGIN = 2 * COST_UNIT;
     const LevelParams& lp = params_;
     while (pos_ < stop) {
         Match m = search(pos_, 0, lp.chain, end);
@@ -105,7 +109,7 @@ void Parser::run_lazy(std::int32_t stop, std::int32_t end) {
             const Match next = search(pos_ + 1, m.length - 1, chain, end);
             if (next.length != 0) {
                 const std::int64_t next_saved = gain(pos_ + 1, next);
-                if (next_saved > saved) {
+                if (next_saved > saved + LAZY_MARGIN) {
                     literal(pos_);
                     ++pos_;
                     m = next;

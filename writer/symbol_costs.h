@@ -46,7 +46,7 @@ public:
     std::uint32_t average_literal() const { return average_literal_; }
 
 private:
-    static constexpr unsigned UPDATE_EVERY = 4096;
+    static constexpr unsigned UPDATE_EVERY = 1024;
     // The distance class of offset - 1, its bit width: that of 2 * offset - 1
     // less one, which is never 0, so the width takes no test for zero.
     static unsigned class_of(unsigned offset) { return static_cast<unsigned>(std::bit_width(2 * offset - 1)) - 1; }

@@ -12,11 +12,12 @@ namespace {
 double units(double bits) { return bits * COST_UNIT; }
 
 TEST(SymbolCosts, ACostIsTheLog2OfHowRareTheSymbolIsWithinOneToSixteenBits) {
+    constexpr std::uint8_t a = 'a', b = 'b', c = 'c';
     std::uint32_t litlen[LITLEN_COUNT] = {};
     std::uint32_t distance[DISTANCE_COUNT] = {};
-    litlen['a'] = 512;  // half of all symbols: 1 bit
-    litlen['b'] = 128;  // 3 bits
-    litlen['c'] = 3;    // log2(1024 / 3) bits
+    litlen[a] = 512;  // half of all symbols: 1 bit
+    litlen[b] = 128;  // 3 bits
+    litlen[c] = 3;    // log2(1024 / 3) bits
     litlen[LITLEN_COUNT - 1] = 381;
     distance[4] = 1;  // the only distance class seen: clamped to 1 bit
     SymbolCosts costs;
@@ -30,7 +31,7 @@ TEST(SymbolCosts, ACostIsTheLog2OfHowRareTheSymbolIsWithinOneToSixteenBits) {
     EXPECT_EQ(costs.distance(16), units(1 + 3));
     EXPECT_EQ(costs.distance(17), units(1 + 4));  // unseen among 1: log2(1 / 0.5) bits, and 4 extra
 
-    litlen['a'] = 1u << 20;
+    litlen[a] = 1u << 20;
     costs.set_counts(litlen, distance);
     EXPECT_EQ(costs.literal('a'), units(1));
     EXPECT_EQ(costs.literal('d'), units(16));

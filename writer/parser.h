@@ -18,6 +18,7 @@ namespace zuk::detail {
 // Effort of the match search per level.
 struct LevelParams {
     unsigned chain;       // chain links (shortest path: tree nodes) followed per search; 0: literals only
+    unsigned miss_chain;  // chain links followed next to a position that had no match worth its bits
     unsigned nice;        // a match this long ends the search
     unsigned lazy_limit;  // a match this long is taken without looking further; 0: greedy
     unsigned good;        // while the match in hand is this long, lazy searches follow a quarter chain

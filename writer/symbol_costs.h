@@ -19,11 +19,9 @@ public:
 
     std::uint32_t literal(std::uint8_t byte) const { return litlen_[byte]; }
     std::uint32_t length(unsigned len) const { return litlen_[len + 253]; }
-    // A match copying from `offset` bytes back (coded distance offset - 1).
-    std::uint32_t distance(unsigned offset) const {
-        const unsigned p = static_cast<unsigned>(std::bit_width(offset - 1));
-        return distance_[p] + (p > 1 ? (p - 1) * COST_UNIT : 0);
-    }
+    // A match copying from `offset` bytes back (coded distance offset - 1),
+    // extra bits included.
+    std::uint32_t distance(unsigned offset) const { return distance_[class_of(offset)]; }
     // length_table()[len]: the cost of length len.
     const std::uint32_t* length_table() const { return litlen_ + 253; }
     std::uint32_t match(unsigned len, unsigned offset) const { return length(len) + distance(offset); }
@@ -36,7 +34,7 @@ public:
     }
     void count_match(unsigned len, unsigned offset) {
         ++litlen_count_[len + 253];
-        ++distance_count_[std::bit_width(offset - 1)];
+        ++distance_count_[class_of(offset)];
         tick();
     }
 
@@ -48,14 +46,17 @@ public:
     std::uint32_t average_literal() const { return average_literal_; }
 
 private:
-    static constexpr unsigned UPDATE_EVERY = 4096;
+    static constexpr unsigned UPDATE_EVERY = 1024;
+    // The distance class of offset - 1, its bit width: that of 2 * offset - 1
+    // less one, which is never 0, so the width takes no test for zero.
+    static unsigned class_of(unsigned offset) { return static_cast<unsigned>(std::bit_width(2 * offset - 1)) - 1; }
     void tick() {
         if (++since_update_ == UPDATE_EVERY) update();
     }
     void update();
 
     std::uint32_t litlen_[LITLEN_COUNT];
-    std::uint32_t distance_[DISTANCE_COUNT];
+    std::uint32_t distance_[DISTANCE_COUNT];  // by class, with the class's extra bits
     std::uint32_t litlen_count_[LITLEN_COUNT];
     std::uint32_t distance_count_[DISTANCE_COUNT];
     std::uint32_t average_literal_ = 8 * COST_UNIT;

@@ -50,7 +50,9 @@ void Parser::literal(std::int32_t at) {
     costs_.count_literal(data_[at]);
 }
 
-void Parser::match(Match m) {
+// Built into the parse loop: the compiler left it out of line, and a call
+// per match cost more than its work.
+[[gnu::always_inline]] inline void Parser::match(Match m) {
     out_.add(match_symbol(m.length, m.offset - 1));
     costs_.count_match(m.length, m.offset);
 }

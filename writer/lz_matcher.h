@@ -10,6 +10,7 @@
 // stored position with it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -76,12 +77,11 @@ private:
     // A link longer than any window: the walk steps out of reach and ends.
     static constexpr std::uint16_t CHAIN_END = 0xFFFF;
     // The link from `pos` to `previous`, the latest earlier position of its
-    // hash: their distance, or CHAIN_END when that is out of reach.  Without
-    // a branch: whether a prefix is new is no pattern a predictor learns.
-    std::uint16_t link(std::int32_t pos, std::int32_t previous) const {
-        const std::int32_t back = pos - previous;
-        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(back) |
-                                          (0u - static_cast<std::uint32_t>(back > max_offset_)));
+    // hash: their distance, or CHAIN_END when that does not fit.  Any link
+    // longer than the window steps out of it, so the walk ends there either
+    // way.
+    static std::uint16_t link(std::int32_t pos, std::int32_t previous) {
+        return static_cast<std::uint16_t>(std::min<std::int32_t>(pos - previous, CHAIN_END));
     }
     // Whether a match may come from `cand`: inside the buffer and the window.
     bool reachable(std::int32_t cand, std::int32_t pos) const {

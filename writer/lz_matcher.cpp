@@ -1,9 +1,10 @@
 // The chain of a five-byte hash is kept as distances in a ring indexed by
 // position: prev_[pos % RING] is how far back the previous position with the
 // same hash lies.  The ring is longer than the window, so every link within
-// reach of a match is still intact when it is followed.  A link that would
-// leave the window is stored as CHAIN_END, which steps out of it: a walk
-// ends where its chain leaves the window, on one compare.
+// reach of a match is still intact when it is followed.  A link longer than
+// the window steps out of it, and one too long for 16 bits is stored as
+// CHAIN_END, which does too: a walk ends where its chain leaves the window,
+// on one compare.
 #include "writer/lz_matcher.h"
 
 #include <algorithm>

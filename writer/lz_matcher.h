@@ -100,9 +100,9 @@ private:
 
     const std::uint8_t* data_;
     std::int32_t max_offset_;
-    // The chain heads hold whole positions, and a link to a position out of
-    // the window is cut: a chain holds only candidates within reach, so a
-    // walk never follows a stale head into links of other hashes.  The
+    // The chain heads hold whole positions, and a link too long for 16 bits
+    // is CHAIN_END, not its low bits: a walk ends at the first link out of
+    // the window and never follows a stale head into links of other hashes.  The
     // three-byte table holds the low 16 bits of the latest position of each
     // hash, which keeps it small; an entry older than 65536 positions gives
     // a wrong candidate, which the byte comparison rejects.

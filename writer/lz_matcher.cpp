@@ -85,7 +85,7 @@ void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
     }
 }
 
-void MatchFinder::insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
+void MatchFinder::insert_near_end(std::int32_t from, std::int32_t to, std::int32_t end) {
     const std::int32_t full = std::min(to, end - CHAIN_BYTES + 1);
     std::int32_t pos = from;
     if (pos < full) {

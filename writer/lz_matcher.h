@@ -41,7 +41,10 @@ public:
     }
     void insert_unchecked(std::int32_t pos);
     // Adds the positions [from, to).
-    void insert_range(std::int32_t from, std::int32_t to, std::int32_t end);
+    void insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
+        if (end - to >= CHAIN_BYTES - 1) insert_run(from, to);
+        else insert_near_end(from, to, end);
+    }
 
     // The longest match at `pos` of at most `limit` bytes (at most
     // end - pos) and longer than `better_than`, looking at up to `chain`
@@ -64,6 +67,8 @@ private:
     void insert_short(std::int32_t pos);
     // insert_unchecked() for each of [from, to).
     void insert_run(std::int32_t from, std::int32_t to);
+    // insert_range() where `to` comes near `end`.
+    void insert_near_end(std::int32_t from, std::int32_t to, std::int32_t end);
     static constexpr unsigned HASH3_BITS = 16;
 
     // The position a head entry stands for: the latest one before `pos`

@@ -165,15 +165,18 @@ Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, u
     }
     const std::uint64_t v = load_u64(here);
     std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_of(v, here))];
-    std::int32_t& entry = chain_head_[hash5_of<CHAIN_HASH_BITS>(v)];
+    const unsigned h = pos == next_pos_ ? next_hash_ : hash5_of<CHAIN_HASH_BITS>(v);
+    std::int32_t& entry = chain_head_[h];
     const std::uint16_t latest3 = entry3;
     const std::int32_t latest = entry;
     prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, latest);
     entry = pos;
     // The next search or insert is nearly always at pos + 1: its chain head
-    // is fetched while this walk runs (a byte past `end` may enter the hash,
-    // from the buffer's slack: a wrong guess costs only the fetch).
-    __builtin_prefetch(&chain_head_[chain_hash(here + 1)]);
+    // is fetched while this walk runs, and its hash kept for a search there
+    // (the five bytes it takes all lie before `end`).
+    next_hash_ = chain_hash(here + 1);
+    next_pos_ = pos + 1;
+    __builtin_prefetch(&chain_head_[next_hash_]);
     entry3 = low;
     return find(pos, limit, better_than, chain, nice, latest3, latest);
 }
@@ -183,6 +186,7 @@ void MatchFinder::slide(std::int32_t shift) {
     for (std::uint16_t& v : head3_) v = static_cast<std::uint16_t>(v - by);
     // A head that falls off the buffer's start is out of reach for good.
     for (std::int32_t& v : chain_head_) v = v - shift >= 0 ? v - shift : NO_POSITION;
+    next_pos_ = next_pos_ - shift >= 0 ? next_pos_ - shift : -1;
 }
 
 }  // namespace zuk::detail

@@ -114,6 +114,8 @@ private:
     std::vector<std::int32_t> chain_head_;  // latest position of each chained prefix hash, or NO_POSITION
     std::vector<std::uint16_t> head3_;  // latest position of each three-byte hash
     std::vector<std::uint16_t> prev_;   // ring: link() of each position
+    std::int32_t next_pos_ = -1;        // the position after the last search, or -1
+    unsigned next_hash_ = 0;            // and its chain hash
 };
 
 }  // namespace zuk::detail

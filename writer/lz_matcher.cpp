@@ -1,9 +1,10 @@
 // The chain of a five-byte hash is kept as distances in a ring indexed by
 // position: prev_[pos % RING] is how far back the previous position with the
 // same hash lies.  The ring is longer than the window, so every link within
-// reach of a match is still intact when it is followed.  A link that would
-// leave the window is stored as CHAIN_END, which steps out of it: a walk
-// ends where its chain leaves the window, on one compare.
+// reach of a match is still intact when it is followed.  A link longer than
+// the window steps out of it, and one too long for 16 bits is stored as
+// CHAIN_END, which does too: a walk ends where its chain leaves the window,
+// on one compare.
 #include "writer/lz_matcher.h"
 
 #include <algorithm>
@@ -32,6 +33,19 @@ unsigned hash5(const std::uint8_t* p) {
     return hash5_of<BITS>(load_u64(p));
 }
 
+// The three bytes at p as three_bytes() gives them, given `v`, the eight
+// loaded there.
+std::uint32_t three_of(std::uint64_t v, const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) return static_cast<std::uint32_t>(v) & 0xFFFFFF;
+    else return three_bytes(p);
+}
+
+// Whether the first three bytes at a and b agree (four are loaded).
+bool same_three(const std::uint8_t* a, const std::uint8_t* b) {
+    constexpr std::uint32_t FIRST_THREE = std::endian::native == std::endian::little ? 0xFFFFFF : 0xFFFFFF00;
+    return ((load_u32(a) ^ load_u32(b)) & FIRST_THREE) == 0;
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(const std::uint8_t* data, unsigned max_offset)
@@ -53,22 +67,25 @@ void MatchFinder::insert_unchecked(std::int32_t pos) {
 void MatchFinder::insert_run(std::int32_t from, std::int32_t to) {
     std::int32_t* const head = chain_head_.data();
     std::uint16_t* const head3 = head3_.data();
-    std::uint16_t* const prev = prev_.data();
-    for (std::int32_t pos = from; pos < to; ++pos) {
-        const std::uint8_t* p = data_ + pos;
-        const std::uint64_t v = load_u64(p);
-        // The chain hash and the three-byte value from one load.
-        const unsigned h = hash5_of<CHAIN_HASH_BITS>(v);
-        std::uint32_t three;
-        if constexpr (std::endian::native == std::endian::little) three = static_cast<std::uint32_t>(v) & 0xFFFFFF;
-        else three = three_bytes(p);
-        prev[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, head[h]);
-        head[h] = pos;
-        head3[hash_of<HASH3_BITS>(three)] = static_cast<std::uint16_t>(pos);
+    std::int32_t pos = from;
+    while (pos < to) {
+        // The links of the run are stored in a row, up to where the ring wraps.
+        const std::uint32_t slot = static_cast<std::uint32_t>(pos) & (RING - 1);
+        const std::int32_t stop = std::min<std::int64_t>(to, std::int64_t{pos} + (RING - slot));
+        std::uint16_t* links = prev_.data() + slot;
+        for (; pos < stop; ++pos) {
+            const std::uint8_t* p = data_ + pos;
+            // The chain hash and the three-byte value from one load.
+            const std::uint64_t v = load_u64(p);
+            const unsigned h = hash5_of<CHAIN_HASH_BITS>(v);
+            *links++ = link(pos, head[h]);
+            head[h] = pos;
+            head3[hash_of<HASH3_BITS>(three_of(v, p))] = static_cast<std::uint16_t>(pos);
+        }
     }
 }
 
-void MatchFinder::insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
+void MatchFinder::insert_near_end(std::int32_t from, std::int32_t to, std::int32_t end) {
     const std::int32_t full = std::min(to, end - CHAIN_BYTES + 1);
     std::int32_t pos = from;
     if (pos < full) {
@@ -99,7 +116,7 @@ void MatchFinder::insert_short(std::int32_t pos) {
         if (m.length != 0 || better_than >= 3) return m;
     }
     const std::int32_t nearest = candidate(latest3, pos);
-    if (!reachable(nearest, pos) || three_bytes(data_ + nearest) != three_bytes(here)) return {};
+    if (!reachable(nearest, pos) || !same_three(data_ + nearest, here)) return {};
     return {common_length(here, data_ + nearest, 0, limit), static_cast<unsigned>(pos - nearest)};
 }
 
@@ -146,16 +163,20 @@ Match MatchFinder::longest(std::int32_t pos, std::int32_t end, unsigned limit, u
         entry3 = low;
         return find(pos, limit, better_than, chain, nice, latest3, NO_POSITION);
     }
-    std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_bytes(here))];
-    std::int32_t& entry = chain_head_[chain_hash(here)];
+    const std::uint64_t v = load_u64(here);
+    std::uint16_t& entry3 = head3_[hash_of<HASH3_BITS>(three_of(v, here))];
+    const unsigned h = pos == next_pos_ ? next_hash_ : hash5_of<CHAIN_HASH_BITS>(v);
+    std::int32_t& entry = chain_head_[h];
     const std::uint16_t latest3 = entry3;
     const std::int32_t latest = entry;
     prev_[static_cast<std::uint32_t>(pos) & (RING - 1)] = link(pos, latest);
     entry = pos;
     // The next search or insert is nearly always at pos + 1: its chain head
-    // is fetched while this walk runs (a byte past `end` may enter the hash,
-    // from the buffer's slack: a wrong guess costs only the fetch).
-    __builtin_prefetch(&chain_head_[chain_hash(here + 1)]);
+    // is fetched while this walk runs, and its hash kept for a search there
+    // (the five bytes it takes all lie before `end`).
+    next_hash_ = chain_hash(here + 1);
+    next_pos_ = pos + 1;
+    __builtin_prefetch(&chain_head_[next_hash_]);
     entry3 = low;
     return find(pos, limit, better_than, chain, nice, latest3, latest);
 }
@@ -165,6 +186,7 @@ void MatchFinder::slide(std::int32_t shift) {
     for (std::uint16_t& v : head3_) v = static_cast<std::uint16_t>(v - by);
     // A head that falls off the buffer's start is out of reach for good.
     for (std::int32_t& v : chain_head_) v = v - shift >= 0 ? v - shift : NO_POSITION;
+    next_pos_ = next_pos_ - shift >= 0 ? next_pos_ - shift : -1;
 }
 
 }  // namespace zuk::detail

@@ -10,6 +10,7 @@
 // stored position with it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,7 +41,10 @@ public:
     }
     void insert_unchecked(std::int32_t pos);
     // Adds the positions [from, to).
-    void insert_range(std::int32_t from, std::int32_t to, std::int32_t end);
+    void insert_range(std::int32_t from, std::int32_t to, std::int32_t end) {
+        if (end - to >= CHAIN_BYTES - 1) insert_run(from, to);
+        else insert_near_end(from, to, end);
+    }
 
     // The longest match at `pos` of at most `limit` bytes (at most
     // end - pos) and longer than `better_than`, looking at up to `chain`
@@ -63,6 +67,8 @@ private:
     void insert_short(std::int32_t pos);
     // insert_unchecked() for each of [from, to).
     void insert_run(std::int32_t from, std::int32_t to);
+    // insert_range() where `to` comes near `end`.
+    void insert_near_end(std::int32_t from, std::int32_t to, std::int32_t end);
     static constexpr unsigned HASH3_BITS = 16;
 
     // The position a head entry stands for: the latest one before `pos`
@@ -76,12 +82,11 @@ private:
     // A link longer than any window: the walk steps out of reach and ends.
     static constexpr std::uint16_t CHAIN_END = 0xFFFF;
     // The link from `pos` to `previous`, the latest earlier position of its
-    // hash: their distance, or CHAIN_END when that is out of reach.  Without
-    // a branch: whether a prefix is new is no pattern a predictor learns.
-    std::uint16_t link(std::int32_t pos, std::int32_t previous) const {
-        const std::int32_t back = pos - previous;
-        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(back) |
-                                          (0u - static_cast<std::uint32_t>(back > max_offset_)));
+    // hash: their distance, or CHAIN_END when that does not fit.  Any link
+    // longer than the window steps out of it, so the walk ends there either
+    // way.
+    static std::uint16_t link(std::int32_t pos, std::int32_t previous) {
+        return static_cast<std::uint16_t>(std::min<std::int32_t>(pos - previous, CHAIN_END));
     }
     // Whether a match may come from `cand`: inside the buffer and the window.
     bool reachable(std::int32_t cand, std::int32_t pos) const {
@@ -100,15 +105,17 @@ private:
 
     const std::uint8_t* data_;
     std::int32_t max_offset_;
-    // The chain heads hold whole positions, and a link to a position out of
-    // the window is cut: a chain holds only candidates within reach, so a
-    // walk never follows a stale head into links of other hashes.  The
+    // The chain heads hold whole positions, and a link too long for 16 bits
+    // is CHAIN_END, not its low bits: a walk ends at the first link out of
+    // the window and never follows a stale head into links of other hashes.  The
     // three-byte table holds the low 16 bits of the latest position of each
     // hash, which keeps it small; an entry older than 65536 positions gives
     // a wrong candidate, which the byte comparison rejects.
     std::vector<std::int32_t> chain_head_;  // latest position of each chained prefix hash, or NO_POSITION
     std::vector<std::uint16_t> head3_;  // latest position of each three-byte hash
     std::vector<std::uint16_t> prev_;   // ring: link() of each position
+    std::int32_t next_pos_ = -1;        // the position after the last search, or -1
+    unsigned next_hash_ = 0;            // and its chain hash
 };
 
 }  // namespace zuk::detail

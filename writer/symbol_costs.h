@@ -3,7 +3,6 @@
 // follow the codes the next blocks are likely to get.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "writer/block_writer.h"
@@ -21,7 +20,7 @@ public:
     std::uint32_t length(unsigned len) const { return litlen_[len + 253]; }
     // A match copying from `offset` bytes back (coded distance offset - 1),
     // extra bits included.
-    std::uint32_t distance(unsigned offset) const { return distance_[class_of(offset)]; }
+    std::uint32_t distance(unsigned offset) const { return distance_[distance_class(offset - 1)]; }
     // length_table()[len]: the cost of length len.
     const std::uint32_t* length_table() const { return litlen_ + 253; }
     std::uint32_t match(unsigned len, unsigned offset) const { return length(len) + distance(offset); }
@@ -34,7 +33,7 @@ public:
     }
     void count_match(unsigned len, unsigned offset) {
         ++litlen_count_[len + 253];
-        ++distance_count_[class_of(offset)];
+        ++distance_count_[distance_class(offset - 1)];
         tick();
     }
 
@@ -47,9 +46,6 @@ public:
 
 private:
     static constexpr unsigned UPDATE_EVERY = 1024;
-    // The distance class of offset - 1, its bit width: that of 2 * offset - 1
-    // less one, which is never 0, so the width takes no test for zero.
-    static unsigned class_of(unsigned offset) { return static_cast<unsigned>(std::bit_width(2 * offset - 1)) - 1; }
     void tick() {
         if (++since_update_ == UPDATE_EVERY) update();
     }

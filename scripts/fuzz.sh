@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh                      the bounded run that scripts/test.sh makes
 #   FUZZ_SECONDS=1800 scripts/fuzz.sh    a long run, half an hour per target
 #
-# FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all three targets) and
+# FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all four targets) and
 # FUZZ_FLAGS (more libFuzzer flags, for example -jobs=1) change the run.
 # A finding is replayed by giving its file to the target:
 #   build-fuzz/fuzz/whole_run_fuzzer build-fuzz/fuzz-findings/whole_run_fuzzer/crash-...

@@ -691,6 +691,32 @@ TEST_F(Pack, AFailedWriteToStandardOutputFailsTheRun) {
     EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
 }
 
+TEST_F(Pack, AClosedStandardOutputIsRefusedForTheArchiveAndTakenByNoFile) {
+    put_file(src_ + "/A.TXT", prose(50000));
+    const std::string log = dir_ + "/log";
+    const std::string tmp = make_dir("tmp");
+    // Closed as a shell's ">&-" leaves it; the temporary file would take its
+    // number and the archive would be copied into itself.
+    auto closed_stdout = [&] {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::close(1);
+    };
+    const int refused = wait_for(spawn_pack({"-o", "-", "src"}, dir_, AS_PREPARED, closed_stdout));
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 2) << file_text(log);
+    EXPECT_EQ(file_text(log), "devade-pack: standard output is closed; the archive can't be written there\n");
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+
+    // To a file it goes on as usual, whatever the descriptors.
+    const int status = wait_for(spawn_pack({"-q", "-o", "setup", "src"}, dir_, AS_PREPARED, closed_stdout));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(log);
+    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+}
+
 // --- The command line -------------------------------------------------------
 
 TEST_F(Pack, CommandLineErrorsAndTheirExitCodes) {

@@ -229,6 +229,38 @@ TEST_F(UnpackFaults, EndlessExtendedHeadersDoNotGrowMemory) {
     std::printf("peak resident set: %ld KiB\n", usage.ru_maxrss);
 }
 
+// Standard streams closed as a shell's ">&-" leaves them: a listing fails
+// as its write fails, and what is extracted holds its data and nothing the
+// tool printed, whichever numbers its files got.
+TEST_F(UnpackFaults, ClosedStandardStreamsAreTakenByNoFile) {
+    const std::string sfx = dir_ + "/setup";
+    write_bytes(sfx, elf_sfx(archive_of({file_entry("A.TXT", "a\n"), directory_entry("D"),
+                                         file_entry("D\\B.TXT", "b\n")})));
+    const std::string err_file = dir_ + "/err", out = dir_ + "/out";
+    auto run_closed = [&](Strings strings, bool keep_stderr) {
+        auto argv = argv_of(strings);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (keep_stderr) dup2(err, 2);
+            else close(2);
+            close(0);
+            close(1);
+            default_signals();
+            execv(DEVADE_UNPACK_BINARY, argv.data());
+            _exit(127);
+        }
+        const int status = wait_status(pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run_closed({"devade-unpack", "-l", sfx}, true), 1);
+    EXPECT_EQ(read_file(err_file), "devade-unpack: standard output: Bad file descriptor\n");
+    EXPECT_EQ(run_closed({"devade-unpack", "-v", "-C", out, sfx}, false), 1);
+    EXPECT_EQ(tree_of(out), (Strings{"A.TXT", "D/", "D/B.TXT"}));
+    EXPECT_EQ(read_file(out + "/A.TXT"), "a\n");
+    EXPECT_EQ(read_file(out + "/D/B.TXT"), "b\n");
+}
+
 // --- Questions on a terminal -------------------------------------------------------------
 
 // The tool on a new pseudo-terminal as its controlling terminal; `answers`

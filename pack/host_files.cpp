@@ -121,8 +121,6 @@ int open_directory_at(int dir_fd, const std::string& name, const FileInfo& liste
     return 0;
 }
 
-int link_target(const std::string& path, std::string* target) { return link_target_at(AT_FDCWD, path, target); }
-
 int link_target_at(int dir_fd, const std::string& name, std::string* target) {
     char buffer[4096];
     const ssize_t n = ::readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
@@ -132,18 +130,8 @@ int link_target_at(int dir_fd, const std::string& name, std::string* target) {
     return 0;
 }
 
-bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
-
 bool is_readable_at(int dir_fd, const std::string& name) {
     return ::faccessat(dir_fd, name.c_str(), R_OK, 0) == 0;
-}
-
-int list_directory(const std::string& path, std::vector<std::string>* names) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int error = list_directory_fd(fd, names);
-    ::close(fd);
-    return error;
 }
 
 int list_directory_fd(int dir_fd, std::vector<std::string>* names) {

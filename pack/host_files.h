@@ -32,8 +32,8 @@ int file_info(const std::string& path, bool follow, FileInfo* info);
 // Inside a tree everything is found again from its directory's descriptor,
 // name by name, never by a path from the top: a directory swapped for a
 // link to somewhere else while the tool runs can't lead there.  The calls
-// below that take `dir_fd` and `name` treat the name as openat does and
-// never follow a link it names (AT_FDCWD with a path: the command line's).
+// below that take `dir_fd` and `name` treat the name as openat does
+// (AT_FDCWD with a path: the command line's).
 
 // The tool's own failure beside the errno values: what was opened is not
 // what was listed (a directory or file replaced, or turned into a link).
@@ -68,17 +68,14 @@ int file_info_at(int dir_fd, const std::string& name, FileInfo* info);
 
 // The target of a symbolic link, as the link holds it.  Returns 0 or the
 // errno of the failure (ENAMETOOLONG for a target of 4096 bytes or more).
-int link_target(const std::string& path, std::string* target);
 int link_target_at(int dir_fd, const std::string& name, std::string* target);
 
-// Whether this process may read the file.
-bool is_readable(const std::string& path);
+// Whether this process may read the file (as access() tells).
 bool is_readable_at(int dir_fd, const std::string& name);
 
-// The names in a directory, without "." and "..", sorted bytewise.  Returns 0
-// or the errno of the failure.
-int list_directory(const std::string& path, std::vector<std::string>* names);
-// The same for an open directory (the descriptor stays the caller's).
+// The names in an open directory (the descriptor stays the caller's),
+// without "." and "..", sorted bytewise.  Returns 0 or the errno of the
+// failure.
 int list_directory_fd(int dir_fd, std::vector<std::string>* names);
 
 // The bytes of a regular file.  A symbolic link is only followed when

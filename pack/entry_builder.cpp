@@ -165,7 +165,14 @@ struct EntryWriter::Segment {
 // A file entry between its first and its last step.
 struct EntryWriter::Entry {
     Entry(const SourceItem& source, const EntrySettings& settings)
-        : item(source), file(source.disk_path, source.follow), header(file_header(source, settings)) {}
+        : item(source), file(open_file(source)), header(file_header(source, settings)) {}
+
+    // A file of a tree from the directory that listed it; one the command
+    // line names by its path.
+    static FileReader open_file(const SourceItem& source) {
+        if (source.directory) return FileReader(source.disk_path, source.directory, source.name, source.info);
+        return FileReader(source.disk_path, source.follow);
+    }
 
     const SourceItem& item;
     FileReader file;

@@ -62,21 +62,89 @@ int file_info(const std::string& path, bool follow, FileInfo* info) {
     return 0;
 }
 
-int link_target(const std::string& path, std::string* target) {
+int file_info_at(int dir_fd, const std::string& name, FileInfo* info) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fill_info(st, info);
+    return 0;
+}
+
+std::string file_error_text(int error) {
+    if (error == ERR_REPLACED) return "it is not what was there when the files were listed (replaced meanwhile)";
+    return system_error_text(error);
+}
+
+namespace {
+
+// Whether the open descriptor is the directory or file listed as
+// `device`/`inode` (and of the same type).
+bool is_listed(int fd, std::uint64_t device, std::uint64_t inode, mode_t type) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type &&
+           static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// A listed directory or file that is a link now, or no directory: replaced.
+int opened_error(int error) { return error == ELOOP || error == ENOTDIR ? ERR_REPLACED : error; }
+
+}  // namespace
+
+int open_place(const DirectoryPlace& place, int* fd) {
+    int dir = -1;
+    if (!place.parent) {
+        dir = ::open(place.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return errno;
+    } else {
+        int above = -1;
+        if (const int error = open_place(*place.parent, &above); error != 0) return error;
+        dir = ::openat(above, place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(above);
+        if (dir < 0) return opened_error(error);
+    }
+    if (!is_listed(dir, place.device, place.inode, S_IFDIR)) {
+        ::close(dir);
+        return ERR_REPLACED;
+    }
+    *fd = dir;
+    return 0;
+}
+
+int open_directory_at(int dir_fd, const std::string& name, const FileInfo& listed, int* fd) {
+    const int dir = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return opened_error(errno);
+    if (!is_listed(dir, listed.device, listed.inode, S_IFDIR)) {
+        ::close(dir);
+        return ERR_REPLACED;
+    }
+    *fd = dir;
+    return 0;
+}
+
+int link_target_at(int dir_fd, const std::string& name, std::string* target) {
     char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    const ssize_t n = ::readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) == sizeof buffer) return ENAMETOOLONG;
     target->assign(buffer, static_cast<std::size_t>(n));
     return 0;
 }
 
-bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool is_readable_at(int dir_fd, const std::string& name) {
+    return ::faccessat(dir_fd, name.c_str(), R_OK, 0) == 0;
+}
 
-int list_directory(const std::string& path, std::vector<std::string>* names) {
+int list_directory_fd(int dir_fd, std::vector<std::string>* names) {
     names->clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return errno;
+    // The stream takes a descriptor of its own, read from the start.
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -120,10 +188,48 @@ FileReader::FileReader(const std::string& path, bool follow) : path_(path) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
     fd_ = ::open(path.c_str(), flags);
     if (fd_ < 0) throw Failure("can't open " + path + ": " + system_error_text(errno));
+    check_opened(nullptr);
+}
+
+namespace {
+
+// The directory the last file of a tree was opened from, kept open for the
+// next one, which mostly lies in the same directory.  Its descriptor stays
+// the directory that was listed whatever happens to its name meanwhile.
+struct OpenPlace {
+    std::shared_ptr<const DirectoryPlace> place;
+    int fd = -1;
+};
+thread_local OpenPlace last_place;
+
+}  // namespace
+
+FileReader::FileReader(const std::string& path, const std::shared_ptr<const DirectoryPlace>& directory,
+                       const std::string& name, const FileInfo& listed)
+    : path_(path) {
+    if (last_place.place != directory) {
+        if (last_place.fd >= 0) ::close(last_place.fd);
+        last_place = {};
+        int fd = -1;
+        if (const int error = open_place(*directory, &fd); error != 0)
+            throw Failure("can't open " + path + ": " + file_error_text(error));
+        last_place = {directory, fd};
+    }
+    fd_ = ::openat(last_place.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd_ < 0) throw Failure("can't open " + path + ": " + file_error_text(opened_error(errno)));
+    check_opened(&listed);
+}
+
+void FileReader::check_opened(const FileInfo* listed) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd_);
-        throw Failure(path + " is no longer a regular file");
+        throw Failure(path_ + " is no longer a regular file");
+    }
+    if (listed != nullptr && (static_cast<std::uint64_t>(st.st_dev) != listed->device ||
+                              static_cast<std::uint64_t>(st.st_ino) != listed->inode)) {
+        ::close(fd_);
+        throw Failure("can't open " + path_ + ": " + file_error_text(ERR_REPLACED));
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     mtime_ns_ = nanoseconds(st.st_mtim);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include "cli/standard_streams.h"
 #include "pack/archive_output.h"
 #include "pack/command_line.h"
 #include "pack/comment.h"
@@ -94,6 +95,7 @@ int pack_files(const PackOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace pack;
+    const cli::ClosedStreams closed = cli::reserve_standard_streams();
     // The threads take and give back buffers of a MiB or so for every
     // segment: kept in the heap rather than mapped and unmapped each time,
     // they are reused without fresh pages.
@@ -119,6 +121,11 @@ int main(int argc, char** argv) {
     if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
         say("the archive is not written to a terminal; redirect standard output or name a file with -o");
         std::fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
+        return EXIT_USAGE;
+    }
+    // Closed, it is no place for the archive: refused before any work.
+    if (options.to_standard_output() && closed.output) {
+        say("standard output is closed; the archive can't be written there");
         return EXIT_USAGE;
     }
     try {

@@ -3,7 +3,9 @@
 // unless the whole list is clean.
 #include "pack/source_walk.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -29,9 +31,19 @@ public:
             return;
         }
         if (info.kind == FileKind::directory) {
-            add_tree(path, "");
+            auto place = std::make_shared<DirectoryPlace>();
+            place->name = path;
+            place->device = info.device;
+            place->inode = info.inode;
+            int fd = -1;
+            if (const int error = open_place(*place, &fd); error != 0) {
+                unreadable("can't read the directory " + path + ": " + file_error_text(error), false);
+                return;
+            }
+            add_tree(fd, path, "", place);
+            ::close(fd);
         } else if (info.kind == FileKind::regular) {
-            add(path, "", base_name(path), info, true);
+            add(path, "", base_name(path), info, true, {AT_FDCWD, path, nullptr});
         } else {
             problems_.push_back("can't pack " + path + ": not a regular file or directory");
         }
@@ -41,17 +53,27 @@ public:
     std::vector<std::string>& problems() { return problems_; }
 
 private:
-    // The contents of one directory, below the stored path `stored`.
-    void add_tree(const std::string& directory, const std::string& stored) {
+    // Where a name is found: in the directory `fd` (AT_FDCWD for a path of
+    // the command line), which the walk listed as `place`.
+    struct At {
+        int fd;
+        const std::string& name;
+        const std::shared_ptr<const DirectoryPlace>& place;
+    };
+
+    // The contents of one directory, open as `dir_fd`, below the stored path
+    // `stored`.
+    void add_tree(int dir_fd, const std::string& directory, const std::string& stored,
+                  const std::shared_ptr<const DirectoryPlace>& place) {
         std::vector<std::string> names;
-        if (const int error = list_directory(directory, &names); error != 0) {
+        if (const int error = list_directory_fd(dir_fd, &names); error != 0) {
             unreadable("can't read the directory " + directory + ": " + system_error_text(error), !stored.empty());
             return;
         }
         for (const std::string& name : names) {
             const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
             FileInfo info;
-            if (const int error = file_info(path, false, &info); error != 0) {
+            if (const int error = file_info_at(dir_fd, name, &info); error != 0) {
                 unreadable("can't pack " + path + ": " + system_error_text(error), true);
                 continue;
             }
@@ -63,15 +85,27 @@ private:
                 warn("skipping " + path + ": not a regular file or directory");
                 continue;
             }
-            if (!add(path, stored, name, info, false)) continue;
-            if (info.kind == FileKind::directory) add_tree(path, join_stored(stored, name));
+            if (!add(path, stored, name, info, false, {dir_fd, name, place})) continue;
+            if (info.kind != FileKind::directory) continue;
+            int fd = -1;
+            if (const int error = open_directory_at(dir_fd, name, info, &fd); error != 0) {
+                unreadable("can't read the directory " + path + ": " + file_error_text(error), true);
+                continue;
+            }
+            auto inner = std::make_shared<DirectoryPlace>();
+            inner->parent = place;
+            inner->name = name;
+            inner->device = info.device;
+            inner->inode = info.inode;
+            add_tree(fd, path, join_stored(stored, name), inner);
+            ::close(fd);
         }
     }
 
     // One entry; false when it was refused (a directory's contents are then
     // not walked: their names would carry the same fault).
     bool add(const std::string& path, const std::string& parent, const std::string& name, const FileInfo& info,
-             bool follow) {
+             bool follow, const At& at) {
         if (skip_ && info.kind == FileKind::regular && info.device == skip_->device &&
             info.inode == skip_->inode) {
             warn("skipping " + path + ": it is the output file");
@@ -89,7 +123,7 @@ private:
                                 std::to_string(MAX_STORED_NAME) + " the self-extractor can hold");
             return false;
         }
-        if (info.kind == FileKind::regular && !is_readable(path)) {
+        if (info.kind == FileKind::regular && !is_readable_at(at.fd, at.name)) {
             unreadable("can't pack " + path + ": " + system_error_text(EACCES), !follow);
             return false;
         }
@@ -102,7 +136,7 @@ private:
 
         std::string target;
         if (info.kind == FileKind::symlink) {
-            if (const int error = link_target(path, &target); error != 0) {
+            if (const int error = link_target_at(at.fd, at.name, &target); error != 0) {
                 problems_.push_back("can't pack the symbolic link " + path + ": " + system_error_text(error));
                 return false;
             }
@@ -116,6 +150,10 @@ private:
         item.is_directory = info.kind == FileKind::directory;
         item.follow = follow;
         item.info = info;
+        if (at.place) {
+            item.directory = at.place;
+            item.name = at.name;
+        }
         item.text = !item.is_directory && !item.is_symlink && matches(rules_.text_globs, stored);
         const DosStamp stamp = dos_stamp(info.mtime);
         item.timestamp = stamp.value;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct SourceItem {
     bool follow = false;       // named on the command line: a link to it counts as it
     bool text = false;
     FileInfo info;
+    // Inside a tree: the directory that listed it and its name there, from
+    // which its file is opened again (null for what the command line names).
+    std::shared_ptr<const DirectoryPlace> directory;
+    std::string name;
     std::uint32_t timestamp = 0;  // DOS stamp of info.mtime
     // Kept only with the Unix metadata: a symbolic link inside a tree, and a
     // file's later names, each of which stores no data of its own.
@@ -48,7 +53,9 @@ struct WalkRules {
 
 // Walks the inputs: a directory with everything below it (paths relative to
 // it, a directory entry before its contents, names in byte order), a file by
-// its name alone.  Special files inside a tree are skipped with a warning;
+// its name alone.  Inside a tree each directory is opened from the one that
+// listed it, without following a link, and must be what was listed; one
+// replaced meanwhile is a directory that can't be read.  Special files inside a tree are skipped with a warning;
 // so are symbolic links, unless `rules.unix_metadata` is set: then they
 // become link items, the second and later names of a file become hard link
 // items, and a time outside the DOS stamp's range is not warned about (it is

@@ -354,6 +354,74 @@ TEST_F(Pack, AFileThatChangesWhileItIsPackedIsRefused) {
     }
 }
 
+// While a large first file is compressed, a directory of the tree, listed
+// already, is swapped for a link to a directory outside it.  Its files are
+// opened from the directories that were listed, never through the link: a
+// read failure, under the usual rules for one, and nothing from outside.
+TEST_F(Pack, ADirectorySwappedForALinkWhilePackingLeadsNowhereElse) {
+    put_file(src_ + "/A.BIN", letters(32 << 20));
+    put_file(src_ + "/sub/INNER.TXT", "inside the tree\n");
+    put_file(dir_ + "/outside/INNER.TXT", "outside the tree\n");
+    put_file(dir_ + "/outside/EXTRA.TXT", "outside as well\n");
+    // How long the output is before any entry's data: a tree of one empty file.
+    put_file(dir_ + "/tiny/E", "");
+    ASSERT_EQ(pack({"-q", "-o", "tiny.exe", "tiny"}, dir_).exit_code, 0);
+    const std::uintmax_t front = fs::file_size(dir_ + "/tiny.exe");
+
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;
+        const char* prefix;  // of the message
+    };
+    const Case cases[] = {
+        {{}, 1, "devade-pack: "},
+        {{"--ignore-failed-read"}, 0, "devade-pack: warning: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exit_code);
+        fs::remove_all(src_ + "/sub");
+        put_file(src_ + "/sub/INNER.TXT", "inside the tree\n");
+        fs::remove_all(dir_ + "/moved");
+        fs::remove(dir_ + "/setup");
+        const std::string log = dir_ + "/log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {"-9", "-T1", "-o", "setup", "src"};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        const pid_t pid = spawn_pack(args, dir_, fd);
+        ::close(fd);
+        // The first file's data going out means the walk is over and the
+        // file is being compressed; then the directory is swapped.
+        bool packing = false;
+        for (int tries = 0; tries < 100000 && !packing; ++tries) {
+            for (const auto& e : fs::directory_iterator(dir_)) {
+                std::error_code error;
+                packing = packing || (e.path().filename().string().rfind(".setup.", 0) == 0 &&
+                                      e.file_size(error) > front + 65536);
+            }
+            if (!packing) ::usleep(1000);
+        }
+        fs::rename(src_ + "/sub", dir_ + "/moved");
+        fs::create_directory_symlink(dir_ + "/outside", src_ + "/sub");
+        const int status = wait_for(pid);
+        fs::remove(src_ + "/sub");
+        ASSERT_TRUE(packing) << "the output never grew";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << file_text(log);
+        EXPECT_NE(file_text(log).find(std::string(c.prefix) + "can't open src/sub/INNER.TXT: it is not what was "
+                                      "there when the files were listed"),
+                  std::string::npos)
+            << file_text(log);
+        if (c.exit_code != 0) {
+            EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+            continue;
+        }
+        const std::string out = make_dir("out");
+        ASSERT_EQ(run_setup(dir_ + "/setup", {"-x", "-y"}, out).exit_code, 0);
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{"A.BIN", "sub"}));
+        EXPECT_EQ(names_in(out + "/sub"), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Pack, StoresWhatDoesNotShrinkAndGarblesWhatItStores) {
     put_file(src_ + "/RANDOM.BIN", noise(5000));
     put_file(src_ + "/TEXT.TXT", prose(5000));
@@ -689,6 +757,32 @@ TEST_F(Pack, AFailedWriteToStandardOutputFailsTheRun) {
     EXPECT_NE(file_text(log).find("can't write to standard output: Broken pipe"), std::string::npos)
         << file_text(log);
     EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+}
+
+TEST_F(Pack, AClosedStandardOutputIsRefusedForTheArchiveAndTakenByNoFile) {
+    put_file(src_ + "/A.TXT", prose(50000));
+    const std::string log = dir_ + "/log";
+    const std::string tmp = make_dir("tmp");
+    // Closed as a shell's ">&-" leaves it; the temporary file would take its
+    // number and the archive would be copied into itself.
+    auto closed_stdout = [&] {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::close(1);
+    };
+    const int refused = wait_for(spawn_pack({"-o", "-", "src"}, dir_, AS_PREPARED, closed_stdout));
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 2) << file_text(log);
+    EXPECT_EQ(file_text(log), "devade-pack: standard output is closed; the archive can't be written there\n");
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+
+    // To a file it goes on as usual, whatever the descriptors.
+    const int status = wait_for(spawn_pack({"-q", "-o", "setup", "src"}, dir_, AS_PREPARED, closed_stdout));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(log);
+    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
 }
 
 // --- The command line -------------------------------------------------------

@@ -16,7 +16,7 @@ ReadStatus ArchiveReader::failure() const {
     return in_.error() == 0 ? ReadStatus::truncated : ReadStatus::read_error;
 }
 
-ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions) {
+ReadStatus ArchiveReader::read_header(ZukHeader& out, std::optional<ExtendedCandidate>* extension) {
     unsigned char frame[4];
     if (!in_.read_exact(frame, 4)) return failure();
     if (frame[0] != 0x60 || frame[1] != 0xEA) return ReadStatus::bad_header;
@@ -29,18 +29,19 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandid
     if (fault == HeaderFault::crc_mismatch) return ReadStatus::header_crc;
     if (fault != HeaderFault::none) return ReadStatus::bad_header;
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
+    // Each is read into one buffer and offered until one is taken; the rest
+    // are passed over.
+    unsigned char candidate[MAX_KEPT_EXTENSION + 4];
     for (;;) {
         unsigned char word[2];
         if (!in_.read_exact(word, 2)) return failure();
         const std::size_t ext = word[0] | word[1] << 8;
         if (ext == 0) break;
-        if (extensions && ext <= MAX_KEPT_EXTENSION) {
-            ExtendedCandidate c;
-            c.data.resize(ext);
-            unsigned char trailer[4];
-            if (!in_.read_exact(c.data.data(), ext) || !in_.read_exact(trailer, 4)) return failure();
-            c.trailer = le32(trailer);
-            extensions->push_back(std::move(c));
+        if (extension && select_ && !extension->has_value() && ext <= MAX_KEPT_EXTENSION) {
+            if (!in_.read_exact(candidate, ext + 4)) return failure();
+            const std::uint32_t trailer = le32(candidate + ext);
+            if (select_(out, candidate, ext, trailer))
+                *extension = ExtendedCandidate{std::vector<unsigned char>(candidate, candidate + ext), trailer};
         } else if (!in_.skip(ext + 4)) {
             return failure();
         }
@@ -59,8 +60,8 @@ ReadStatus ArchiveReader::read_main(ZukHeader& main) {
 
 ReadStatus ArchiveReader::next(EntryRecord& entry) {
     entry.header_position = in_.position();
-    entry.extensions.clear();
-    const ReadStatus s = read_header(entry.header, &entry.extensions);
+    entry.extension.reset();
+    const ReadStatus s = read_header(entry.header, &entry.extension);
     entry.data_position = in_.position();
     return s;
 }

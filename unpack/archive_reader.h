@@ -3,7 +3,9 @@
 // when it returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,19 +14,25 @@
 
 namespace unpack {
 
-// The first extended header of an entry that could be the Unix metadata
-// extension (its data and trailer as stored, not yet checked), kept so that
-// the extension's parser can judge it.
+// The extended header of an entry kept as its Unix metadata extension: its
+// data and trailer as stored.
 struct ExtendedCandidate {
     std::vector<unsigned char> data;
     std::uint32_t trailer = 0;
 };
 
+// Judges one extended header of an entry, its basic header read already:
+// true when it is the one to keep.  The reader offers the entry's extended
+// headers in order until one is taken and keeps only that one, so however
+// many extended headers an entry has, memory stays the same.
+using ExtensionSelector = bool (*)(const ZukHeader& header, const unsigned char* data, std::size_t size,
+                                   std::uint32_t trailer);
+
 struct EntryRecord {
     ZukHeader header;
     std::uint64_t header_position = 0;  // of its id
     std::uint64_t data_position = 0;    // of its first data byte
-    std::vector<ExtendedCandidate> extensions;
+    std::optional<ExtendedCandidate> extension;  // the one the selector took
 };
 
 enum class ReadStatus {
@@ -38,7 +46,8 @@ enum class ReadStatus {
 
 class ArchiveReader {
 public:
-    explicit ArchiveReader(InputFile& in) : in_(in) {}
+    // Without a selector no extended header is kept.
+    explicit ArchiveReader(InputFile& in, ExtensionSelector select = nullptr) : in_(in), select_(select) {}
 
     // Reads the main header at the current position (it must say it is one).
     ReadStatus read_main(ZukHeader& main);
@@ -53,14 +62,15 @@ public:
     InputFile& input() { return in_; }
 
 private:
-    ReadStatus read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions);
+    ReadStatus read_header(ZukHeader& out, std::optional<ExtendedCandidate>* extension);
     ReadStatus failure() const;
 
     InputFile& in_;
+    ExtensionSelector select_;
 };
 
-// Extended headers longer than this are never kept: no extension this tool
-// knows is longer.
+// Extended headers longer than this are never offered: no extension this
+// tool knows is longer.
 constexpr std::size_t MAX_KEPT_EXTENSION = 4122;
 
 }  // namespace unpack

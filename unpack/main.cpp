@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "cli/standard_streams.h"
 #include "unpack/command_line.h"
 #include "unpack/messages.h"
 #include "unpack/output_tree.h"
@@ -37,6 +38,9 @@ void install_signal_handlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A listing to a closed standard output then fails as a write to it
+    // fails, and never goes into a file the run opened.
+    cli::reserve_standard_streams();
     unpack::Options options;
     try {
         options = unpack::parse_command_line(argc, argv);

@@ -301,6 +301,10 @@ int PendingFile::commit(const Finish& finish) {
         if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str(), 0) != 0) return errno;
         ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     }
+    // A rename between two names of one file (a hard link over a name that
+    // is already a link to the same file) succeeds and does nothing, leaving
+    // both; the temporary name goes in any case.
+    if (is_link_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     signal_dir_fd = -1;
     temp_name_.clear();
     return 0;

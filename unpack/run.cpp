@@ -16,7 +16,7 @@
 namespace unpack {
 
 RunState::RunState(const Options& o)
-    : options(o), in(o.archive), reader(in), patterns(o.patterns),
+    : options(o), in(o.archive), reader(in, unix_extension_candidate), patterns(o.patterns),
       display_archive(o.archive == "-" ? "standard input" : o.archive) {}
 
 void RunState::fail(const std::string& subject, const std::string& reason) {

@@ -5,15 +5,21 @@
 
 namespace unpack {
 
+bool unix_extension_candidate(const ZukHeader&, const unsigned char* data, std::size_t size, std::uint32_t trailer) {
+    UnixMetadata m;
+    return parse_unix_metadata(data, size, trailer, crc32(data, size), &m);
+}
+
 // The first extended header that is a valid extension counts; it is used
 // only when it agrees with the entry's own header (a directory only on a
 // directory entry, a link's text being the entry's data, ...).  Anything
 // else leaves the entry to its MS-DOS fields.
 UnixFacts unix_facts_of(const EntryRecord& entry) {
-    for (const auto& c : entry.extensions) {
+    if (const auto& c = entry.extension) {
         UnixMetadata m;
-        if (!parse_unix_metadata(c.data.data(), c.data.size(), c.trailer, crc32(c.data.data(), c.data.size()), &m))
-            continue;
+        if (!parse_unix_metadata(c->data.data(), c->data.size(), c->trailer, crc32(c->data.data(), c->data.size()),
+                                 &m))
+            return {};
         const ZukHeader& h = entry.header;
         const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
         const auto* link = reinterpret_cast<const unsigned char*>(m.link);

@@ -3,6 +3,7 @@
 // link.  An entry without it is handled by the MS-DOS fields alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,12 @@ struct UnixFacts {
     bool linked = false;             // a later entry is a hard link to this file
 };
 
+// The reader's selector for the extension: the first extended header that
+// parses as a valid extension is kept.
+bool unix_extension_candidate(const ZukHeader& header, const unsigned char* data, std::size_t size,
+                              std::uint32_t trailer);
+
+// The facts of the extension the reader kept, when it agrees with the entry.
 UnixFacts unix_facts_of(const EntryRecord& entry);
 
 }  // namespace unpack

@@ -144,18 +144,21 @@ TEST_F(UnpackUnix, ExtensionsThatDontFitTheirEntryAreIgnored) {
     EXPECT_EQ(read_file(dir_ + "/out/WRONGLINK"), "not the target");
 }
 
+// A file whose extension says later entries are hard links to it.
+zuk::Entry linked_file(const std::string& name, const std::string& content) {
+    zuk::Entry first = file_entry(name, content);
+    UnixMetadata m;
+    m.kind = UnixKind::file;
+    m.flags = UNIX_FLAG_LINKED;
+    m.mode = 0644;
+    zuk::Bytes data(UNIX_METADATA_MAX_SIZE);
+    data.resize(encode_unix_metadata(m, data.data()));
+    first.header.extended_headers.push_back(data);
+    return first;
+}
+
 TEST_F(UnpackUnix, AHardLinkToAnEntryNotExtractedFails) {
-    zuk::Entry first = with_unix(file_entry("FIRST.TXT", "shared"), UnixKind::file);
-    first.header.extended_headers.clear();
-    {
-        UnixMetadata m;
-        m.kind = UnixKind::file;
-        m.flags = UNIX_FLAG_LINKED;
-        m.mode = 0644;
-        zuk::Bytes data(UNIX_METADATA_MAX_SIZE);
-        data.resize(encode_unix_metadata(m, data.data()));
-        first.header.extended_headers.push_back(data);
-    }
+    const zuk::Entry first = linked_file("FIRST.TXT", "shared");
     const std::string sfx = dir_ + "/setup";
     write_bytes(sfx, elf_sfx(archive_of({first, with_unix(file_entry("SECOND.TXT", ""), UnixKind::hard_link, "FIRST.TXT")})));
     RunResult r = unpack({"-C", dir_ + "/all", sfx});
@@ -165,6 +168,20 @@ TEST_F(UnpackUnix, AHardLinkToAnEntryNotExtractedFails) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("SECOND.TXT: its hard link target FIRST.TXT was not extracted\n"), std::string::npos) << r.err;
     EXPECT_EQ(tree_of(dir_ + "/some"), Strings{});
+}
+
+// The same hard link twice: the second replaces a name that is already a
+// link to the same file, a rename that succeeds and does nothing; its
+// temporary name must not stay behind as a third name.
+TEST_F(UnpackUnix, AHardLinkOverTheSameLinkLeavesNoTemporaryName) {
+    const zuk::Entry link = with_unix(file_entry("H", ""), UnixKind::hard_link, "F");
+    const std::string sfx = dir_ + "/setup";
+    write_bytes(sfx, elf_sfx(archive_of({linked_file("F", "shared"), link, link})));
+    const RunResult r = unpack({"-q", "--overwrite=always", "-C", dir_ + "/out", sfx});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tree_of(dir_ + "/out"), (Strings{"F", "H"}));
+    EXPECT_EQ(lstat_of(dir_ + "/out/F").st_nlink, 2u);
+    EXPECT_EQ(lstat_of(dir_ + "/out/F").st_ino, lstat_of(dir_ + "/out/H").st_ino);
 }
 
 }  // namespace

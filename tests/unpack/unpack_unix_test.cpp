@@ -267,4 +267,39 @@ TEST_F(UnpackUnix, ModesAreAppliedLessTheUmaskUnlessRootOrPreserved) {
     EXPECT_NE(listed.err.find("--preserve-permissions goes with extraction"), std::string::npos) << listed.err;
 }
 
+// What the packing tool stores for a reader made for MS-DOS: read-only on a
+// file whose owner can't write it, never on a directory (MS-DOS lets files
+// be made in a read-only directory, so it would carry nothing over); link
+// entries are never garbled, also in an archive with a password, and a hard
+// link carries its file's mode.
+TEST_F(UnpackUnix, ReadOnlyMarksFilesNotDirectoriesAndLinksAreNeverGarbled) {
+    const std::string t = dir_ + "/tree";
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t + "/ro-dir").c_str(), 0555), 0);
+    write_bytes(t + "/ro.txt", bytes_of("ro"));
+    ASSERT_EQ(::chmod((t + "/ro.txt").c_str(), 0444), 0);
+    write_bytes(t + "/rw.txt", bytes_of("rw"));
+    ASSERT_EQ(::chmod((t + "/rw.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::link((t + "/rw.txt").c_str(), (t + "/xhard.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("rw.txt", (t + "/link").c_str()), 0);
+    write_bytes(dir_ + "/pw", bytes_of("secret\n"));
+    ASSERT_EQ(system_in_dir(DEVADE_PACK_BINARY " -q --password-file=pw -o setup tree/"), 0);
+    const RunResult l = unpack({"-l", "--json", dir_ + "/setup"});
+    ASSERT_EQ(l.exit_code, 0) << l.err;
+    auto line_of = [&](const std::string& name) {
+        const std::size_t at = l.out.find("{\"name\": \"" + name + "\"");
+        return at == std::string::npos ? std::string() : l.out.substr(at, l.out.find('\n', at) - at);
+    };
+    struct Want {
+        const char* name;
+        const char* facts;
+    };
+    for (const Want& w : {Want{"ro-dir", "\"garbled\": false, \"host\": \"MS-DOS\", \"dos_attributes\": 16, \"mode\": \"0555\""},
+                          Want{"ro.txt", "\"garbled\": true, \"host\": \"MS-DOS\", \"dos_attributes\": 33, \"mode\": \"0444\""},
+                          Want{"rw.txt", "\"garbled\": true, \"host\": \"MS-DOS\", \"dos_attributes\": 32, \"mode\": \"0640\""},
+                          Want{"xhard.txt", "\"garbled\": false, \"host\": \"MS-DOS\", \"dos_attributes\": 32, \"mode\": \"0640\""},
+                          Want{"link", "\"garbled\": false, \"host\": \"MS-DOS\", \"dos_attributes\": 32, \"mode\": \"0777\""}})
+        EXPECT_NE(line_of(w.name).find(w.facts), std::string::npos) << w.name << "\n" << l.out;
+}
+
 }  // namespace

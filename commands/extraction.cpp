@@ -130,6 +130,7 @@ void make_directories(const char* path, unsigned file_type) {
                 con_printf("Can't make directory %s\n", prefix);
                 return;
             }
+            note_made_directory(prefix, start_length);
         }
         if (static_cast<unsigned>(end) >= length) return;
         position = static_cast<unsigned>(end) + 1;

@@ -1,12 +1,19 @@
-// Set-user-ID, set-group-ID and sticky bits are stored but never applied: a
-// self-extractor must not hand out privileges that the user running it did
-// not mean to give.
+// Set-user-ID and set-group-ID bits are never applied to a file, nor sticky:
+// a self-extractor must not hand out privileges that the user running it did
+// not mean to give.  A directory keeps sticky and set-group-ID, which give
+// nothing to anyone (a shared directory such as /tmp needs the first).  For
+// a user other than root the bits are applied less the umask, as tar does.
 //
-// The run remembers two lists, held in plain heap arrays so that the module
-// needs no container library: the directories to finish at the end, and the
-// files that later entries link to.  When memory runs out, what is not
-// remembered is not done: a directory keeps the bits and time it has, a hard
-// link can't be made.
+// A directory's bits and time go only to a directory this run made, whether
+// for its own entry or as the parent of an earlier one: a directory that was
+// there before (a home's ".ssh") keeps its mode, owner and time under every
+// rule for existing files.
+//
+// The run remembers three things, held in plain heap arrays so that the
+// module needs no container library: the directories it made, the
+// directories to finish at the end, and the files that later entries link
+// to.  When memory runs out, what is not remembered is not done: a directory
+// keeps the bits and time it has, a hard link can't be made.
 #include "commands/unix_extraction.h"
 
 #include <cstdlib>
@@ -24,6 +31,7 @@ struct Remembered {
     char* path;
     unsigned start;
     unsigned depth;
+    DirectoryIdentity identity;  // of a directory
     unsigned mode;
     std::int64_t seconds;
     std::uint32_t nanoseconds;
@@ -37,6 +45,57 @@ struct List {
 
 List pending_directories;
 List linked_files;
+
+// The directories this run made, by identity: an open-addressed table whose
+// size is a power of two, at most half full.
+struct MadeDirectories {
+    DirectoryIdentity* slots = nullptr;  // inode 0 with device 0: free
+    unsigned count = 0;
+    unsigned size = 0;
+};
+
+MadeDirectories made_directories;
+
+bool is_free(const DirectoryIdentity& slot) { return slot.device == 0 && slot.inode == 0; }
+
+bool same(const DirectoryIdentity& a, const DirectoryIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+unsigned slot_of(const DirectoryIdentity& id, unsigned size) {
+    std::uint64_t h = (id.inode ^ (id.device << 32 | id.device >> 32)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<unsigned>(h >> 32) & (size - 1);
+}
+
+DirectoryIdentity* find_slot(DirectoryIdentity* slots, unsigned size, const DirectoryIdentity& id) {
+    for (unsigned i = slot_of(id, size);; i = (i + 1) & (size - 1))
+        if (is_free(slots[i]) || same(slots[i], id)) return &slots[i];
+}
+
+void add_made(const DirectoryIdentity& id) {
+    MadeDirectories& t = made_directories;
+    if (is_free(id)) return;  // can't be told from a free slot; such a directory stays as it is
+    if ((t.count + 1) * 2 > t.size) {
+        unsigned size = t.size == 0 ? 64 : t.size * 2;
+        auto* slots = static_cast<DirectoryIdentity*>(std::calloc(size, sizeof(DirectoryIdentity)));
+        if (slots == nullptr) return;
+        for (unsigned i = 0; i < t.size; ++i)
+            if (!is_free(t.slots[i])) *find_slot(slots, size, t.slots[i]) = t.slots[i];
+        std::free(t.slots);
+        t.slots = slots;
+        t.size = size;
+    }
+    DirectoryIdentity* slot = find_slot(t.slots, t.size, id);
+    if (is_free(*slot)) {
+        *slot = id;
+        ++t.count;
+    }
+}
+
+bool was_made(const DirectoryIdentity& id) {
+    const MadeDirectories& t = made_directories;
+    return t.size != 0 && !is_free(id) && same(*find_slot(t.slots, t.size, id), id);
+}
 
 unsigned depth_of(const char* path) {
     unsigned depth = 0;
@@ -52,7 +111,8 @@ char* copy_of(const char* text) {
     return copy;
 }
 
-void remember(List& list, const char* name, const char* path, unsigned start) {
+void remember(List& list, const char* name, const char* path, unsigned start,
+              const DirectoryIdentity& identity = DirectoryIdentity{}) {
     if (list.count == list.room) {
         unsigned room = list.room == 0 ? 16 : list.room * 2;
         void* grown = std::realloc(list.items, room * sizeof(Remembered));
@@ -71,6 +131,7 @@ void remember(List& list, const char* name, const char* path, unsigned start) {
     const UnixMetadata& m = current_unix_metadata;
     r.start = start;
     r.depth = depth_of(path);
+    r.identity = identity;
     r.mode = m.mode;
     r.seconds = m.mtime_seconds;
     r.nanoseconds = m.mtime_nanoseconds;
@@ -115,13 +176,15 @@ void describe_unix_output(OutputFile* f) {
     // A hard link's time and bits are its file's, given with the first name.
     if (m.kind == UnixKind::hard_link) return;
     set_output_exact_time(f, m.mtime_seconds, m.mtime_nanoseconds);
-    if (m.kind == UnixKind::file) set_output_permissions(f, m.mode);
+    if (m.kind == UnixKind::file) set_output_permissions(f, file_mode_to_apply(m.mode));
 }
 
 void note_unix_entry(const char* path, unsigned start) {
     if (!current_unix_metadata_valid) return;
     const UnixMetadata& m = current_unix_metadata;
-    if (m.kind == UnixKind::directory) remember(pending_directories, nullptr, path, start);
+    DirectoryIdentity identity;
+    if (m.kind == UnixKind::directory && directory_identity(path, start, &identity) && was_made(identity))
+        remember(pending_directories, nullptr, path, start, identity);
     if (m.kind == UnixKind::file && (m.flags & UNIX_FLAG_LINKED)) remember(linked_files, CurrentHeader.name, path, start);
 }
 
@@ -132,13 +195,22 @@ void finish_unix_directories() {
     for (unsigned depth = deepest + 1; depth-- > 0;) {
         for (unsigned i = 0; i < pending_directories.count; ++i) {
             const Remembered& d = pending_directories.items[i];
-            if (d.depth == depth) set_directory_metadata(d.path, d.start, d.mode, d.seconds, d.nanoseconds);
+            if (d.depth == depth)
+                set_directory_metadata(d.path, d.start, d.identity, directory_mode_to_apply(d.mode), d.seconds,
+                                       d.nanoseconds);
         }
     }
     reset_unix_extraction();
 }
 
+void note_made_directory(const char* path, unsigned start) {
+    DirectoryIdentity identity;
+    if (directory_identity(path, start, &identity)) add_made(identity);
+}
+
 void reset_unix_extraction() {
     forget(pending_directories);
     forget(linked_files);
+    std::free(made_directories.slots);
+    made_directories = MadeDirectories{};
 }

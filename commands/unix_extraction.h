@@ -22,11 +22,15 @@ void describe_unix_output(OutputFile* f);
 // is remembered, and so is a directory for the end of the run.
 void note_unix_entry(const char* path, unsigned start);
 
+// A directory this run has just made at `path`: an entry's bits and time go
+// only to such directories, never to one that was there before.
+void note_made_directory(const char* path, unsigned start);
+
 // At the end of an extraction run: the permission bits and times of the
 // directories extracted, deepest first, so that nothing written into a
 // directory afterwards changes its time, and a directory without write
 // permission has received its contents before.
 void finish_unix_directories();
 
-// Forgets the run's directories and linked files.
+// Forgets the run's directories (made and to finish) and linked files.
 void reset_unix_extraction();

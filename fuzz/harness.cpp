@@ -223,6 +223,7 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::extension_buffer
 //   (anonymous namespace)::pending_directories
 //   (anonymous namespace)::linked_files
+//   (anonymous namespace)::made_directories
 //   (anonymous namespace)::start_length
 //   (anonymous namespace)::have_openat2
 //   (anonymous namespace)::new_temporary_name(char*)::counter

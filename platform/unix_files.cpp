@@ -8,8 +8,35 @@
 
 #include "platform/place.h"
 
-bool set_directory_metadata(const char* dos_path, unsigned start, unsigned mode, std::int64_t seconds,
-                            std::uint32_t nanoseconds) {
+namespace {
+
+// The umask can only be read by setting it; it is put back at once.
+unsigned less_umask(unsigned mode) {
+    if (::geteuid() == 0) return mode;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & ~static_cast<unsigned>(mask & 0777);
+}
+
+}  // namespace
+
+bool directory_identity(const char* dos_path, unsigned start, DirectoryIdentity* identity) {
+    Place place;
+    struct stat st {};
+    if (!find_place(dos_path, start, place) || ::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    return true;
+}
+
+unsigned file_mode_to_apply(unsigned mode) { return less_umask(mode & 0777); }
+
+unsigned directory_mode_to_apply(unsigned mode) { return less_umask(mode & 03777); }
+
+bool set_directory_metadata(const char* dos_path, unsigned start, const DirectoryIdentity& identity, unsigned mode,
+                            std::int64_t seconds, std::uint32_t nanoseconds) {
     Place place;
     if (!find_place(dos_path, start, place) || std::strcmp(place.leaf, ".") == 0) return false;
     int fd;
@@ -17,11 +44,13 @@ bool set_directory_metadata(const char* dos_path, unsigned start, unsigned mode,
         fd = ::openat(place.dir, place.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_dev == identity.device && st.st_ino == identity.inode;
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = static_cast<long>(nanoseconds);
     times[1] = times[0];
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 0777)) == 0 && ::futimens(fd, times) == 0;
+    ok = ok && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && ::futimens(fd, times) == 0;
     ::close(fd);
     return ok;
 }

@@ -5,18 +5,21 @@
 // ending in the middle.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "format/unix_metadata.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
+#include "tests/support/run_process.h"
 #include "writer/archive_writer.h"
 
 namespace {
@@ -86,18 +89,110 @@ protected:
         const std::string sfx = test_support::write_mz_sfx(dir_, archive);
         return test_support::run_sfx(sfx, args, dir_);
     }
+    // The same with `umask`, as `user` (who is given the scratch directory)
+    // or as this process's user.
+    RunResult run_with(const zuk::Bytes& archive, const std::vector<std::string>& args,
+                       const std::optional<test_support::User>& user, mode_t umask, const std::string& input = "") {
+        test_support::RunSpec spec;
+        spec.argv0 = test_support::write_mz_sfx(dir_, archive);
+        spec.args = args;
+        spec.cwd = dir_;
+        spec.input = input;
+        spec.umask = static_cast<int>(umask);
+        if (user) {
+            test_support::give_to(dir_, *user);
+            test_support::run_as(spec, *user, umask);
+        }
+        return test_support::run(spec);
+    }
     std::string dir_;
 };
 
-TEST_F(UnixExtraction, SpecialBitsAreStoredButNeverApplied) {
-    zuk::Entry shared = directory("SHARED", 01777, SOME_TIME);
-    const RunResult r = run(archive_of({file("SUID", "x", extension(UnixKind::file, 06755)), shared,
+// A file never gets set-user-ID, set-group-ID or sticky; a directory keeps
+// sticky and set-group-ID, never set-user-ID.
+TEST_F(UnixExtraction, FilesNeverGetSpecialBitsDirectoriesKeepStickyAndSetGroupId) {
+    const RunResult r = run(archive_of({file("SUID", "x", extension(UnixKind::file, 06755)),
+                                        directory("SHARED", 01777, SOME_TIME), directory("GROUP", 02775, SOME_TIME),
+                                        directory("ODD", 05755, SOME_TIME),
                                         file("STICKY", "y", extension(UnixKind::file, 01640))}),
                             {"-x", "-y", "out/"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(lstat_of(dir_ + "/out/SUID").st_mode & 07777, 0755u);
     EXPECT_EQ(lstat_of(dir_ + "/out/STICKY").st_mode & 07777, 0640u);
-    EXPECT_EQ(lstat_of(dir_ + "/out/SHARED").st_mode & 07777, 0777u);
+    EXPECT_EQ(lstat_of(dir_ + "/out/SHARED").st_mode & 07777, 01777u);
+    EXPECT_EQ(lstat_of(dir_ + "/out/GROUP").st_mode & 07777, 02775u);
+    EXPECT_EQ(lstat_of(dir_ + "/out/ODD").st_mode & 07777, 01755u);
+}
+
+// The stored bits less the umask for a user other than root, as tar gives
+// them; root gets them as stored whatever its umask.
+TEST_F(UnixExtraction, BitsAreAppliedLessTheUmaskExceptForRoot) {
+    const std::optional<test_support::User> user = test_support::unprivileged_user();
+    if (!user) GTEST_SKIP() << "no user other than root to run the module as";
+    const zuk::Bytes archive = archive_of({file("OPEN", "o", extension(UnixKind::file, 0666)),
+                                           file("TOOL", "t", extension(UnixKind::file, 0755)),
+                                           directory("ALL", 0777, SOME_TIME), directory("TMP", 01777, SOME_TIME),
+                                           directory("TEAM", 02775, SOME_TIME)});
+    struct Case {
+        bool as_root;
+        mode_t umask;
+        unsigned open, tool, all, tmp, team;
+    };
+    const Case cases[] = {
+        {false, 077, 0600, 0700, 0700, 01700, 02700},
+        {false, 022, 0644, 0755, 0755, 01755, 02755},
+        {true, 077, 0666, 0755, 0777, 01777, 02775},
+    };
+    for (const Case& c : cases) {
+        if (c.as_root && ::geteuid() != 0) continue;
+        SCOPED_TRACE(std::string(c.as_root ? "root" : "user") + " umask " + std::to_string(c.umask));
+        const std::string out = c.as_root ? "root/" : "user" + std::to_string(c.umask) + "/";
+        const RunResult r = run_with(archive, {"-x", "-y", out}, c.as_root ? std::nullopt : user, c.umask);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(lstat_of(dir_ + "/" + out + "OPEN").st_mode & 07777, c.open);
+        EXPECT_EQ(lstat_of(dir_ + "/" + out + "TOOL").st_mode & 07777, c.tool);
+        EXPECT_EQ(lstat_of(dir_ + "/" + out + "ALL").st_mode & 07777, c.all);
+        EXPECT_EQ(lstat_of(dir_ + "/" + out + "TMP").st_mode & 07777, c.tmp);
+        EXPECT_EQ(lstat_of(dir_ + "/" + out + "TEAM").st_mode & 07777, c.team);
+        EXPECT_EQ(lstat_of(dir_ + "/" + out + "ALL").st_mtim.tv_sec, SOME_TIME);
+    }
+}
+
+// An archive's ".ssh" 0777 extracted into a home that has one at 0700: the
+// home's stays as it was, under every rule that lets the entry through.  A
+// directory this run made gets its entry's bits and time, also one made as
+// the parent of an earlier file.
+TEST_F(UnixExtraction, ADirectoryThatWasThereKeepsItsModeOwnerAndTime) {
+    const std::optional<test_support::User> user = test_support::unprivileged_user();
+    if (!user) GTEST_SKIP() << "no user other than root to run the module as";
+    const zuk::Bytes archive =
+        archive_of({directory(".ssh", 0777, 0), file("MADE\\F.TXT", "f\n", extension(UnixKind::file, 0644)),
+                    directory("MADE", 0750, SOME_TIME), directory("NEW", 0705, SOME_TIME)});
+    const std::vector<std::vector<std::string>> rules = {{"-x", "-y"}, {"-x", "-m", "-o"}, {"-x", "-m", "-c", "-u", "-o"}, {"-x", "-m"}};
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const std::string home = dir_ + "/home" + std::to_string(i);
+        SCOPED_TRACE(home);
+        fs::create_directories(home + "/.ssh");
+        ASSERT_EQ(::chmod((home + "/.ssh").c_str(), 0700), 0);
+        const timespec when[2] = {{1500000000, 7}, {1500000000, 7}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (home + "/.ssh").c_str(), when, 0), 0);
+        std::vector<std::string> args = rules[i];
+        args.push_back("home" + std::to_string(i) + "/");
+        // Without -y each question ("Continue extraction?", "Overwrite?"
+        // for .ssh and for MADE, made by this run) is answered Yes.
+        const RunResult r = run_with(archive, args, user, 022, "y\ny\ny\n");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("Extracting .ssh"), std::string::npos) << r.out;
+        const struct stat ssh = lstat_of(home + "/.ssh");
+        EXPECT_EQ(ssh.st_mode & 07777, 0700u);
+        EXPECT_EQ(ssh.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ(ssh.st_mtim.tv_nsec, 7);
+        EXPECT_EQ(ssh.st_uid, user->uid);
+        const struct stat made = lstat_of(home + "/MADE");
+        EXPECT_EQ(made.st_mode & 07777, 0750u);
+        EXPECT_EQ(made.st_mtim.tv_sec, SOME_TIME);
+        EXPECT_EQ(lstat_of(home + "/NEW").st_mode & 07777, 0705u);
+    }
 }
 
 // A link outside the target is made, as the archive says, but nothing the

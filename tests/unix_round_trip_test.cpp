@@ -223,10 +223,10 @@ TEST_F(UnixRoundTrip, ARealTreeComesBackWholeUnderAnotherTimeZone) {
         EXPECT_EQ(got.target, want.target) << path;
         EXPECT_EQ(got.seconds, want.seconds) << path;
         EXPECT_EQ(got.nanoseconds, want.nanoseconds) << path;
-        // A link's own bits are always 0777; set-user-ID, set-group-ID and
-        // sticky are never given out.
+        // A link's own bits are always 0777; a file never gets set-user-ID,
+        // set-group-ID or sticky, a directory keeps sticky and set-group-ID.
         if (got.type != 'l') {
-            EXPECT_EQ(got.mode, want.mode & 0777) << path;
+            EXPECT_EQ(got.mode, want.mode & (got.type == 'd' ? 03777u : 0777u)) << path;
         }
     }
     const PathFacts& first = after.at("data/big.bin");

@@ -21,6 +21,9 @@ const char* const USAGE_TEXT =
     "  -n, --dry-run            say what extraction would do; write nothing\n"
     "      --overwrite=WHEN     existing files: ask (default; needs a terminal,\n"
     "                           otherwise never), always, never, older\n"
+    "  -p, --preserve-permissions\n"
+    "                           give files and directories the modes stored with\n"
+    "                           them exactly, not less the umask (so always for root)\n"
     "      --password-file=FILE the password is the first line of FILE\n"
     "                           (otherwise it is asked on the terminal when needed)\n"
     "  -v, --verbose            name each entry as it is extracted or tested;\n"
@@ -44,6 +47,7 @@ const option LONG_OPTIONS[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"dry-run", no_argument, nullptr, 'n'},
     {"overwrite", required_argument, nullptr, OPT_OVERWRITE},
+    {"preserve-permissions", no_argument, nullptr, 'p'},
     {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -73,7 +77,7 @@ Options parse_command_line(int argc, char** argv) {
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        const int c = getopt_long(argc, argv, ":ltxC:nvqhV", LONG_OPTIONS, nullptr);
+        const int c = getopt_long(argc, argv, ":ltxC:npvqhV", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         // The argument getopt just took (for the messages below).
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -91,6 +95,7 @@ Options parse_command_line(int argc, char** argv) {
             o.overwrite = overwrite_of(optarg);
             o.overwrite_given = true;
             break;
+        case 'p': o.preserve_permissions = true; break;
         case OPT_PASSWORD_FILE: o.password_file = optarg; break;
         case 'v': o.verbose = true; break;
         case 'q': o.quiet = true; break;
@@ -116,6 +121,8 @@ Options parse_command_line(int argc, char** argv) {
     if (o.dry_run && o.mode != Mode::extract) throw UsageError("--dry-run goes with extraction");
     if (!o.directory.empty() && o.mode != Mode::extract) throw UsageError("--directory goes with extraction");
     if (o.overwrite_given && o.mode != Mode::extract) throw UsageError("--overwrite goes with extraction");
+    if (o.preserve_permissions && o.mode != Mode::extract)
+        throw UsageError("--preserve-permissions goes with extraction");
     if (o.password_file == "-" && o.archive == "-")
         throw UsageError("the archive and the password can't both come from standard input");
     return o;

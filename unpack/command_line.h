@@ -18,6 +18,7 @@ struct Options {
     bool quiet = false;
     bool overwrite_given = false;
     Overwrite overwrite = Overwrite::ask;
+    bool preserve_permissions = false;  // -p: stored modes without the umask
     std::string directory;        // -C; empty: the current directory
     std::string password_file;
     std::string archive;          // FILE, "-" for standard input

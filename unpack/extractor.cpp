@@ -75,6 +75,15 @@ std::string joined(const Parts& parts) {
 Extractor::Extractor(RunState& run) : run_(run), policy_(run.options.overwrite) {
     umask_ = ::umask(0);
     ::umask(umask_);
+    exact_modes_ = ::geteuid() == 0 || run.options.preserve_permissions;
+}
+
+// The stored bits as tar applies them: exactly for root or with -p,
+// otherwise less the umask.  A file never gets set-user-ID, set-group-ID or
+// sticky; a directory keeps sticky and set-group-ID, never set-user-ID.
+mode_t Extractor::mode_to_apply(std::uint16_t stored, bool directory) const {
+    const mode_t bits = stored & (directory ? 03777 : 0777);
+    return exact_modes_ ? bits : bits & ~(umask_ & 0777);
 }
 
 bool Extractor::open_directory() {
@@ -149,9 +158,18 @@ void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, cons
     }
     ++run_.done_directories;
     if (run_.options.verbose) write_out(printable(name) + "/\n");
-    if (facts.present)
-        directory_fixes_.push_back({parts, static_cast<mode_t>(facts.mode & 0777),
-                                    {static_cast<time_t>(facts.mtime_seconds), static_cast<long>(facts.mtime_nanoseconds)}});
+    if (!facts.present) return;
+    // The mode and time go only to a directory this run made (now or as the
+    // parent of an earlier entry); one that was there keeps its own.
+    int fd = -1;
+    struct stat st {};
+    if (tree_.open_directory(parts, fd) != 0) return;
+    const bool made = ::fstat(fd, &st) == 0 && tree_.made(st);
+    ::close(fd);
+    if (made)
+        directory_fixes_.push_back({parts, mode_to_apply(facts.mode, true),
+                                    {static_cast<time_t>(facts.mtime_seconds), static_cast<long>(facts.mtime_nanoseconds)},
+                                    st.st_dev, st.st_ino});
 }
 
 void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts,
@@ -240,7 +258,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
             }
         }
         if (facts.present) {
-            finish.mode = facts.mode & 0777;
+            finish.mode = mode_to_apply(facts.mode, false);
         } else {
             finish.mode = 0666 & ~umask_;
             if (h.host_os == HOST_MSDOS && (h.file_mode & 0x01)) finish.mode &= ~0222;
@@ -268,6 +286,12 @@ void Extractor::finish() {
     for (const auto& fix : directory_fixes_) {
         int fd = -1;
         if (tree_.open_directory(fix.parts, fd) != 0) continue;
+        // Still the directory this run made, not one put in its place.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != fix.device || st.st_ino != fix.inode) {
+            ::close(fd);
+            continue;
+        }
         const timespec times[2] = {fix.mtime, fix.mtime};
         if (::fchmod(fd, fix.mode) != 0 || ::futimens(fd, times) != 0) report(joined(fix.parts), system_error_text(errno));
         ::close(fd);

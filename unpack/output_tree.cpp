@@ -119,10 +119,13 @@ int OutputTree::walk(const Parts& parts, std::size_t count, bool create, int& fd
         int next = -1;
         int e = open_directory_at(dir, name, next);
         if (e == ENOENT && create) {
-            if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+            const bool made = ::mkdirat(dir, name, 0777) == 0;
+            if (!made && errno != EEXIST) {
                 e = errno;
             } else {
                 e = open_directory_at(dir, name, next);
+                struct stat st {};
+                if (e == 0 && made && ::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
             }
         }
         ::close(dir);

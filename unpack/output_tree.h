@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unpack {
@@ -55,6 +57,11 @@ public:
     // filled, ENOENT, or an error.
     int inspect(const Parts& parts, struct stat& st);
 
+    // Whether the directory `st` describes is one this tree made (below the
+    // output directory, for an entry or as a parent), rather than one that
+    // was there before.
+    bool made(const struct stat& st) const { return made_.count({st.st_dev, st.st_ino}) != 0; }
+
 private:
     int open_beneath(const std::string& path, int& fd);
     int walk(const Parts& parts, std::size_t count, bool create, int& fd);
@@ -62,6 +69,7 @@ private:
     int base_ = -1;
     Parts cached_parts_;
     int cached_fd_ = -1;
+    std::set<std::pair<dev_t, ino_t>> made_;
 };
 
 // A file being written: a temporary name in its directory until commit().

@@ -71,7 +71,10 @@ private:
     RunState& run_;
     OutputTree tree_;
     bool root_missing_ = false;  // a dry run into a directory that would be made
+    mode_t mode_to_apply(std::uint16_t stored, bool directory) const;
+
     mode_t umask_ = 022;
+    bool exact_modes_ = false;  // root, or -p: the stored bits without the umask
     Overwrite policy_;
     bool asked_all_ = false;    // "All" answered: replace the rest
     bool asked_none_ = false;   // "None" answered: keep the rest
@@ -79,6 +82,8 @@ private:
         Parts parts;
         mode_t mode;
         timespec mtime;
+        dev_t device;  // the directory this run made
+        ino_t inode;
     };
     std::vector<DirectoryFix> directory_fixes_;
     std::map<std::string, Parts> linked_files_;  // stored path → where it was extracted

@@ -3,8 +3,11 @@
 #include "tests/support/module_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +37,9 @@ RunResult run(const RunSpec& spec) {
             dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (spec.umask >= 0) ::umask(static_cast<mode_t>(spec.umask));
+        if (spec.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(spec.gid)) != 0)) _exit(126);
+        if (spec.uid >= 0 && setuid(static_cast<uid_t>(spec.uid)) != 0) _exit(126);
         if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         exec.run();
@@ -90,6 +96,31 @@ RunResult run(const RunSpec& spec) {
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+std::optional<User> unprivileged_user() {
+    if (geteuid() != 0) return User{geteuid(), getegid()};
+    for (uid_t uid : {65534u, 1000u})
+        if (const passwd* p = getpwuid(uid)) return User{p->pw_uid, p->pw_gid};
+    return std::nullopt;
+}
+
+void run_as(RunSpec& spec, const User& user, mode_t umask) {
+    if (geteuid() == 0) {
+        spec.uid = static_cast<int>(user.uid);
+        spec.gid = static_cast<int>(user.gid);
+    }
+    spec.umask = static_cast<int>(umask);
+}
+
+void give_to(const std::string& path, const User& user) {
+    if (geteuid() != 0) return;
+    if (lchown(path.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("lchown " + path);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (lchown(it->path().c_str(), user.uid, user.gid) != 0)
+            throw std::runtime_error("lchown " + it->path().string());
 }
 
 std::string make_temp_dir(const std::string& tag) {

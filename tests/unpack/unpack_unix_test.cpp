@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,140 @@ TEST_F(UnpackUnix, AHardLinkOverTheSameLinkLeavesNoTemporaryName) {
     EXPECT_EQ(tree_of(dir_ + "/out"), (Strings{"F", "H"}));
     EXPECT_EQ(lstat_of(dir_ + "/out/F").st_nlink, 2u);
     EXPECT_EQ(lstat_of(dir_ + "/out/F").st_ino, lstat_of(dir_ + "/out/H").st_ino);
+}
+
+// devade-unpack as `user` (given the scratch directory) or as this
+// process's user, with `umask`.
+RunResult unpack_with(const std::vector<std::string>& args, const std::string& dir,
+                      const std::optional<test_support::User>& user, mode_t umask) {
+    test_support::RunSpec spec;
+    spec.program = DEVADE_UNPACK_BINARY;
+    spec.args = args;
+    spec.cwd = dir;
+    spec.umask = static_cast<int>(umask);
+    if (user) {
+        test_support::give_to(dir, *user);
+        test_support::run_as(spec, *user, umask);
+    }
+    return test_support::run(spec);
+}
+
+// An archive's ".ssh" 0777 extracted into a home that has one at 0700: the
+// home's stays as it was under every overwrite rule.  A directory this run
+// made gets its entry's mode and time, also one made as the parent of an
+// earlier file.
+TEST_F(UnpackUnix, ADirectoryThatWasThereKeepsItsModeOwnerAndTime) {
+    const std::optional<test_support::User> user = test_support::unprivileged_user();
+    if (!user) GTEST_SKIP() << "no user other than root to run devade-unpack as";
+    write_bytes(dir_ + "/setup", elf_sfx(archive_of({
+        with_unix(directory_entry(".ssh"), UnixKind::directory, "", 0777),
+        with_unix(file_entry("made/f.txt", "f"), UnixKind::file),
+        with_unix(directory_entry("made"), UnixKind::directory, "", 0750),
+        with_unix(directory_entry("new"), UnixKind::directory, "", 0705)})));
+    for (const char* rule : {"never", "always", "older"}) {
+        SCOPED_TRACE(rule);
+        const std::string home = dir_ + "/home-" + rule;
+        ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((home + "/.ssh").c_str(), 0700), 0);
+        const timespec when[2] = {{1500000000, 7}, {1500000000, 7}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (home + "/.ssh").c_str(), when, 0), 0);
+        const RunResult r =
+            unpack_with({"-C", home, std::string("--overwrite=") + rule, dir_ + "/setup"}, dir_, user, 022);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const struct stat ssh = lstat_of(home + "/.ssh");
+        EXPECT_EQ(ssh.st_mode & 07777, 0700u);
+        EXPECT_EQ(ssh.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ(ssh.st_mtim.tv_nsec, 7);
+        EXPECT_EQ(ssh.st_uid, user->uid);
+        const struct stat made = lstat_of(home + "/made");
+        EXPECT_EQ(made.st_mode & 07777, 0750u);
+        EXPECT_EQ(made.st_mtim.tv_sec, 981173106);
+        EXPECT_EQ(lstat_of(home + "/new").st_mode & 07777, 0705u);
+    }
+}
+
+// The stored bits less the umask for a user other than root, as tar gives
+// them; exactly with -p, and always for root.  A file never gets set-user-ID,
+// set-group-ID or sticky; a directory keeps sticky and set-group-ID.
+TEST_F(UnpackUnix, ModesAreAppliedLessTheUmaskUnlessRootOrPreserved) {
+    const std::optional<test_support::User> user = test_support::unprivileged_user();
+    if (!user) GTEST_SKIP() << "no user other than root to run devade-unpack as";
+    write_bytes(dir_ + "/setup", elf_sfx(archive_of({
+        with_unix(file_entry("open", "o"), UnixKind::file, "", 0666),
+        with_unix(file_entry("suid", "s"), UnixKind::file, "", 06755),
+        with_unix(file_entry("sticky", "t"), UnixKind::file, "", 01644),
+        with_unix(directory_entry("all"), UnixKind::directory, "", 0777),
+        with_unix(directory_entry("tmp"), UnixKind::directory, "", 01777),
+        with_unix(directory_entry("team"), UnixKind::directory, "", 02775),
+        with_unix(directory_entry("odd"), UnixKind::directory, "", 04755)})));
+    struct Case {
+        bool as_root;
+        bool preserve;
+        mode_t umask;
+        unsigned open, suid, sticky, all, tmp, team, odd;
+    };
+    const Case cases[] = {
+        {false, false, 077, 0600, 0700, 0600, 0700, 01700, 02700, 0700},
+        {false, false, 022, 0644, 0755, 0644, 0755, 01755, 02755, 0755},
+        {false, true, 077, 0666, 0755, 0644, 0777, 01777, 02775, 0755},
+        {true, false, 077, 0666, 0755, 0644, 0777, 01777, 02775, 0755},
+    };
+    for (const Case& c : cases) {
+        if (c.as_root && ::geteuid() != 0) continue;
+        const std::string out = dir_ + "/out-" + (c.as_root ? "root" : "user") + (c.preserve ? "-p-" : "-") +
+                                std::to_string(c.umask);
+        SCOPED_TRACE(out);
+        std::vector<std::string> args = {"-C", out, dir_ + "/setup"};
+        if (c.preserve) args.insert(args.begin(), "--preserve-permissions");
+        const RunResult r = unpack_with(args, dir_, c.as_root ? std::nullopt : user, c.umask);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(lstat_of(out + "/open").st_mode & 07777, c.open);
+        EXPECT_EQ(lstat_of(out + "/suid").st_mode & 07777, c.suid);
+        EXPECT_EQ(lstat_of(out + "/sticky").st_mode & 07777, c.sticky);
+        EXPECT_EQ(lstat_of(out + "/all").st_mode & 07777, c.all);
+        EXPECT_EQ(lstat_of(out + "/tmp").st_mode & 07777, c.tmp);
+        EXPECT_EQ(lstat_of(out + "/team").st_mode & 07777, c.team);
+        EXPECT_EQ(lstat_of(out + "/odd").st_mode & 07777, c.odd);
+    }
+    // -p belongs to extraction.
+    const RunResult listed = unpack({"-l", "-p", dir_ + "/setup"});
+    EXPECT_EQ(listed.exit_code, 2);
+    EXPECT_NE(listed.err.find("--preserve-permissions goes with extraction"), std::string::npos) << listed.err;
+}
+
+// What the packing tool stores for a reader made for MS-DOS: read-only on a
+// file whose owner can't write it, never on a directory (MS-DOS lets files
+// be made in a read-only directory, so it would carry nothing over); link
+// entries are never garbled, also in an archive with a password, and a hard
+// link carries its file's mode.
+TEST_F(UnpackUnix, ReadOnlyMarksFilesNotDirectoriesAndLinksAreNeverGarbled) {
+    const std::string t = dir_ + "/tree";
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t + "/ro-dir").c_str(), 0555), 0);
+    write_bytes(t + "/ro.txt", bytes_of("ro"));
+    ASSERT_EQ(::chmod((t + "/ro.txt").c_str(), 0444), 0);
+    write_bytes(t + "/rw.txt", bytes_of("rw"));
+    ASSERT_EQ(::chmod((t + "/rw.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::link((t + "/rw.txt").c_str(), (t + "/xhard.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("rw.txt", (t + "/link").c_str()), 0);
+    write_bytes(dir_ + "/pw", bytes_of("secret\n"));
+    ASSERT_EQ(system_in_dir(DEVADE_PACK_BINARY " -q --password-file=pw -o setup tree/"), 0);
+    const RunResult l = unpack({"-l", "--json", dir_ + "/setup"});
+    ASSERT_EQ(l.exit_code, 0) << l.err;
+    auto line_of = [&](const std::string& name) {
+        const std::size_t at = l.out.find("{\"name\": \"" + name + "\"");
+        return at == std::string::npos ? std::string() : l.out.substr(at, l.out.find('\n', at) - at);
+    };
+    struct Want {
+        const char* name;
+        const char* facts;
+    };
+    for (const Want& w : {Want{"ro-dir", "\"garbled\": false, \"host\": \"MS-DOS\", \"dos_attributes\": 16, \"mode\": \"0555\""},
+                          Want{"ro.txt", "\"garbled\": true, \"host\": \"MS-DOS\", \"dos_attributes\": 33, \"mode\": \"0444\""},
+                          Want{"rw.txt", "\"garbled\": true, \"host\": \"MS-DOS\", \"dos_attributes\": 32, \"mode\": \"0640\""},
+                          Want{"xhard.txt", "\"garbled\": false, \"host\": \"MS-DOS\", \"dos_attributes\": 32, \"mode\": \"0640\""},
+                          Want{"link", "\"garbled\": false, \"host\": \"MS-DOS\", \"dos_attributes\": 32, \"mode\": \"0777\""}})
+        EXPECT_NE(line_of(w.name).find(w.facts), std::string::npos) << w.name << "\n" << l.out;
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 # `bash scripts/demo.sh` and `bash scripts/test.sh`:
 #
 #   root   as root, on a system without sudo;
-#   user   as an ordinary user who has sudo (without a password).
+#   user   as an ordinary user who has sudo (without a password);
+#   bare   as root, with only cmake, g++, make and zlib1g-dev installed (no
+#          GoogleTest): `cmake -S . -B build && cmake --build build` must
+#          build the programs and leave the tests out.
 #
 # Each run gets a system of its own, copied from one debootstrap.  Run it
 # whenever the install steps change (scripts/install-deps.sh, the build's
 # dependencies, the README's commands); it takes half an hour or so and is not
 # part of scripts/test.sh.  Needs root, debootstrap and a Debian mirror.
 #
-#   scripts/fresh-check.sh              both runs
+#   scripts/fresh-check.sh              all three runs
 #   scripts/fresh-check.sh user         one of them
 #
 # FRESH_DIR (default /var/tmp/devade-fresh) holds the systems and each run's
@@ -23,9 +26,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(root user)
+[ ${#runs[@]} -gt 0 ] || runs=(root user bare)
 for r in "${runs[@]}"; do
-  case "$r" in root | user) ;; *) echo "usage: $0 [root|user]..." >&2; exit 2 ;; esac
+  case "$r" in root | user | bare) ;; *) echo "usage: $0 [root|user|bare]..." >&2; exit 2 ;; esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "fresh-check: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh-check: needs debootstrap (apt-get install debootstrap)" >&2; exit 1; }
@@ -99,7 +102,20 @@ for run in "${runs[@]}"; do
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod +x "$root/usr/sbin/policy-rc.d"
 
-  if [ "$run" = root ]; then
+  # What each run does inside, from the clone's directory.
+  commands='bash scripts/demo.sh && bash scripts/test.sh'
+  if [ "$run" = bare ]; then
+    home=/root
+    user=root
+    in_root apt-get update -qq >>"$log" 2>&1
+    in_root apt-get install -y -qq --no-install-recommends cmake g++ make zlib1g-dev >>"$log" 2>&1
+    git clone -q "$repo" "$root$home/devade"
+    git -C "$root$home/devade" checkout -q --detach "$head"
+    as=()
+    commands='cmake -S . -B build && cmake --build build -j"$(nproc)" &&
+      build/devade-unpack --version && build/devade-pack --version &&
+      { [ ! -e build/devade_tests ] || { echo "tests built without GoogleTest" >&2; false; }; }'
+  elif [ "$run" = root ]; then
     home=/root
     user=root
     git clone -q "$repo" "$root$home/devade"
@@ -119,11 +135,11 @@ for run in "${runs[@]}"; do
     as=(--userspec=dev:dev)
   fi
 
-  echo "fresh-check: $run: bash scripts/demo.sh && bash scripts/test.sh in $root (log: $log)"
+  echo "fresh-check: $run: $commands in $root (log: $log)"
   start=$SECONDS
   if taskset -c "$cpus" chroot "${as[@]}" "$root" /usr/bin/env -i HOME="$home" USER="$user" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
-      bash -c 'cd ~/devade && bash scripts/demo.sh && bash scripts/test.sh' </dev/null >>"$log" 2>&1; then
+      bash -c "cd ~/devade && $commands" </dev/null >>"$log" 2>&1; then
     echo "fresh-check: $run: passed in $((SECONDS - start)) s"
   else
     echo "fresh-check: $run: FAILED after $((SECONDS - start)) s; the end of $log:"

@@ -19,11 +19,19 @@ const char* const USAGE_TEXT =
     "  -x, --extract            extract (the default)\n"
     "  -C, --directory=DIR      extract into DIR (made when missing)\n"
     "  -n, --dry-run            say what extraction would do; write nothing\n"
+    "  -O, --to-stdout          write the chosen files' data to standard output,\n"
+    "                           one after another; nothing is written to disk\n"
+    "      --force-stdout       with -O: write also when standard output is a terminal\n"
+    "      --exclude=PATTERN    leave out the entries PATTERN selects (repeatable)\n"
+    "      --strip-components=N drop the first N parts of each stored path when\n"
+    "                           extracting; entries with no more parts are skipped\n"
     "      --overwrite=WHEN     existing files: ask (default; needs a terminal,\n"
     "                           otherwise never), always, never, older\n"
     "  -p, --preserve-permissions\n"
     "                           give files and directories the modes stored with\n"
     "                           them exactly, not less the umask (so always for root)\n"
+    "      --overwrite          the same as --overwrite=always\n"
+    "  -k, --keep-old-files     the same as --overwrite=never\n"
     "      --password-file=FILE the password is the first line of FILE\n"
     "                           (otherwise it is asked on the terminal when needed)\n"
     "  -v, --verbose            name each entry as it is extracted or tested;\n"
@@ -37,7 +45,7 @@ const char* const USAGE_TEXT =
 
 namespace {
 
-enum LongOnly { OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE };
+enum LongOnly { OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE, OPT_EXCLUDE, OPT_STRIP, OPT_FORCE_STDOUT };
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -46,7 +54,13 @@ const option LONG_OPTIONS[] = {
     {"extract", no_argument, nullptr, 'x'},
     {"directory", required_argument, nullptr, 'C'},
     {"dry-run", no_argument, nullptr, 'n'},
-    {"overwrite", required_argument, nullptr, OPT_OVERWRITE},
+    {"to-stdout", no_argument, nullptr, 'O'},
+    {"force-stdout", no_argument, nullptr, OPT_FORCE_STDOUT},
+    {"exclude", required_argument, nullptr, OPT_EXCLUDE},
+    {"strip-components", required_argument, nullptr, OPT_STRIP},
+    // Without a value, as tar spells it: replace existing files.
+    {"overwrite", optional_argument, nullptr, OPT_OVERWRITE},
+    {"keep-old-files", no_argument, nullptr, 'k'},
     {"preserve-permissions", no_argument, nullptr, 'p'},
     {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
     {"verbose", no_argument, nullptr, 'v'},
@@ -64,6 +78,14 @@ Overwrite overwrite_of(const std::string& value) {
     throw UsageError("--overwrite takes ask, always, never or older, not '" + value + "'");
 }
 
+// A count of path parts: digits only, at most a few thousand (a stored
+// path has no more).
+unsigned strip_count_of(const std::string& value) {
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--strip-components takes a number from 0 to 9999, not '" + value + "'");
+    return static_cast<unsigned>(std::stoul(value));
+}
+
 }  // namespace
 
 Options parse_command_line(int argc, char** argv) {
@@ -74,10 +96,18 @@ Options parse_command_line(int argc, char** argv) {
         o.mode = m;
         mode_given = true;
     };
+    // -k, --overwrite and --overwrite=WHEN name one policy; two different
+    // ones can't both hold.
+    auto set_overwrite = [&](Overwrite w) {
+        if (o.overwrite_given && o.overwrite != w)
+            throw UsageError("choose one of --overwrite=WHEN, --overwrite and --keep-old-files");
+        o.overwrite = w;
+        o.overwrite_given = true;
+    };
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        const int c = getopt_long(argc, argv, ":ltxC:npvqhV", LONG_OPTIONS, nullptr);
+        const int c = getopt_long(argc, argv, ":ltxC:npOkvqhV", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         // The argument getopt just took (for the messages below).
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -91,11 +121,16 @@ Options parse_command_line(int argc, char** argv) {
             o.directory = optarg;
             break;
         case 'n': o.dry_run = true; break;
-        case OPT_OVERWRITE:
-            o.overwrite = overwrite_of(optarg);
-            o.overwrite_given = true;
+        case 'O': o.to_stdout = true; break;
+        case OPT_FORCE_STDOUT: o.force_stdout = true; break;
+        case OPT_EXCLUDE:
+            if (!*optarg) throw UsageError("an empty --exclude pattern selects nothing");
+            o.excludes.push_back(optarg);
             break;
         case 'p': o.preserve_permissions = true; break;
+        case OPT_STRIP: o.strip_components = strip_count_of(optarg); break;
+        case OPT_OVERWRITE: set_overwrite(optarg ? overwrite_of(optarg) : Overwrite::always); break;
+        case 'k': set_overwrite(Overwrite::never); break;
         case OPT_PASSWORD_FILE: o.password_file = optarg; break;
         case 'v': o.verbose = true; break;
         case 'q': o.quiet = true; break;
@@ -123,6 +158,14 @@ Options parse_command_line(int argc, char** argv) {
     if (o.overwrite_given && o.mode != Mode::extract) throw UsageError("--overwrite goes with extraction");
     if (o.preserve_permissions && o.mode != Mode::extract)
         throw UsageError("--preserve-permissions goes with extraction");
+    if (o.strip_components && o.mode != Mode::extract) throw UsageError("--strip-components goes with extraction");
+    if (o.to_stdout) {
+        if (o.mode != Mode::extract) throw UsageError("--to-stdout goes with extraction");
+        if (o.dry_run) throw UsageError("--to-stdout writes nothing to disk already; drop --dry-run");
+        if (!o.directory.empty()) throw UsageError("--to-stdout writes no files: drop --directory");
+        if (o.overwrite_given) throw UsageError("--to-stdout replaces no files: drop --overwrite and --keep-old-files");
+    }
+    if (o.force_stdout && !o.to_stdout) throw UsageError("--force-stdout goes with --to-stdout");
     if (o.password_file == "-" && o.archive == "-")
         throw UsageError("the archive and the password can't both come from standard input");
     return o;

@@ -23,6 +23,10 @@ struct Options {
     std::string password_file;
     std::string archive;          // FILE, "-" for standard input
     std::vector<std::string> patterns;
+    std::vector<std::string> excludes;   // --exclude, each as given
+    unsigned strip_components = 0;       // --strip-components
+    bool to_stdout = false;              // -O: the data to standard output
+    bool force_stdout = false;           // --force-stdout: also to a terminal
     bool help = false;
     bool version = false;
 };

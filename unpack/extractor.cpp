@@ -140,11 +140,21 @@ void Extractor::entry(const EntryRecord& entry, const UnixFacts& facts, const st
         run_.fail(name, name_fault_text(fault));
         return;
     }
+    const std::string stored_path = joined(parts);
+    if (const unsigned strip = run_.options.strip_components; strip > 0) {
+        // As tar does: the first parts go, and an entry with no part left
+        // (a leading directory itself) is passed over.
+        if (parts.size() <= strip) {
+            ++run_.stripped;
+            return;
+        }
+        parts.erase(parts.begin(), parts.begin() + strip);
+    }
     const bool directory = facts.present ? facts.kind == EntryKind::directory : entry.header.is_directory();
     if (directory)
         directory_entry(parts, facts, name);
     else
-        file_entry(entry, facts, parts, name);
+        file_entry(entry, facts, parts, stored_path, name);
 }
 
 void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name) {
@@ -173,7 +183,7 @@ void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, cons
 }
 
 void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts,
-                           const std::string& name) {
+                           const std::string& stored_path, const std::string& name) {
     const ZukHeader& h = entry.header;
     const Parts parent(parts.begin(), parts.end() - 1);
     const std::string& leaf = parts.back();
@@ -275,7 +285,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     }
     ++run_.done_files;
     if (run_.options.verbose) write_out(printable(name) + "\n");
-    if (facts.present && facts.linked) linked_files_[joined(parts)] = parts;
+    if (facts.present && facts.linked) linked_files_[stored_path] = parts;
 }
 
 void Extractor::finish() {

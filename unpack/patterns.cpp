@@ -25,6 +25,25 @@ bool pattern_selects(const std::string& pattern, const std::string& path) {
 Patterns::Patterns(std::vector<std::string> patterns) : given_(std::move(patterns)) {
     for (const auto& p : given_) patterns_.push_back(normalized(p));
     used_.assign(patterns_.size(), false);
+    excluded_.assign(patterns_.size(), false);
+}
+
+bool Patterns::matches(const std::string& path) const {
+    for (const auto& p : patterns_)
+        if (pattern_selects(p, path)) return true;
+    return false;
+}
+
+void Patterns::note_excluded(const std::string& path) {
+    for (std::size_t i = 0; i < patterns_.size(); ++i)
+        if (pattern_selects(patterns_[i], path)) excluded_[i] = true;
+}
+
+std::vector<std::string> Patterns::only_excluded() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < given_.size(); ++i)
+        if (!used_[i] && excluded_[i]) out.push_back(given_[i]);
+    return out;
 }
 
 bool Patterns::select(const std::string& path) {
@@ -38,7 +57,7 @@ bool Patterns::select(const std::string& path) {
 std::vector<std::string> Patterns::unused() const {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < given_.size(); ++i)
-        if (!used_[i]) out.push_back(given_[i]);
+        if (!used_[i] && !excluded_[i]) out.push_back(given_[i]);
     return out;
 }
 

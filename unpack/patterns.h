@@ -23,13 +23,24 @@ public:
     // marked as used.
     bool select(const std::string& slash_path);
 
-    // The patterns, as given, that selected nothing.
+    // True when some pattern selects the path, without marking any.
+    bool matches(const std::string& slash_path) const;
+
+    // For a path that --exclude leaves out: notes the patterns that would
+    // have selected it, so that one whose every match was excluded can be
+    // told apart from one that matched nothing.
+    void note_excluded(const std::string& slash_path);
+
+    // The patterns, as given, that selected nothing, and of those the ones
+    // that matched only excluded paths.
     std::vector<std::string> unused() const;
+    std::vector<std::string> only_excluded() const;
 
 private:
     std::vector<std::string> given_;
     std::vector<std::string> patterns_;
     std::vector<bool> used_;
+    std::vector<bool> excluded_;
 };
 
 // One pattern against one path (or a leading directory part of it).

@@ -16,7 +16,7 @@
 namespace unpack {
 
 RunState::RunState(const Options& o)
-    : options(o), in(o.archive), reader(in, unix_extension_candidate), patterns(o.patterns),
+    : options(o), in(o.archive), reader(in, unix_extension_candidate), patterns(o.patterns), excludes(o.excludes),
       display_archive(o.archive == "-" ? "standard input" : o.archive) {}
 
 void RunState::fail(const std::string& subject, const std::string& reason) {
@@ -108,7 +108,8 @@ std::uint64_t selected_total(RunState& run, std::uint64_t first_entry) {
     while (run.reader.next(e) == ReadStatus::entry) {
         Parts parts;
         NameFault fault;
-        if (patterns.select(selection_path(e.header.name, parts, fault)) && !e.header.is_directory())
+        const std::string path = selection_path(e.header.name, parts, fault);
+        if (!run.excludes.matches(path) && patterns.select(path) && !e.header.is_directory())
             total += e.header.original_size;
         if (!run.reader.skip_to_next(e)) break;
     }
@@ -119,6 +120,10 @@ std::uint64_t selected_total(RunState& run, std::uint64_t first_entry) {
 }  // namespace
 
 int run(const Options& options) {
+    if (options.to_stdout && !options.force_stdout && ::isatty(1) == 1) {
+        report("", "standard output is a terminal: the data is not written there without --force-stdout");
+        return EXIT_FAILED;
+    }
     RunState state(options);
     if (!state.in.is_open()) {
         report(options.archive, system_error_text(state.in.error()));
@@ -140,7 +145,7 @@ int run(const Options& options) {
     Listing list(options.json, options.verbose);
     Extractor extractor(state);
     if (listing) list.begin(state.display_archive, main, container_text(located.container));
-    if (options.mode == Mode::extract && !extractor.open_directory()) return EXIT_FAILED;
+    if (options.mode == Mode::extract && !options.to_stdout && !extractor.open_directory()) return EXIT_FAILED;
     if (!listing && !options.quiet && !options.dry_run && ::isatty(2) == 1)
         start_progress(state.in.seekable() ? selected_total(state, state.in.position()) : 0);
 
@@ -157,13 +162,19 @@ int run(const Options& options) {
         Parts parts;
         NameFault fault;
         const std::string name = selection_path(entry.header.name, parts, fault);
-        if (state.patterns.select(name)) {
+        if (state.excludes.matches(name)) {
+            state.patterns.note_excluded(name);
+            ++state.excluded;
+        } else if (state.patterns.select(name)) {
+            ++state.chosen;
             const UnixFacts facts = unix_facts_of(entry);
             if (listing) {
                 list.entry(entry.header, facts, name);
             } else if (options.mode == Mode::test) {
                 test_entry(state, entry, facts, name);
                 ++tested;
+            } else if (options.to_stdout) {
+                stdout_entry(state, entry, facts, name);
             } else {
                 extractor.entry(entry, facts, name);
             }
@@ -177,8 +188,17 @@ int run(const Options& options) {
     clear_progress_line();
     if (listing) list.end();
     if (options.mode == Mode::extract) extractor.finish();
-    if (!state.quit)
+    if (!state.quit) {
         for (const auto& p : state.patterns.unused()) state.fail(p, "no entry of the archive matches");
+        for (const auto& p : state.patterns.only_excluded()) state.fail(p, "every entry it matches is excluded");
+        // As for a pattern: a run that was asked to choose and chose
+        // nothing did not do what was asked.
+        if (state.patterns.empty() && state.excluded > 0 && state.chosen == 0)
+            state.fail(state.display_archive, "--exclude leaves no entry of the archive");
+        if (options.strip_components > 0 && state.chosen > 0 && state.stripped == state.chosen)
+            state.fail(state.display_archive, "--strip-components=" + std::to_string(options.strip_components) +
+                                                  " leaves no entry of the archive");
+    }
 
     if (options.mode == Mode::test && !options.quiet) {
         if (state.failures == 0)

@@ -35,10 +35,14 @@ struct RunState {
     InputFile in;
     ArchiveReader reader;
     Patterns patterns;
+    Patterns excludes;             // --exclude
     std::string display_archive;   // FILE as given, "standard input" for "-"
     std::uint64_t failures = 0;
     std::uint64_t done_files = 0;
     std::uint64_t done_directories = 0;
+    std::uint64_t chosen = 0;      // entries selected and not excluded
+    std::uint64_t excluded = 0;    // entries --exclude left out
+    std::uint64_t stripped = 0;    // chosen entries --strip-components left no path
     bool quit = false;             // the user answered Quit
     bool input_ended = false;      // an entry's data ran into the end of the input (said already)
 
@@ -54,6 +58,8 @@ struct RunState {
 
 // Test and extraction of one selected entry; the input stands at its data.
 void test_entry(RunState& run, const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
+// -O: the entry's data to standard output.
+void stdout_entry(RunState& run, const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
 
 class Extractor {
 public:
@@ -66,7 +72,8 @@ private:
     enum class Decision { write, keep, quit };
     Decision decide_existing(const std::string& name, const struct stat& existing, const timespec& entry_time);
     void directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name);
-    void file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts, const std::string& name);
+    void file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts, const std::string& stored_path,
+                    const std::string& name);
 
     RunState& run_;
     OutputTree tree_;
@@ -86,7 +93,9 @@ private:
         ino_t inode;
     };
     std::vector<DirectoryFix> directory_fixes_;
-    std::map<std::string, Parts> linked_files_;  // stored path → where it was extracted
+    // Stored path (before --strip-components) → where it was extracted: a
+    // hard link names its file by the stored path.
+    std::map<std::string, Parts> linked_files_;
 };
 
 }  // namespace unpack

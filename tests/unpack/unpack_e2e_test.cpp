@@ -299,6 +299,10 @@ TEST_F(Unpack, OverwritePolicies) {
         {{"--overwrite=always"}, true, true, ""},
         {{"--overwrite=never"}, false, false, ""},
         {{"--overwrite=older"}, true, false, ""},
+        // As tar users spell them.
+        {{"--overwrite"}, true, true, ""},
+        {{"-k"}, false, false, ""},
+        {{"--keep-old-files"}, false, false, ""},
         {{}, false, false,
          "devade-unpack: OLD.TXT: exists; with no terminal to ask on, existing files are kept "
          "(--overwrite=always replaces them)\n"},

@@ -188,6 +188,25 @@ TEST(UnpackCommandLine, OptionsPatternsAndRefusals) {
     for (const auto& args : refused) EXPECT_THROW(parse(args), UsageError) << (args.empty() ? "" : args[0]);
 }
 
+// The options tar users know, as the parser takes them.
+TEST(UnpackCommandLine, TarStyleOptions) {
+    Options o = parse({"-O", "--exclude=*.bak", "--exclude", "tmp", "setup", "docs"});
+    EXPECT_TRUE(o.to_stdout);
+    EXPECT_FALSE(o.force_stdout);
+    EXPECT_EQ(o.excludes, (std::vector<std::string>{"*.bak", "tmp"}));
+    EXPECT_EQ(o.patterns, std::vector<std::string>{"docs"});
+    EXPECT_TRUE(parse({"--to-stdout", "--force-stdout", "setup"}).force_stdout);
+    EXPECT_EQ(parse({"--strip-components=2", "setup"}).strip_components, 2u);
+    EXPECT_EQ(parse({"--strip-components", "0", "setup"}).strip_components, 0u);
+    // A bare --overwrite takes no value: the next word is the archive.
+    o = parse({"--overwrite", "always"});
+    EXPECT_EQ(o.overwrite, Overwrite::always);
+    EXPECT_EQ(o.archive, "always");
+    EXPECT_EQ(parse({"-k", "setup"}).overwrite, Overwrite::never);
+    EXPECT_EQ(parse({"--keep-old-files", "setup"}).overwrite, Overwrite::never);
+    EXPECT_TRUE(parse({"-k", "setup"}).overwrite_given);
+}
+
 // --- The locator's rules, on files of known layout -------------------------
 
 class UnpackLocator : public testing::Test {

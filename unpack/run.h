@@ -81,7 +81,7 @@ private:
         timespec mtime;
     };
     std::vector<DirectoryFix> directory_fixes_;
-    std::map<std::string, Parts> linked_files_;  // stored path → where it was extracted
+    std::map<std::string, Parts> linked_files_;  // name as read → where it was extracted
 };
 
 }  // namespace unpack

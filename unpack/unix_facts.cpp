@@ -1,23 +1,23 @@
 #include "unpack/unix_facts.h"
 
 #include "format/unix_metadata.h"
-#include "format/crc32.h"
+#include "format/stored_names.h"
 
 namespace unpack {
 
-// The first extended header that is a valid extension counts; it is used
-// only when it agrees with the entry's own header (a directory only on a
-// directory entry, a link's text being the entry's data, ...).  Anything
-// else leaves the entry to its MS-DOS fields.
+// The first extended header that is a valid extension and agrees with the
+// entry's own header (a directory only on a directory entry, a link's text
+// being the entry's data, ...) counts; the later ones are passed over.  An
+// entry without one is left to its MS-DOS fields.
 UnixFacts unix_facts_of(const EntryRecord& entry) {
+    const ZukHeader& h = entry.header;
+    const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
     for (const auto& c : entry.extensions) {
         UnixMetadata m;
-        if (!parse_unix_metadata(c.data.data(), c.data.size(), c.trailer, crc32(c.data.data(), c.data.size()), &m))
-            continue;
-        const ZukHeader& h = entry.header;
-        const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
-        const auto* link = reinterpret_cast<const unsigned char*>(m.link);
-        if (!unix_metadata_fits_entry(m, facts, crc32(link, m.link_length))) return {};
+        if (!unix_metadata_for_entry(c.data.data(), c.data.size(), c.trailer, facts, &m)) continue;
+        // A hard link names its earlier entry as that header stored it: it
+        // is read with this entry's host and flags, as a name is.
+        if (m.kind == UnixKind::hard_link) read_name_in_place(m.link, m.link_length, h.host_os, h.flags);
         UnixFacts f;
         f.present = true;
         switch (m.kind) {

@@ -9,6 +9,7 @@
 #include "archive/unix_extension.h"
 #include "driver/run_state.h"
 #include "format/header.h"
+#include "format/stored_names.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];
 
@@ -154,10 +155,6 @@ static void copy_text(char* dst, unsigned size, std::string_view src) {
     std::memset(dst + n, 0, size - n);
 }
 
-static void strip_bit7(char* text) {
-    for (; *text; ++text) *text = static_cast<char>(*text & 0x7F);
-}
-
 int read_header(int is_main) {
     if (read_word() != HEADER_ID) fatal_error("Bad archive header");
     std::uint16_t size = read_word();
@@ -197,11 +194,8 @@ int read_header(int is_main) {
     copy_text(c.name, NAME_SIZE, p.name);
     // Extraction must know: a file made under the cut name would be another file.
     c.name_cut = p.name.size() > NAME_SIZE - 1 ? 1 : 0;
-    if (c.host_os != HOST_MSDOS) strip_bit7(c.name);
-    // Stripping comes first, so for another host a byte 0xAF also becomes "/".
-    if (c.flags & FLAG_SLASH_PATHS)
-        for (char* q = c.name; *q; ++q)
-            if (*q == '/') *q = '\\';
+    // Bit 7 for another host, then "/" as "\\" with the slash-paths flag.
+    zuk::format::read_name_in_place(c.name, std::strlen(c.name), c.host_os, c.flags);
     // A position past the name points at its NUL padding: an empty name part.
     unsigned part = c.file_spec_position < NAME_SIZE ? c.file_spec_position : NAME_SIZE - 1;
     c.name_part = c.name + part;
@@ -209,7 +203,7 @@ int read_header(int is_main) {
 
     // The comment follows the full stored name, however much of it was kept.
     copy_text(c.comment, COMMENT_SIZE, p.comment);
-    if (c.host_os != HOST_MSDOS) strip_bit7(c.comment);
+    zuk::format::read_text_in_place(c.comment, std::strlen(c.comment), c.host_os);
 
     if (is_main && (c.flags & FLAG_SECURED)) {
         archive_secured = 1;

@@ -1,9 +1,9 @@
 #include "archive/unix_extension.h"
 
 #include "archive/archive_file.h"
-#include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/header.h"
+#include "format/stored_names.h"
 
 UnixMetadata current_unix_metadata;
 bool current_unix_metadata_valid = false;
@@ -11,10 +11,6 @@ bool current_unix_metadata_valid = false;
 namespace {
 
 unsigned char extension_buffer[UNIX_METADATA_MAX_SIZE];
-
-std::uint32_t crc_of(const void* data, std::size_t size) {
-    return zuk::format::crc32(static_cast<const unsigned char*>(data), size);
-}
 
 }  // namespace
 
@@ -29,9 +25,13 @@ bool take_unix_metadata(std::uint16_t size) {
     // trailer's read ends the run as the header after a skip would.
     std::size_t got = stream_read(archive_file, extension_buffer, size);
     std::uint32_t trailer = read_dword();
+    // The basic header is read already: the extension is judged against it
+    // here, so that one that does not fit leaves room for a later one.
+    const HeaderRecord& h = CurrentHeader;
+    const UnixEntryFacts facts{h.file_type, static_cast<std::uint32_t>(h.original_size), h.file_crc};
     if (got == size)
-        current_unix_metadata_valid = parse_unix_metadata(extension_buffer, size, trailer,
-                                                          crc_of(extension_buffer, size), &current_unix_metadata);
+        current_unix_metadata_valid =
+            unix_metadata_for_entry(extension_buffer, size, trailer, facts, &current_unix_metadata);
     return true;
 }
 
@@ -39,17 +39,9 @@ void settle_unix_metadata() {
     if (!current_unix_metadata_valid) return;
     UnixMetadata& m = current_unix_metadata;
     const HeaderRecord& h = CurrentHeader;
-    UnixEntryFacts facts{h.file_type, static_cast<std::uint32_t>(h.original_size), h.file_crc};
-    if (!unix_metadata_fits_entry(m, facts, crc_of(m.link, m.link_length))) {
-        current_unix_metadata_valid = false;
-        return;
-    }
-    // A hard link names an earlier entry as its header stored it; names are
-    // compared as read.  A symbolic link's target is a host path and stays
-    // byte for byte.
-    if (m.kind != UnixKind::hard_link) return;
-    for (char* p = m.link; *p; ++p) {
-        if (h.host_os != HOST_MSDOS) *p = static_cast<char>(*p & 0x7F);
-        if ((h.flags & FLAG_SLASH_PATHS) && *p == '/') *p = '\\';
-    }
+    // A hard link names an earlier entry as its header stored it; it is read
+    // as a name is, with this entry's host and flags, and compared with the
+    // names as read.  A symbolic link's target is a host path and stays byte
+    // for byte.
+    if (m.kind == UnixKind::hard_link) zuk::format::read_name_in_place(m.link, m.link_length, h.host_os, h.flags);
 }

@@ -14,11 +14,12 @@ extern bool current_unix_metadata_valid;
 // Before the first extended header of a header: nothing is kept.
 void forget_unix_metadata();
 
-// Called with the size of one extended header, read already: true when it
-// was read here, data and trailer; false when the caller is to pass over it.
+// Called with the size of one extended header, read already, once the basic
+// header is in CurrentHeader: true when it was read here, data and trailer;
+// false when the caller is to pass over it.  It is kept when it is valid and
+// agrees with the header's fields (format/unix_metadata.h).
 bool take_unix_metadata(std::uint16_t size);
 
-// After the last extended header of a file header: the metadata is kept only
-// when it agrees with the header's fields, and a hard link's name is read
-// the way the header's own name was.
+// After the last extended header of a file header: a hard link's name is
+// read the way the header's own name was (format/stored_names.h).
 void settle_unix_metadata();

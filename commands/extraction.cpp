@@ -18,6 +18,7 @@
 #include "driver/options.h"
 #include "driver/prompts.h"
 #include "driver/run_state.h"
+#include "format/stored_names.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -47,25 +48,12 @@ bool entry_not_newer(std::uint32_t existing) { return CurrentHeader.timestamp <=
 // the archive says and is looked up the same way as the stored names.
 unsigned start_length = 0;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 // A stored path may only name places inside the target directory: it must
-// not start at a root, carry a drive, or climb with "..".  Both separators
-// count, because the host takes "/" as one whatever the archive's flags say.
-bool leaves_target(const char* path) {
-    if (is_separator(path[0])) return true;
-    if (path[0] != '\0' && path[1] == ':') return true;
-    const char* component = path;
-    for (const char* p = path;; ++p) {
-        if (*p == '\0' || is_separator(*p)) {
-            if (p - component == 2 && component[0] == '.' && component[1] == '.') return true;
-            if (*p == '\0') return false;
-            component = p + 1;
-        }
-    }
-}
+// not start at a root, carry a drive, or climb with "..".  The rule is the
+// format's own (format/stored_names.h), shared with the tools.
+bool leaves_target(const char* path) { return zuk::format::path_fault(path) != zuk::format::PathFault::none; }
 
 int file_exists(const char* path) { return path_exists(path, start_length) ? 1 : 0; }
 
@@ -238,7 +226,9 @@ int extract_entry() {
     }
     con_printf(h.method != METHOD_STORED ? "Uncompressing " : "Unstoring     ");
 
+    const std::int32_t errors_before = error_count;
     process_entry_data();
+    const bool data_whole = error_count == errors_before;
 
     if (!is_directory) {
         // The data path has finished the file before its verdict, stamp and
@@ -255,7 +245,9 @@ int extract_entry() {
         if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
     }
 
-    note_unix_entry(path, start_length);
+    // A file whose data failed its check stays on disk, but later names of
+    // it are not linked to it: they would be names of damaged data.
+    if (is_directory || data_whole) note_unix_entry(path, start_length);
 
     output_file = nullptr;
     output_name[0] = '\0';

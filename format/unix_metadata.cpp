@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/format.h"
+#include "format/crc32.h"
 
 namespace {
 
@@ -87,4 +88,15 @@ bool unix_metadata_fits_entry(const UnixMetadata& m, const UnixEntryFacts& entry
     case UnixKind::hard_link: return !directory && entry.original_size == 0;
     }
     return false;
+}
+
+bool unix_metadata_for_entry(const unsigned char* data, std::size_t size, std::uint32_t trailer,
+                             const UnixEntryFacts& entry, UnixMetadata* out) {
+    if (size < UNIX_METADATA_FIXED_SIZE || size > UNIX_METADATA_MAX_SIZE) return false;
+    UnixMetadata m;
+    if (!parse_unix_metadata(data, size, trailer, zuk::format::crc32(data, size), &m)) return false;
+    const auto* link = reinterpret_cast<const unsigned char*>(m.link);
+    if (!unix_metadata_fits_entry(m, entry, zuk::format::crc32(link, m.link_length))) return false;
+    *out = m;
+    return true;
 }

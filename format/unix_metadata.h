@@ -76,3 +76,11 @@ struct UnixEntryFacts {
     std::uint32_t file_crc;
 };
 bool unix_metadata_fits_entry(const UnixMetadata& m, const UnixEntryFacts& entry, std::uint32_t link_crc);
+
+// The whole test of one extended header of an entry: the extension's own
+// checks (parse_unix_metadata) and its agreement with the entry
+// (unix_metadata_fits_entry).  The first extended header of an entry for
+// which this is true is the entry's extension; the later ones are passed
+// over, whatever they hold.  `out` is left as it was when it is false.
+bool unix_metadata_for_entry(const unsigned char* data, std::size_t size, std::uint32_t trailer,
+                             const UnixEntryFacts& entry, UnixMetadata* out);

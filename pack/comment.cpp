@@ -2,9 +2,14 @@
 // as a command-line argument.  The first token that begins with "-" or "/"
 // fixes the switch character; a letter it doesn't know ends every run with
 // "Bad switch or command", and so does a carriage return or tab inside a
-// switch token.  These are caught here, when the author can still fix them.
+// switch token; a target directory that leads outside the current directory
+// ends every extraction.  These are caught here, when the author can still
+// fix them.
 #include "pack/comment.h"
 
+#include <algorithm>
+
+#include "format/stored_names.h"
 #include "pack/host_files.h"
 #include "pack/messages.h"
 
@@ -42,6 +47,9 @@ void check_options_line(const std::string& line) {
     bool end_of_switches = false;
     std::size_t specs = 0;
     bool have_target = false;
+    std::string target;
+    bool writes_nothing = false;  // l, v or t: the target directory is not used
+    bool asks_directory = false;  // b: the user may give another one
     std::size_t start = 0;
     while (start < line.size()) {
         if (line[start] == ' ') {
@@ -68,18 +76,32 @@ void check_options_line(const std::string& line) {
                                   "self-extractor would stop with \"Bad switch or command\"");
                 }
                 if (c == 'G') break;  // the rest of the token is the password
+                if (c == 'L' || c == 'V' || c == 'T') writes_nothing = true;
+                if (c == 'B') asks_directory = true;
             }
             continue;
         }
         const char last = token.back();
         if (specs == 0 && !have_target && (last == '\\' || last == ':' || last == '/')) {
             have_target = true;
+            target = token;
+            std::replace(target.begin(), target.end(), '/', '\\');
             continue;
         }
         if (++specs > MAX_FILE_SPECS) {
             throw Failure("the options line of the comment names more than " + std::to_string(MAX_FILE_SPECS) +
                           " files: the self-extractor would stop with \"Too many arguments\"");
         }
+    }
+    // The self-extractor checks a target directory the archive names as it
+    // checks a stored name, and refuses to extract into one that leads
+    // outside the current directory (with b the user is asked first and may
+    // type another).
+    if (have_target && !writes_nothing && !asks_directory &&
+        zuk::format::path_fault(target) != zuk::format::PathFault::none) {
+        throw Failure("the options line of the comment names the target directory " + target +
+                      ", which leads outside the current directory: every run of the self-extractor would stop "
+                      "with \"Target directory " + target + " of the archive leads outside the current directory\"");
     }
 }
 

@@ -117,6 +117,10 @@ private:
             problems_.push_back("can't pack " + path + ": " + problem);
             return false;
         }
+        if (const std::string problem = stored_path_problem(stored); !problem.empty()) {
+            problems_.push_back("can't pack " + path + ": " + problem);
+            return false;
+        }
         if (stored.size() > MAX_STORED_NAME) {
             problems_.push_back("can't pack " + path + ": its stored path has " +
                                 std::to_string(stored.size()) + " characters, more than the " +

@@ -3,17 +3,29 @@
 #include <algorithm>
 #include <map>
 
+#include "format/stored_names.h"
 #include "pack/messages.h"
 
 namespace pack {
 
 std::string component_problem(const std::string& component) {
     // A "\\" inside a host name would split it into directories on extraction.
-    if (component.find('\\') != std::string::npos)
-        return "its name holds a \"\\\", which would read as a directory separator";
-    // The self-extractor refuses such a name as leading to another drive.
-    if (component.size() >= 2 && component[1] == ':')
-        return "its name begins like a drive (\"" + component.substr(0, 2) + "\")";
+    for (const char c : component)
+        if (zuk::format::is_stored_separator(c, 0))
+            return "its name holds a \"\\\", which would read as a directory separator";
+    return "";
+}
+
+std::string stored_path_problem(const std::string& stored) {
+    using zuk::format::PathFault;
+    switch (zuk::format::path_fault(stored)) {
+    case PathFault::none: return "";
+    case PathFault::absolute: return "its stored path begins with a directory separator";
+    case PathFault::drive:
+        return "its stored path begins like a drive (\"" + stored.substr(0, 2) + "\"), which the self-extractor "
+               "refuses as leading outside the target directory";
+    case PathFault::parent: return "its stored path has a \"..\" component";
+    }
     return "";
 }
 

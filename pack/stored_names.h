@@ -1,6 +1,7 @@
-// The names entries are stored under, and the MS-DOS rules they must follow:
-// "\\" separates directories, a name part "X:..." reads as a drive, and the
-// self-extractor holds at most 511 characters of a path.
+// The names entries are stored under, and the rules they must follow:
+// "\\" separates directories, a stored path whose second character is ":"
+// reads as a drive (format/stored_names.h has the rules every reader
+// applies), and the self-extractor holds at most 511 characters of a path.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,10 @@ inline constexpr std::size_t MAX_STORED_NAME = 511;
 
 // Why one component of a host path can't be stored, or "" when it can.
 std::string component_problem(const std::string& component);
+
+// Why a whole stored path would be refused on extraction (it starts like a
+// drive, for one: "a:b" does, "a\\b:c" does not), or "" when it is safe.
+std::string stored_path_problem(const std::string& stored);
 
 // parent\component, or component alone at the top.
 std::string join_stored(const std::string& parent, const std::string& component);

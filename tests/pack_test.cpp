@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
+#include "writer/archive_writer.h"
 
 namespace {
 
@@ -495,6 +497,57 @@ TEST_F(Pack, CommentsTheSelfExtractorCouldNotUseAreRefused) {
     EXPECT_EQ(pack({"-o", "setup", "-c", "comment", "src"}, dir_).exit_code, 0);
 }
 
+// A target directory in the options line that the self-extractor would
+// refuse to extract into is refused when packing, with the self-extractor's
+// own words; the same comment in an archive made without the check shows
+// them.  A target it takes, or one it does not use (l, t, or b, where the
+// user may type another), packs and runs.
+TEST_F(Pack, AnOptionsLineTargetTheSelfExtractorWouldRefuseIsRefused) {
+    put_file(src_ + "/A.TXT", "a\n");
+    const struct {
+        std::string options;  // after "}}"
+        std::string refused;  // the target as the self-extractor names it; "" when it is taken
+    } cases[] = {
+        {"-y -x /abs/", "\\abs\\"},
+        {"-y ../", "..\\"},
+        {"-y sub/../../", "sub\\..\\..\\"},
+        {"-y -e C:", "C:"},
+        {"-y -- /abs/", "\\abs\\"},
+        {"-y -x out/", ""},
+        {"-y a:b/..x/", "a:b\\..x\\"},
+        {"-y ab:c/", ""},
+        {"-l ../", ""},
+        {"-t /abs/", ""},
+        {"-y -b ../", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(dir_ + "/setup");
+        put_file(dir_ + "/comment", "}}" + c.options + "\nWelcome\n");
+        const RunResult packed = pack({"-o", "setup", "-c", "comment", "src"}, dir_);
+        if (c.refused.empty()) {
+            EXPECT_EQ(packed.exit_code, 0) << packed.err;
+            if (c.options.find("-b") == std::string::npos) {
+                const RunResult ran = run_setup(dir_ + "/setup", {}, dir_);
+                EXPECT_EQ(ran.out.find("Target directory"), std::string::npos) << ran.out;
+                EXPECT_EQ(ran.exit_code, 0) << ran.out;
+            }
+            continue;
+        }
+        const std::string words = "Target directory " + c.refused + " of the archive leads outside the current directory";
+        EXPECT_EQ(packed.exit_code, 1);
+        EXPECT_NE(packed.err.find(words), std::string::npos) << packed.err;
+        EXPECT_FALSE(fs::exists(dir_ + "/setup"));
+        zuk::Archive a;
+        a.main.name = "SETUP.ZUK";
+        a.main.comment = "}}" + c.options + "\nWelcome\n";
+        const zuk::Bytes archive = zuk::archive_bytes(a);
+        const RunResult ran = test_support::run_sfx(test_support::write_mz_sfx(dir_, archive), {}, dir_);
+        EXPECT_EQ(ran.exit_code, 1);
+        EXPECT_NE(ran.out.find("\n" + words + "\n"), std::string::npos) << ran.out;
+    }
+}
+
 TEST_F(Pack, PlainArchivesBehindAnMzStubOrBare) {
     put_file(src_ + "/A.TXT", prose(3000));
     ASSERT_EQ(pack({"--format=mz", "-o", "SETUP.EXE", "src"}, dir_).exit_code, 0);
@@ -528,7 +581,9 @@ TEST_F(Pack, NamesMsDosCanNotCarryAreRefusedAndNothingIsWritten) {
         const char* message;
     } cases[] = {
         {"sub/back\\slash", "would read as a directory separator"},
-        {"c:drive", "begins like a drive"},
+        {"c:drive", "begins like a drive (\"c:\")"},
+        {"1:x", "begins like a drive (\"1:\")"},
+        {"x:y/z", "begins like a drive (\"x:\")"},
         {long_part + "/" + long_part + "/" + long_part + "/F", "more than the 511"},
     };
     for (const auto& c : cases) {

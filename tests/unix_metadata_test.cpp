@@ -152,4 +152,21 @@ TEST(UnixMetadataParse, ExtensionMustAgreeWithItsEntry) {
         EXPECT_EQ(unix_metadata_fits_entry(cases[i].m, cases[i].entry, link_crc), cases[i].fits) << i;
 }
 
+// The one test both readers apply to each extended header of an entry: the
+// extension's own checks and its agreement with the entry; what it fills is
+// left alone when either fails, so that the caller can try the next one.
+TEST(UnixMetadataParse, TheWholeCheckIsTheExtensionsAndTheEntrysTogether) {
+    const Bytes link = encoded(metadata(UnixKind::symlink, "target"));
+    const std::uint32_t crc = zuk::crc32(link.data(), link.size());
+    const std::uint32_t link_crc = zuk::crc32(reinterpret_cast<const unsigned char*>("target"), 6);
+    UnixMetadata out = metadata(UnixKind::directory);
+    EXPECT_FALSE(unix_metadata_for_entry(link.data(), link.size(), crc ^ 1, {0, 6, link_crc}, &out));
+    EXPECT_FALSE(unix_metadata_for_entry(link.data(), link.size(), crc, {0, 6, link_crc ^ 1}, &out));
+    EXPECT_FALSE(unix_metadata_for_entry(link.data(), 3, crc, {0, 6, link_crc}, &out));
+    EXPECT_EQ(out.kind, UnixKind::directory);
+    ASSERT_TRUE(unix_metadata_for_entry(link.data(), link.size(), crc, {0, 6, link_crc}, &out));
+    EXPECT_EQ(out.kind, UnixKind::symlink);
+    EXPECT_STREQ(out.link, "target");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "format/dos_time.h"
+#include "format/stored_names.h"
 #include "unpack/entry_data.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"
@@ -68,6 +69,14 @@ std::string joined(const Parts& parts) {
     std::string s;
     for (const auto& p : parts) s += (s.empty() ? "" : "/") + p;
     return s;
+}
+
+// The entry's name as every reader reads it (format/stored_names.h): a hard
+// link's name, read the same way, must be this byte for byte.
+std::string name_as_read(const ZukHeader& h) {
+    std::string name = h.name;
+    read_name_in_place(name.data(), name.size(), h.host_os, h.flags);
+    return name;
 }
 
 }  // namespace
@@ -140,7 +149,6 @@ void Extractor::entry(const EntryRecord& entry, const UnixFacts& facts, const st
         run_.fail(name, name_fault_text(fault));
         return;
     }
-    const std::string stored_path = joined(parts);
     if (const unsigned strip = run_.options.strip_components; strip > 0) {
         // As tar does: the first parts go, and an entry with no part left
         // (a leading directory itself) is passed over.
@@ -154,7 +162,7 @@ void Extractor::entry(const EntryRecord& entry, const UnixFacts& facts, const st
     if (directory)
         directory_entry(parts, facts, name);
     else
-        file_entry(entry, facts, parts, stored_path, name);
+        file_entry(entry, facts, parts, name);
 }
 
 void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name) {
@@ -183,7 +191,7 @@ void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, cons
 }
 
 void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts,
-                           const std::string& stored_path, const std::string& name) {
+                           const std::string& name) {
     const ZukHeader& h = entry.header;
     const Parts parent(parts.begin(), parts.end() - 1);
     const std::string& leaf = parts.back();
@@ -232,9 +240,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
         e = file.create_symlink(dir_fd, leaf, facts.link);
         finish.set_mode = false;
     } else if (facts.present && facts.kind == EntryKind::hard_link) {
-        Parts link_parts;
-        output_parts(facts.link, link_parts);
-        const auto source = linked_files_.find(joined(link_parts));
+        const auto source = linked_files_.find(facts.link);
         if (source == linked_files_.end()) {
             run_.fail(name, "its hard link target " + printable(slash_path(facts.link)) + " was not extracted");
             return;
@@ -285,7 +291,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     }
     ++run_.done_files;
     if (run_.options.verbose) write_out(printable(name) + "\n");
-    if (facts.present && facts.linked) linked_files_[stored_path] = parts;
+    if (facts.present && facts.linked) linked_files_[name_as_read(h)] = parts;
 }
 
 void Extractor::finish() {

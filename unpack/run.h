@@ -72,8 +72,7 @@ private:
     enum class Decision { write, keep, quit };
     Decision decide_existing(const std::string& name, const struct stat& existing, const timespec& entry_time);
     void directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name);
-    void file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts, const std::string& stored_path,
-                    const std::string& name);
+    void file_entry(const EntryRecord& entry, const UnixFacts& facts, const Parts& parts, const std::string& name);
 
     RunState& run_;
     OutputTree tree_;
@@ -93,8 +92,8 @@ private:
         ino_t inode;
     };
     std::vector<DirectoryFix> directory_fixes_;
-    // Stored path (before --strip-components) → where it was extracted: a
-    // hard link names its file by the stored path.
+    // The name as read (before --strip-components) → where it was extracted:
+    // a hard link names its file by the name its header stored.
     std::map<std::string, Parts> linked_files_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "format/stored_names.h"
+
 namespace unpack {
 
 std::string slash_path(const std::string& stored) {
@@ -13,17 +15,19 @@ std::string slash_path(const std::string& stored) {
 
 NameFault output_parts(const std::string& stored, std::vector<std::string>& parts) {
     parts.clear();
+    // The format's rule, the module's too (format/stored_names.h).
+    switch (zuk::format::path_fault(stored)) {
+    case zuk::format::PathFault::none: break;
+    case zuk::format::PathFault::absolute: return NameFault::absolute;
+    case zuk::format::PathFault::drive: return NameFault::drive;
+    case zuk::format::PathFault::parent: return NameFault::parent;
+    }
     const std::string path = slash_path(stored);
-    if (!path.empty() && path[0] == '/') return NameFault::absolute;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-        return NameFault::drive;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         std::string part = path.substr(start, end - start);
-        if (part == "..") return NameFault::parent;
         if (!part.empty() && part != ".") parts.push_back(std::move(part));
         start = end + 1;
     }

@@ -15,7 +15,7 @@ enum class NameFault {
     none,
     empty,        // nothing left once empty and "." parts are dropped
     absolute,     // begins with a separator
-    drive,        // begins with a drive letter and ":"
+    drive,        // begins with a drive: any first character and ":"
     parent,       // has a ".." part
 };
 

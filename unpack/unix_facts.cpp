@@ -1,29 +1,31 @@
 #include "unpack/unix_facts.h"
 
 #include "format/unix_metadata.h"
-#include "format/crc32.h"
+#include "format/stored_names.h"
 
 namespace unpack {
 
-bool unix_extension_candidate(const ZukHeader&, const unsigned char* data, std::size_t size, std::uint32_t trailer) {
+// The full check of an extended header against the entry it belongs to:
+// the reader keeps the first candidate that passes it (one only, so memory
+// stays flat however many extended headers follow).
+bool unix_extension_candidate(const ZukHeader& h, const unsigned char* data, std::size_t size, std::uint32_t trailer) {
     UnixMetadata m;
-    return parse_unix_metadata(data, size, trailer, crc32(data, size), &m);
+    return unix_metadata_for_entry(data, size, trailer, UnixEntryFacts{h.file_type, h.original_size, h.file_crc}, &m);
 }
 
-// The first extended header that is a valid extension counts; it is used
-// only when it agrees with the entry's own header (a directory only on a
-// directory entry, a link's text being the entry's data, ...).  Anything
-// else leaves the entry to its MS-DOS fields.
+// The first extended header that is a valid extension and agrees with the
+// entry's own header (a directory only on a directory entry, a link's text
+// being the entry's data, ...) counts; the later ones are passed over.  An
+// entry without one is left to its MS-DOS fields.
 UnixFacts unix_facts_of(const EntryRecord& entry) {
+    const ZukHeader& h = entry.header;
+    const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
     if (const auto& c = entry.extension) {
         UnixMetadata m;
-        if (!parse_unix_metadata(c->data.data(), c->data.size(), c->trailer, crc32(c->data.data(), c->data.size()),
-                                 &m))
-            return {};
-        const ZukHeader& h = entry.header;
-        const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
-        const auto* link = reinterpret_cast<const unsigned char*>(m.link);
-        if (!unix_metadata_fits_entry(m, facts, crc32(link, m.link_length))) return {};
+        if (!unix_metadata_for_entry(c->data.data(), c->data.size(), c->trailer, facts, &m)) return {};
+        // A hard link names its earlier entry as that header stored it: it
+        // is read with this entry's host and flags, as a name is.
+        if (m.kind == UnixKind::hard_link) read_name_in_place(m.link, m.link_length, h.host_os, h.flags);
         UnixFacts f;
         f.present = true;
         switch (m.kind) {

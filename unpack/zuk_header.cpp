@@ -1,16 +1,9 @@
 #include "unpack/zuk_header.h"
 
 #include "format/crc32.h"
+#include "format/stored_names.h"
 
 namespace unpack {
-
-namespace {
-
-void strip_bit7(std::string& text) {
-    for (char& c : text) c = static_cast<char>(c & 0x7F);
-}
-
-}  // namespace
 
 HeaderFault read_basic_header(const unsigned char* basic, std::size_t size, std::uint32_t stored_crc, ZukHeader& out) {
     if (crc32(basic, size) != stored_crc) return HeaderFault::crc_mismatch;
@@ -22,10 +15,8 @@ HeaderFault read_basic_header(const unsigned char* basic, std::size_t size, std:
     out.Header::name = {};
     out.Header::comment = {};
     out.host_data = {};
-    if (out.host_os != HOST_MSDOS) {
-        strip_bit7(out.name);
-        strip_bit7(out.comment);
-    }
+    read_text_in_place(out.name.data(), out.name.size(), out.host_os);
+    read_text_in_place(out.comment.data(), out.comment.size(), out.host_os);
     return HeaderFault::none;
 }
 

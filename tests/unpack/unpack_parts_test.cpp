@@ -61,6 +61,10 @@ TEST(UnpackNames, OutputPartsStayBelowTheDirectory) {
         {"/etc/passwd", NameFault::absolute, {}},
         {"C:\\AUTOEXEC.BAT", NameFault::drive, {}},
         {"c:x", NameFault::drive, {}},
+        {"1:x", NameFault::drive, {}},  // any first character, as the module reads a drive
+        {"::x", NameFault::drive, {}},
+        {"a\\B::Hooks::EndOfScope.3pm.gz", NameFault::none, {"a", "B::Hooks::EndOfScope.3pm.gz"}},
+        {"ab:c\\x:y", NameFault::none, {"ab:c", "x:y"}},
         {"..\\x", NameFault::parent, {}},
         {"a\\..\\..\\x", NameFault::parent, {}},
         {"a/..", NameFault::parent, {}},

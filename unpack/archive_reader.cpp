@@ -16,7 +16,8 @@ ReadStatus ArchiveReader::failure() const {
     return in_.error() == 0 ? ReadStatus::truncated : ReadStatus::read_error;
 }
 
-ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions) {
+ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions,
+                                      std::size_t keep_limit) {
     unsigned char frame[4];
     if (!in_.read_exact(frame, 4)) return failure();
     if (frame[0] != 0x60 || frame[1] != 0xEA) return ReadStatus::bad_header;
@@ -34,7 +35,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandid
         if (!in_.read_exact(word, 2)) return failure();
         const std::size_t ext = word[0] | word[1] << 8;
         if (ext == 0) break;
-        if (extensions && ext <= MAX_KEPT_EXTENSION) {
+        if (extensions && ext <= keep_limit) {
             ExtendedCandidate c;
             c.data.resize(ext);
             unsigned char trailer[4];
@@ -48,8 +49,9 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandid
     return ReadStatus::entry;
 }
 
-ReadStatus ArchiveReader::read_main(ZukHeader& main) {
-    const ReadStatus s = read_header(main, nullptr);
+ReadStatus ArchiveReader::read_main(ZukHeader& main, std::vector<ExtendedCandidate>* extensions) {
+    // An extended header is at most 65535 bytes: the main header has few.
+    const ReadStatus s = read_header(main, extensions, 65535);
     if (s == ReadStatus::end) return ReadStatus::bad_header;
     // A damaged main header makes the scan stop at the first file header;
     // taken for the main header, that entry would vanish without a word.
@@ -60,7 +62,7 @@ ReadStatus ArchiveReader::read_main(ZukHeader& main) {
 ReadStatus ArchiveReader::next(EntryRecord& entry) {
     entry.header_position = in_.position();
     entry.extensions.clear();
-    const ReadStatus s = read_header(entry.header, &entry.extensions);
+    const ReadStatus s = read_header(entry.header, &entry.extensions, MAX_KEPT_EXTENSION);
     entry.data_position = in_.position();
     return s;
 }

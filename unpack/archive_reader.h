@@ -40,8 +40,9 @@ class ArchiveReader {
 public:
     explicit ArchiveReader(InputFile& in) : in_(in) {}
 
-    // Reads the main header at the current position (it must say it is one).
-    ReadStatus read_main(ZukHeader& main);
+    // Reads the main header at the current position (it must say it is one);
+    // with `extensions` its extended headers, any size, are kept there.
+    ReadStatus read_main(ZukHeader& main, std::vector<ExtendedCandidate>* extensions = nullptr);
 
     // Reads the next file header; with `entry` its record.  The input then
     // stands at the entry's data.
@@ -53,7 +54,7 @@ public:
     InputFile& input() { return in_; }
 
 private:
-    ReadStatus read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions);
+    ReadStatus read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions, std::size_t keep_limit);
     ReadStatus failure() const;
 
     InputFile& in_;

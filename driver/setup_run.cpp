@@ -252,7 +252,7 @@ int run_setup_command() {
     argv[stored + static_cast<unsigned>(user)] = nullptr;
 
     unsigned n = 0;
-    static const char* const ours[] = {"DEVADE_START_DIR=", "DEVADE_ARCHIVE=", "DEVADE_WORK_DIR="};
+    const char* const ours[] = {"DEVADE_START_DIR=", "DEVADE_ARCHIVE=", "DEVADE_WORK_DIR="};
     for (unsigned i = 0; i < environment; ++i) {
         bool replaced = false;
         for (const char* name : ours)
@@ -283,6 +283,8 @@ int run_setup_command() {
     remove_setup_work_directory();
     return status;
 }
+
+void forget_setup_run() { setup_run = SetupRunState{}; }
 
 void remove_setup_work_directory() {
     SetupRunState& s = setup_run;

@@ -53,3 +53,7 @@ int run_setup_command();
 // From the exit handler: a work directory that is still there goes, with
 // everything in it (unless --keep).
 void remove_setup_work_directory();
+
+// Back to the state at start (for runs of the whole module inside one
+// process, as the fuzz harness makes them).
+void forget_setup_run();

@@ -302,6 +302,12 @@ TEST_F(SetupRun, ListingAndTestingNameTheCommandAndNeverRunIt) {
     EXPECT_NE(listed.out.find("Setup command: ./setup.sh --quiet (runs in a private work directory)\n"),
               std::string::npos)
         << listed.out;
+    list.args = {"-l", "--json", dir_ + "/start/app.run"};
+    const RunResult json = test_support::run(list);
+    EXPECT_NE(json.out.find("\"setup\": {\"command\": [\"./setup.sh\", \"--quiet\"], \"runs_in\": \"work directory\", "
+                            "\"licence\": null}"),
+              std::string::npos)
+        << json.out;
     list.args = {"-x", "-C", dir_ + "/out", dir_ + "/start/app.run"};
     fs::create_directories(dir_ + "/out");
     const RunResult extracted = test_support::run(list);
@@ -439,6 +445,24 @@ TEST_F(SetupRun, ANoexecTmpdirIsPassedOverForAPlaceWhereTheCommandRuns) {
     for (const auto& e : fs::directory_iterator(dir_ + "/start"))
         EXPECT_NE(e.path().filename().string().rfind("devade-", 0), 0u) << e.path();
     EXPECT_EQ(r.out.substr(r.out.rfind("Running ./setup.sh\n") + 19), "");
+}
+
+TEST_F(SetupRun, AProgramThatCanNotStartEndsTheRunWithExitCodeOne) {
+    // Written by the writer: the packing tool would refuse it.
+    zuk::Archive a;
+    a.main.name = "SETUP.EXE";
+    a.main.extended_headers.push_back(encode({"./missing.sh", "x"}, ""));
+    zuk::Entry e;
+    e.header.name = "a.txt";
+    e.content = {'a', '\n'};
+    a.entries.push_back(e);
+    const std::string sfx = test_support::write_mz_sfx(dir_ + "/start", zuk::archive_bytes(a));
+    const RunResult r = test_support::run_sfx(sfx, {"-y"}, dir_ + "/start");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Running ./missing.sh\n\nCan't run ./missing.sh: No such file or directory\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(is_empty_dir(tmp_));
 }
 
 TEST_F(SetupRun, PackingRefusesWhatCanNotBeAnInstaller) {

@@ -29,6 +29,19 @@ bool make_in(const char* base, char* path, unsigned size) {
     return ::mkdtemp(path) != nullptr;
 }
 
+// A directory that its owner can't read (mode 0 or 0300): it is taken
+// without following a link, its mode set through that descriptor, then
+// opened for reading, still the same directory.
+int open_up(int dir, const char* name) {
+    int path = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (path < 0) return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", path);
+    int sub = ::chmod(proc, S_IRWXU) == 0 ? ::open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(path);
+    return sub;
+}
+
 // Removes what `dir` (an open directory) holds; the directory itself stays.
 bool empty_directory(int dir, unsigned depth) {
     // A tree deeper than any stored name allows was not made by extraction.
@@ -52,6 +65,7 @@ bool empty_directory(int dir, unsigned depth) {
             continue;
         }
         int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 && errno == EACCES) sub = open_up(dir, name);
         if (sub < 0) {
             ok = false;
             continue;

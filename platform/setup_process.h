@@ -14,7 +14,8 @@ bool make_work_directory(const char* beside, char* path, unsigned size, char* pa
 // Removes `path` and everything below it.  The walk goes through directory
 // descriptors with O_NOFOLLOW: a symbolic link is removed, never followed,
 // so nothing outside the tree is touched even if the tree changes during
-// the walk.  False when something could not be removed.
+// the walk.  Directories the owner may not read or write get mode 0700
+// first.  False when something could not be removed.
 bool remove_tree(const char* path);
 
 // Starts `program` (a path, taken as it is: no shell, no PATH search) with

@@ -365,6 +365,33 @@ TEST_F(SetupRun, RemovalNeverFollowsALinkOutOfTheWorkDirectory) {
     EXPECT_EQ(read_text(dir_ + "/outside/keep.txt"), "keep\n");
 }
 
+TEST_F(SetupRun, AnUnprivilegedUserGetsEveryReadOnlyDirectoryRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become user 65534";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    // Read-only directories from the archive and from the command.
+    write_text(dir_ + "/tree/ro/deep/file.txt", "ro\n");
+    ::chmod((dir_ + "/tree/ro/deep").c_str(), 0555);
+    ::chmod((dir_ + "/tree/ro").c_str(), 0555);
+    write_text(dir_ + "/tree/setup.sh",
+               "#!/bin/sh\nmkdir -p locked/in shut/in && echo x > locked/in/f && echo x > shut/in/f\n"
+               "chmod 0500 locked/in locked && chmod 0 shut/in && chmod 0300 shut\n"
+               "touch \"$DEVADE_START_DIR/ran\"\nexit 3\n",
+               true);
+    pack_ok({"--run=./setup.sh"});
+    ::chmod((dir_ + "/tree/ro/deep").c_str(), 0755);
+    ::chmod((dir_ + "/tree/ro").c_str(), 0755);
+    for (const std::string& d : {dir_, dir_ + "/start", tmp_, dir_ + "/start/app.run"})
+        ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0) << d;
+    RunSpec spec;
+    spec.program = "/usr/bin/setpriv";
+    spec.cwd = dir_ + "/start";
+    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "./app.run", "-y"};
+    const RunResult r = test_support::run(spec);
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(dir_ + "/start/ran"));
+    EXPECT_TRUE(is_empty_dir(tmp_));
+}
+
 // Starts the self-extractor without waiting for it.
 pid_t start_app(const std::string& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"./app.run"};

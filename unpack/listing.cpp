@@ -80,7 +80,7 @@ void Listing::begin(const std::string& archive, const ZukHeader& main, const cha
             setup_text = ", \"setup\": {\"command\": [";
             for (std::size_t i = 0; i < setup.arguments.size(); ++i)
                 setup_text += (i ? ", " : "") + json_string(setup.arguments[i]);
-            setup_text += std::string("], \"runs_in\": \"") + (setup.run_in_target ? "target" : "work directory") +
+            setup_text += std::string("], \"runs_in\": \"") + (setup.run_in_target ? "target directory" : "work directory") +
                           "\", \"licence\": " + (setup.licence.empty() ? "null" : json_string(setup.licence, true)) + "}";
         }
         write_out("{\"archive\": " + json_string(archive) + ", \"container\": \"" + container +

@@ -6,6 +6,7 @@
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/header.h"
+#include "archive/setup_extension.h"
 #include "archive/unix_extension.h"
 #include "driver/run_state.h"
 #include "format/header.h"
@@ -211,10 +212,13 @@ int read_header(int is_main) {
     }
 
     // Extended headers: size, data, 4-byte trailer.  Our own Unix metadata
-    // is taken apart; every other one is passed over unread.
+    // of a file header and setup command of the main header are taken
+    // apart; every other one is passed over unread.
     forget_unix_metadata();
+    if (is_main) forget_setup_command();
     for (std::uint16_t ext = read_word(); ext != 0; ext = read_word())
-        if (!take_unix_metadata(ext)) seek_forward(static_cast<std::uint64_t>(ext) + 4);
+        if (!(is_main ? take_setup_command(ext) : take_unix_metadata(ext)))
+            seek_forward(static_cast<std::uint64_t>(ext) + 4);
     if (is_main) forget_unix_metadata();
     settle_unix_metadata();
     return 1;

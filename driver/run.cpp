@@ -16,6 +16,7 @@
 #include "driver/options.h"
 #include "driver/prompts.h"
 #include "driver/run_state.h"
+#include "driver/setup_run.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -149,14 +150,18 @@ void process_archive() {
         con_write(comment, std::strlen(comment));
     else
         show_comment(comment);
+    show_setup_command();
 
     choose_command();
     if (Options.ungarble && !Options.password[0]) fatal_error("Password missing");
+    const bool setup = choose_setup_run();
     add_file_specs();
 
     // With -b the user may still type a directory of their own instead.
     if (!Options.ask_directory) refuse_unsafe_archive_target();
-    if (Options.command == 'E' && !Options.assume_yes && !Options.skip_extract_prompt) {
+    if (setup) {
+        confirm_setup_run();
+    } else if (Options.command == 'E' && !Options.assume_yes && !Options.skip_extract_prompt) {
         con_printf("Continue extraction? ");
         if (!ask_yes_no_quit()) end_program(1);
     }
@@ -166,6 +171,7 @@ void process_archive() {
     }
     // A security envelope, if the archive has one, is not verified: -s has
     // nothing to skip.
+    if (setup) enter_setup_directory();
 
     handle_entries();
     if (Options.command == 'E') finish_unix_directories();
@@ -194,15 +200,25 @@ int devade_main(int argc, char** argv) {
     install_break_handler(on_break);
 
     Options.switch_char = 0;
-    for (int i = 1; i < argc; ++i) classify_argument(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        // Long options of an installer archive; for any other archive the
+        // parser refuses them as always.
+        if (int taken = take_setup_option(argc, argv, i)) {
+            i += taken - 1;
+            continue;
+        }
+        classify_argument(argv[i]);
+    }
     if (argc > 1) Options.had_arguments = 1;
 
     if (Options.help) {
         print_banner();
         print_usage();
+        if (archive_has_setup_command()) print_setup_usage();
         return 0;
     }
     process_archive();
     if (error_count != 0) fatal_error("Found %5d error(s)!", error_count);
+    if (setup_run_chosen()) return run_setup_command();
     return 0;
 }

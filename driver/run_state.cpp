@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "driver/options.h"
+#include "driver/setup_run.h"
 #include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
@@ -16,8 +17,10 @@ std::int32_t error_count;
 std::int32_t file_count;
 OutputFile* output_file;
 char output_name[PATH_SIZE];
+jmp_buf* fatal_trap;
 
 void fatal_error(const char* format, ...) {
+    if (fatal_trap) std::longjmp(*fatal_trap, 1);
     if (!banner_shown) {
         print_banner();
         con_printf("Processing archive: %s\n", own_path);
@@ -62,6 +65,7 @@ void on_exit_cleanup() {
         output_file = nullptr;
     }
     output_name[0] = '\0';
+    remove_setup_work_directory();
     if (Options.quiet) stdout_to_console();
     con_flush();
 }

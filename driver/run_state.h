@@ -2,6 +2,7 @@
 // the other parts call.
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 
 struct OutputFile;
@@ -19,6 +20,10 @@ extern char output_name[PATH_SIZE];  // its name while it is written, else ""
 // Prints the banner and the archive line if they have not been shown, then a
 // line feed, the message and a line feed, and ends with exit code 1.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// While set, fatal_error prints nothing and jumps here instead: for a silent
+// look at the archive before the run (driver/setup_run.h).
+extern jmp_buf* fatal_trap;
 
 // Prints a comment with control bytes other than tab, line feed and carriage
 // return shown as "?".

@@ -18,6 +18,7 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
+#include "archive/setup_extension.h"
 #include "archive/unix_extension.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
@@ -28,6 +29,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
+#include "driver/setup_run.h"
 #include "platform/process.h"
 
 namespace fuzz_harness {
@@ -227,6 +229,13 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::start_length
 //   (anonymous namespace)::have_openat2
 //   (anonymous namespace)::new_temporary_name(char*)::counter
+//   (anonymous namespace)::setup_buffer
+//   (anonymous namespace)::setup_run
+//   current_setup
+//   current_setup_valid
+//   fatal_trap
+//   break_signal
+//   break_from_terminal
 // end of module globals
 //
 // Set anew by every run before use, so not reset here: crc_table and
@@ -243,7 +252,12 @@ void check_run_directory_empty() {
 // every run), and the counter of temporary names (any value makes fresh
 // names).  The Unix metadata kept and the lists of unix extraction are put
 // back by forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
-// fast_loops_use_bmi2) are parts of module_decoder.
+// fast_loops_use_bmi2) are parts of module_decoder.  The setup command's
+// read buffer is filled before it is read, and the signal's number and
+// origin are written with each break; the setup command kept and the
+// installer run's state are put back by forget_setup_command and
+// forget_setup_run, and fatal_trap is set only inside the silent look at
+// the archive.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.
     Options = OptionsRecord{};
@@ -274,6 +288,8 @@ void reset_module_state() {
     total_compressed = 0;
     reset_unix_extraction();
     forget_unix_metadata();
+    forget_setup_command();
+    forget_setup_run();
 
     // The data path and the decoder, as at process start (its window is
     // zeroed; the loops it runs are the processor's).

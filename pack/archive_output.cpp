@@ -28,6 +28,7 @@ zuk::Bytes main_header(const ArchiveInfo& info) {
     h.name = info.name;
     h.comment = info.comment;
     h.file_mode = 0;
+    if (!info.setup.empty()) h.extended_headers.push_back(info.setup);
     // Offset 12 of a main header is its second date-time stamp.
     return zuk::encode_header(h, info.timestamp, 0, 0);
 }

@@ -19,6 +19,7 @@ struct ArchiveInfo {
     std::string name;          // the archive's own name, kept in the main header
     std::string comment;
     std::uint32_t timestamp = 0;  // the archive date
+    std::vector<std::uint8_t> setup;  // the setup command extension's data; empty: none
 };
 
 // The main header for `info`; throws Failure when name and comment don't fit.

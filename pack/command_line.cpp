@@ -9,6 +9,7 @@
 
 #include "pack/elf_file.h"
 #include "pack/messages.h"
+#include "pack/setup_command.h"
 
 namespace pack {
 
@@ -16,7 +17,7 @@ namespace {
 
 enum LongOnly {
     OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ, OPT_ARCH,
-    OPT_NO_VERIFY
+    OPT_NO_VERIFY, OPT_RUN, OPT_LICENSE, OPT_RUN_IN_TARGET
 };
 
 const option LONG_OPTIONS[] = {
@@ -34,6 +35,10 @@ const option LONG_OPTIONS[] = {
     {"exclude", required_argument, nullptr, OPT_EXCLUDE},
     {"ignore-failed-read", no_argument, nullptr, OPT_IGNORE_FAILED_READ},
     {"no-verify", no_argument, nullptr, OPT_NO_VERIFY},
+    {"run", required_argument, nullptr, OPT_RUN},
+    {"license", required_argument, nullptr, OPT_LICENSE},
+    {"licence", required_argument, nullptr, OPT_LICENSE},
+    {"run-in-target", no_argument, nullptr, OPT_RUN_IN_TARGET},
     {"threads", required_argument, nullptr, 'T'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -125,6 +130,12 @@ PackOptions parse_command_line(int argc, char** argv) {
         case OPT_EXCLUDE: o.exclude_globs.push_back(value); break;
         case OPT_IGNORE_FAILED_READ: o.ignore_failed_read = true; break;
         case OPT_NO_VERIFY: o.verify = false; break;
+        case OPT_RUN:
+            if (value.empty()) throw UsageError("--run: the command is empty");
+            o.run_command = value;
+            break;
+        case OPT_LICENSE: o.licence_file = value; break;
+        case OPT_RUN_IN_TARGET: o.run_in_target = true; break;
         case 'T': o.threads = parse_threads(value); break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
@@ -162,6 +173,15 @@ PackOptions parse_command_line(int argc, char** argv) {
         throw UsageError("--arch is only used with --format=sfx");
     for (const std::string& input : o.inputs)
         if (input.empty()) throw UsageError("an empty name is not a file to pack");
+    if (!o.run_command.empty()) split_command(o.run_command);  // a quote left open is a usage error
+    if (o.run_command.empty() && (!o.licence_file.empty() || o.run_in_target))
+        throw UsageError("--license and --run-in-target go with --run");
+    if (!o.run_command.empty() && o.dos)
+        throw UsageError("--run needs the Unix metadata (the program's execute bit): it can't go with --dos");
+    if (!o.licence_file.empty() && o.licence_file == o.comment_file && o.licence_file == "-")
+        throw UsageError("the comment and the licence can't both come from standard input");
+    if (o.licence_file == "-" && o.password_file == "-")
+        throw UsageError("the licence and the password can't both come from standard input");
     return o;
 }
 
@@ -215,6 +235,20 @@ void print_help() {
         "      --dos                 leave the Unix metadata out, for readers made for\n"
         "                            MS-DOS: symbolic links are skipped with a warning,\n"
         "                            hard links stored as copies\n"
+        "\n"
+        "Installer:\n"
+        "      --run=COMMAND         make an installer: the self-extractor, run without\n"
+        "                            a command, file or directory, extracts into a\n"
+        "                            private work directory, runs COMMAND there with the\n"
+        "                            user's arguments, removes the directory and exits\n"
+        "                            with COMMAND's status.  COMMAND's first word is an\n"
+        "                            executable file of the packed tree (\"./setup.sh\");\n"
+        "                            its words are split as a shell splits them (quotes,\n"
+        "                            backslashes), but no shell runs it\n"
+        "      --license=FILE        show the text in FILE first and ask for it to be\n"
+        "                            accepted (UTF-8 or ASCII text)\n"
+        "      --run-in-target       run COMMAND in the target directory (the current\n"
+        "                            one, or the directory given) and keep the files\n"
         "\n"
         "Other:\n"
         "  -T, --threads=N           compress on N threads (default: one per processor\n"

@@ -29,6 +29,9 @@ struct PackOptions {
     std::string password_file;            // garble, password from this file ("-": stdin)
     bool dos = false;                     // no Unix metadata: links skipped, as DOS-era readers need
     bool verify = true;                   // read the archive back and decode every entry before the rename
+    std::string run_command;              // --run: the setup command, shell-like words; empty: none
+    std::string licence_file;             // --license: shown and accepted before the setup command
+    bool run_in_target = false;           // the setup command runs in the target directory
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -21,6 +21,7 @@
 #include "pack/output_file.h"
 #include "pack/password.h"
 #include "pack/progress.h"
+#include "pack/setup_command.h"
 #include "pack/signals.h"
 #include "pack/source_walk.h"
 #include "pack/stub.h"
@@ -68,6 +69,12 @@ int pack_files(const PackOptions& options) {
     if (!to_stdout) info.name = base_name(options.output);
     info.timestamp = archive_date();
     if (!options.comment_file.empty()) info.comment = load_comment(options.comment_file);
+    if (!options.run_command.empty()) {
+        const std::vector<std::string> words = split_command(options.run_command);
+        check_setup_program(words, items);
+        const std::string licence = options.licence_file.empty() ? "" : load_licence(options.licence_file);
+        info.setup = setup_extension(words, licence, options.run_in_target);
+    }
     main_header(info);  // fails now, not after the work, if it can't be written
     const zuk::Bytes front = front_bytes(options);
     EntrySettings settings;

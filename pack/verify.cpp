@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::size_t PIECE = 1 << 20;
 // Enough for any header this tool writes, extended headers included.
-constexpr std::size_t HEADER_READ = 64 * 1024;
+constexpr std::size_t HEADER_READ = 128 * 1024;  // a main header with a setup command takes up to 68 KiB
 
 struct Reader {
     const TempOutput& out;

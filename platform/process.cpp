@@ -40,6 +40,10 @@ bool dos211_program_text(char* dst, unsigned size) {
 // at the next host call, where it is safe to print and clean up.
 static volatile std::sig_atomic_t break_pending = 0;
 static volatile std::sig_atomic_t break_ignored = 0;
+// Which signal it was, and whether the terminal sent it (to the whole
+// foreground process group, a program the module started included).
+static volatile std::sig_atomic_t break_signal = 0;
+static volatile std::sig_atomic_t break_from_terminal = 0;
 static void (*break_handler)() = nullptr;
 
 #ifndef DEVADE_FUZZ
@@ -66,16 +70,19 @@ void install_exit_handler(void (*handler)()) {
 
 [[noreturn]] void end_program(int code) { std::exit(code); }
 
-extern "C" void record_break(int) {
-    if (!break_ignored) break_pending = 1;
+extern "C" void record_break(int sig, siginfo_t* info, void*) {
+    if (break_ignored) return;
+    break_pending = 1;
+    break_signal = sig;
+    break_from_terminal = info != nullptr && info->si_code == SI_KERNEL;
 }
 
 void install_break_handler(void (*handler)()) {
     break_handler = handler;
     struct sigaction sa {};
-    sa.sa_handler = record_break;
+    sa.sa_sigaction = record_break;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the break is seen
+    sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocking read returns so the break is seen
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
@@ -143,6 +150,14 @@ int run_contained(int (*entry)(int, char**), int argc, char** argv, unsigned lon
 void ignore_break() {
     break_ignored = 1;
     break_pending = 0;
+}
+
+int take_break_signal(bool* from_terminal) {
+    *from_terminal = false;
+    if (!break_pending || break_ignored) return 0;
+    break_pending = 0;
+    *from_terminal = break_from_terminal != 0;
+    return break_signal != 0 ? static_cast<int>(break_signal) : SIGINT;
 }
 
 void deliver_pending_break() {

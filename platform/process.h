@@ -42,6 +42,11 @@ void install_break_handler(void (*handler)());
 // From now on breaks are ignored (used while the program is ending).
 void ignore_break();
 
+// Takes a pending break without running the handler: the signal's number
+// (0 when none is pending) and whether the terminal sent it.  For a wait on
+// another program, which passes the break on instead of ending.
+int take_break_signal(bool* from_terminal);
+
 // Runs the break handler if a break is pending.
 void deliver_pending_break();
 

@@ -49,8 +49,9 @@ public:
     // Without a selector no extended header is kept.
     explicit ArchiveReader(InputFile& in, ExtensionSelector select = nullptr) : in_(in), select_(select) {}
 
-    // Reads the main header at the current position (it must say it is one).
-    ReadStatus read_main(ZukHeader& main);
+    // Reads the main header at the current position (it must say it is one);
+    // with `extensions` its extended headers, any size, are kept there.
+    ReadStatus read_main(ZukHeader& main, std::vector<ExtendedCandidate>* extensions = nullptr);
 
     // Reads the next file header; with `entry` its record.  The input then
     // stands at the entry's data.
@@ -62,7 +63,11 @@ public:
     InputFile& input() { return in_; }
 
 private:
+<<<<<<< HEAD
     ReadStatus read_header(ZukHeader& out, std::optional<ExtendedCandidate>* extension);
+=======
+    ReadStatus read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions, std::size_t keep_limit);
+>>>>>>> h29
     ReadStatus failure() const;
 
     InputFile& in_;

@@ -72,11 +72,20 @@ std::string entry_time_text(const ZukHeader& h, const UnixFacts& u) {
     return buf;
 }
 
-void Listing::begin(const std::string& archive, const ZukHeader& main, const char* container) {
+void Listing::begin(const std::string& archive, const ZukHeader& main, const char* container,
+                    const SetupFacts& setup) {
     if (json_) {
+        std::string setup_text;
+        if (setup.present) {
+            setup_text = ", \"setup\": {\"command\": [";
+            for (std::size_t i = 0; i < setup.arguments.size(); ++i)
+                setup_text += (i ? ", " : "") + json_string(setup.arguments[i]);
+            setup_text += std::string("], \"runs_in\": \"") + (setup.run_in_target ? "target directory" : "work directory") +
+                          "\", \"licence\": " + (setup.licence.empty() ? "null" : json_string(setup.licence, true)) + "}";
+        }
         write_out("{\"archive\": " + json_string(archive) + ", \"container\": \"" + container +
                   "\", \"date\": \"" + dos_time_text(main.timestamp).replace(10, 1, "T") +
-                  "\", \"comment\": " + json_string(main.comment, true) + ",\n \"entries\": [");
+                  "\", \"comment\": " + json_string(main.comment, true) + setup_text + ",\n \"entries\": [");
         return;
     }
     if (verbose_) {
@@ -85,6 +94,15 @@ void Listing::begin(const std::string& archive, const ZukHeader& main, const cha
             std::string c = printable(main.comment, true);
             if (c.back() != '\n') c += '\n';
             write_out(c);
+        }
+        if (setup.present) {
+            write_out("Setup command: " + printable(setup_command_text(setup)) +
+                      (setup.run_in_target ? " (runs in the target directory)\n" : " (runs in a private work directory)\n"));
+            if (!setup.licence.empty()) {
+                std::string l = printable(setup.licence, true);
+                if (l.back() != '\n') l += '\n';
+                write_out("Licence:\n" + l);
+            }
         }
     }
     write_out(std::string("      Size     Packed Ratio Date       Time     CRC-32   Method Type      ") +

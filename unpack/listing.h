@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "unpack/setup_facts.h"
 #include "unpack/unix_facts.h"
 #include "unpack/zuk_header.h"
 
@@ -27,7 +28,8 @@ public:
     Listing(bool json, bool verbose) : json_(json), verbose_(verbose) {}
 
     // The archive's own facts, before the first entry.
-    void begin(const std::string& archive, const ZukHeader& main, const char* container);
+    void begin(const std::string& archive, const ZukHeader& main, const char* container,
+               const SetupFacts& setup = {});
     void entry(const ZukHeader& h, const UnixFacts& unix_facts, const std::string& slash_name);
     void end();
 

@@ -16,12 +16,8 @@ ReadStatus ArchiveReader::failure() const {
     return in_.error() == 0 ? ReadStatus::truncated : ReadStatus::read_error;
 }
 
-<<<<<<< HEAD
-ReadStatus ArchiveReader::read_header(ZukHeader& out, std::optional<ExtendedCandidate>* extension) {
-=======
-ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions,
-                                      std::size_t keep_limit) {
->>>>>>> h29
+ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, std::size_t keep_limit,
+                                      std::optional<ExtendedCandidate>* kept) {
     unsigned char frame[4];
     if (!in_.read_exact(frame, 4)) return failure();
     if (frame[0] != 0x60 || frame[1] != 0xEA) return ReadStatus::bad_header;
@@ -36,27 +32,18 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandid
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
     // Each is read into one buffer and offered until one is taken; the rest
     // are passed over.
-    unsigned char candidate[MAX_KEPT_EXTENSION + 4];
     for (;;) {
         unsigned char word[2];
         if (!in_.read_exact(word, 2)) return failure();
         const std::size_t ext = word[0] | word[1] << 8;
         if (ext == 0) break;
-<<<<<<< HEAD
-        if (extension && select_ && !extension->has_value() && ext <= MAX_KEPT_EXTENSION) {
+        if (kept && select && !kept->has_value() && ext <= keep_limit) {
+            if (candidate_.size() < ext + 4) candidate_.resize(ext + 4);
+            unsigned char* const candidate = candidate_.data();
             if (!in_.read_exact(candidate, ext + 4)) return failure();
             const std::uint32_t trailer = le32(candidate + ext);
-            if (select_(out, candidate, ext, trailer))
-                *extension = ExtendedCandidate{std::vector<unsigned char>(candidate, candidate + ext), trailer};
-=======
-        if (extensions && ext <= keep_limit) {
-            ExtendedCandidate c;
-            c.data.resize(ext);
-            unsigned char trailer[4];
-            if (!in_.read_exact(c.data.data(), ext) || !in_.read_exact(trailer, 4)) return failure();
-            c.trailer = le32(trailer);
-            extensions->push_back(std::move(c));
->>>>>>> h29
+            if (select(out, candidate, ext, trailer))
+                *kept = ExtendedCandidate{std::vector<unsigned char>(candidate, candidate + ext), trailer};
         } else if (!in_.skip(ext + 4)) {
             return failure();
         }
@@ -64,9 +51,9 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::vector<ExtendedCandid
     return ReadStatus::entry;
 }
 
-ReadStatus ArchiveReader::read_main(ZukHeader& main, std::vector<ExtendedCandidate>* extensions) {
-    // An extended header is at most 65535 bytes: the main header has few.
-    const ReadStatus s = read_header(main, extensions, 65535);
+ReadStatus ArchiveReader::read_main(ZukHeader& main, ExtensionSelector select, std::optional<ExtendedCandidate>* kept) {
+    // An extended header is at most 65535 bytes (its size is a 16-bit word).
+    const ReadStatus s = read_header(main, select, 65535, kept);
     if (s == ReadStatus::end) return ReadStatus::bad_header;
     // A damaged main header makes the scan stop at the first file header;
     // taken for the main header, that entry would vanish without a word.
@@ -76,13 +63,8 @@ ReadStatus ArchiveReader::read_main(ZukHeader& main, std::vector<ExtendedCandida
 
 ReadStatus ArchiveReader::next(EntryRecord& entry) {
     entry.header_position = in_.position();
-<<<<<<< HEAD
     entry.extension.reset();
-    const ReadStatus s = read_header(entry.header, &entry.extension);
-=======
-    entry.extensions.clear();
-    const ReadStatus s = read_header(entry.header, &entry.extensions, MAX_KEPT_EXTENSION);
->>>>>>> h29
+    const ReadStatus s = read_header(entry.header, select_, MAX_KEPT_EXTENSION, &entry.extension);
     entry.data_position = in_.position();
     return s;
 }

@@ -50,8 +50,10 @@ public:
     explicit ArchiveReader(InputFile& in, ExtensionSelector select = nullptr) : in_(in), select_(select) {}
 
     // Reads the main header at the current position (it must say it is one);
-    // with `extensions` its extended headers, any size, are kept there.
-    ReadStatus read_main(ZukHeader& main, std::vector<ExtendedCandidate>* extensions = nullptr);
+    // with `select`, the first of its extended headers that `select` takes
+    // is kept in `kept`, the others passed over.
+    ReadStatus read_main(ZukHeader& main, ExtensionSelector select = nullptr,
+                         std::optional<ExtendedCandidate>* kept = nullptr);
 
     // Reads the next file header; with `entry` its record.  The input then
     // stands at the entry's data.
@@ -63,15 +65,13 @@ public:
     InputFile& input() { return in_; }
 
 private:
-<<<<<<< HEAD
-    ReadStatus read_header(ZukHeader& out, std::optional<ExtendedCandidate>* extension);
-=======
-    ReadStatus read_header(ZukHeader& out, std::vector<ExtendedCandidate>* extensions, std::size_t keep_limit);
->>>>>>> h29
+    ReadStatus read_header(ZukHeader& out, ExtensionSelector select, std::size_t keep_limit,
+                           std::optional<ExtendedCandidate>* kept);
     ReadStatus failure() const;
 
     InputFile& in_;
     ExtensionSelector select_;
+    std::vector<unsigned char> candidate_;  // one extended header being offered, reused
 };
 
 // Extended headers longer than this are never offered: no extension this

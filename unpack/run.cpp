@@ -135,8 +135,8 @@ int run(const Options& options) {
         return EXIT_FAILED;
     }
     ZukHeader main;
-    std::vector<ExtendedCandidate> main_extensions;
-    const ReadStatus main_status = state.reader.read_main(main, &main_extensions);
+    std::optional<ExtendedCandidate> setup_extension;
+    const ReadStatus main_status = state.reader.read_main(main, setup_extension_candidate, &setup_extension);
     if (main_status != ReadStatus::entry) {
         report(state.display_archive, read_problem(main_status, state.in));
         return EXIT_FAILED;
@@ -145,13 +145,9 @@ int run(const Options& options) {
     const bool listing = options.mode == Mode::list;
     Listing list(options.json, options.verbose);
     Extractor extractor(state);
-<<<<<<< HEAD
-    if (listing) list.begin(state.display_archive, main, container_text(located.container));
+    if (listing)
+        list.begin(state.display_archive, main, container_text(located.container), setup_facts_of(setup_extension));
     if (options.mode == Mode::extract && !options.to_stdout && !extractor.open_directory()) return EXIT_FAILED;
-=======
-    if (listing) list.begin(state.display_archive, main, container_text(located.container), setup_facts_of(main_extensions));
-    if (options.mode == Mode::extract && !extractor.open_directory()) return EXIT_FAILED;
->>>>>>> h29
     if (!listing && !options.quiet && !options.dry_run && ::isatty(2) == 1)
         start_progress(state.in.seekable() ? selected_total(state, state.in.position()) : 0);
 

@@ -7,19 +7,23 @@
 
 namespace unpack {
 
-SetupFacts setup_facts_of(const std::vector<ExtendedCandidate>& extensions) {
+bool setup_extension_candidate(const ZukHeader&, const unsigned char* data, std::size_t size, std::uint32_t trailer) {
+    SetupCommand s;
+    return parse_setup_command(data, size, trailer, zuk::format::crc32(data, size), &s);
+}
+
+SetupFacts setup_facts_of(const std::optional<ExtendedCandidate>& extension) {
     SetupFacts facts;
-    for (const ExtendedCandidate& c : extensions) {
+    if (const auto& c = extension) {
         SetupCommand s;
-        if (!parse_setup_command(c.data.data(), c.data.size(), c.trailer,
-                                 zuk::format::crc32(c.data.data(), c.data.size()), &s))
-            continue;
+        if (!parse_setup_command(c->data.data(), c->data.size(), c->trailer,
+                                 zuk::format::crc32(c->data.data(), c->data.size()), &s))
+            return facts;
         facts.present = true;
         const char* a = s.arguments;
         for (unsigned i = 0; i < s.argument_count; ++i, a += std::strlen(a) + 1) facts.arguments.emplace_back(a);
         facts.licence.assign(s.licence, s.licence_length);
         facts.run_in_target = s.run_in_target();
-        break;
     }
     return facts;
 }

@@ -17,8 +17,12 @@ struct SetupFacts {
     bool run_in_target = false;          // else in a private work directory
 };
 
-// The first valid one of the main header's extended headers.
-SetupFacts setup_facts_of(const std::vector<ExtendedCandidate>& extensions);
+// The main header's extended header that parses as the setup description:
+// the reader keeps the first, and no other.
+bool setup_extension_candidate(const ZukHeader& header, const unsigned char* data, std::size_t size,
+                               std::uint32_t trailer);
+
+SetupFacts setup_facts_of(const std::optional<ExtendedCandidate>& extension);
 
 // The command as a shell would read it back: words with anything special
 // in single quotes.

@@ -161,10 +161,10 @@ TEST_F(UnpackFaults, AListingThatCantBeWrittenFails) {
     EXPECT_EQ(read_file(err_file), "devade-unpack: standard output: No space left on device\n");
 }
 
-// An entry followed by millions of small extended headers, read from a pipe
-// (the stream is made as it is written, nothing on disk): only the first one
-// that could be the Unix metadata extension is kept, so the tool's memory
-// stays flat however long the list is.
+// An entry, or the main header, followed by millions of small extended
+// headers, read from a pipe (the stream is made as it is written, nothing on
+// disk): only the first one that could be an extension the tool knows is
+// kept, so the tool's memory stays flat however long the list is.
 TEST_F(UnpackFaults, EndlessExtendedHeadersDoNotGrowMemory) {
     const zuk::Bytes archive = archive_of({file_entry("A.TXT", "after the list\n")});
     // Behind the main header and its list's end, then behind the file's
@@ -174,59 +174,63 @@ TEST_F(UnpackFaults, EndlessExtendedHeadersDoNotGrowMemory) {
     };
     std::size_t at = after_basic(0);
     while (archive[at] | archive[at + 1] << 8) at += 2 + (archive[at] | archive[at + 1] << 8) + 4;
-    const std::size_t list = after_basic(at + 2);
+    const std::size_t main_list = at;  // the main header's list end
+    const std::size_t file_list = after_basic(at + 2);
     // 7 bytes each: a size of 1, one byte, a trailer that checks nothing.
     constexpr std::size_t COUNT = 15'000'000;  // about 100 MB
     static const unsigned char small[7] = {1, 0, 'x', 0x12, 0x34, 0x56, 0x78};
     std::vector<unsigned char> block;
     for (int i = 0; i < 4096; ++i) block.insert(block.end(), small, small + 7);
 
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        close(in[0]);
-        auto put = [&](const unsigned char* p, std::size_t n) {
-            while (n > 0) {
-                const ssize_t w = write(in[1], p, n);
-                if (w <= 0) _exit(1);
-                p += w;
-                n -= static_cast<std::size_t>(w);
-            }
-        };
-        put(archive.data(), list);
-        for (std::size_t done = 0; done < COUNT; done += 4096) put(block.data(), block.size());
-        put(archive.data() + list, archive.size() - list);
-        _exit(0);
-    }
-    const std::string out_file = dir_ + "/out";
-    Strings strings = {"devade-unpack", "-t", "-"};
-    auto argv = argv_of(strings);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
+    for (const std::size_t list : {file_list, main_list}) {
+        SCOPED_TRACE(list == main_list ? "behind the main header" : "behind the file header");
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            close(in[0]);
+            auto put = [&](const unsigned char* p, std::size_t n) {
+                while (n > 0) {
+                    const ssize_t w = write(in[1], p, n);
+                    if (w <= 0) _exit(1);
+                    p += w;
+                    n -= static_cast<std::size_t>(w);
+                }
+            };
+            put(archive.data(), list);
+            for (std::size_t done = 0; done < COUNT; done += 4096) put(block.data(), block.size());
+            put(archive.data() + list, archive.size() - list);
+            _exit(0);
+        }
+        const std::string out_file = dir_ + "/out";
+        Strings strings = {"devade-unpack", "-t", "-"};
+        auto argv = argv_of(strings);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            default_signals();
+            execv(DEVADE_UNPACK_BINARY, argv.data());
+            _exit(127);
+        }
         close(in[0]);
         close(in[1]);
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        default_signals();
-        execv(DEVADE_UNPACK_BINARY, argv.data());
-        _exit(127);
+        int status = 0;
+        rusage usage{};
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+        wait_status(writer);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(out_file);
+        EXPECT_NE(read_file(out_file).find("1 entry tested, all OK"), std::string::npos) << read_file(out_file);
+        // ru_maxrss is in KiB; a generous bound, far below what one kept header
+        // each would take.
+        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set " << usage.ru_maxrss << " KiB";
+        std::printf("peak resident set: %ld KiB\n", usage.ru_maxrss);
     }
-    close(in[0]);
-    close(in[1]);
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
-    wait_status(writer);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(out_file);
-    EXPECT_NE(read_file(out_file).find("1 entry tested, all OK"), std::string::npos) << read_file(out_file);
-    // ru_maxrss is in KiB; a generous bound, far below what one kept header
-    // each would take.
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set " << usage.ru_maxrss << " KiB";
-    std::printf("peak resident set: %ld KiB\n", usage.ru_maxrss);
 }
 
 // Standard streams closed as a shell's ">&-" leaves them: a listing fails

@@ -81,17 +81,20 @@ for name in "${names[@]}" all; do
   done
 done
 
-# Fastest run of one command over every round's JSON.
-fastest() {
+# The fastest run of one command over every round's JSON, and the mean of
+# all its runs, in milliseconds.
+timing() {
   python3 - "$1" "$2" <<'EOF'
 import json, sys, glob
 command, pattern = sys.argv[1], sys.argv[2]
-best = min(r["min"] for f in glob.glob(pattern) for r in json.load(open(f))["results"] if r["command"] == command)
-print(f"{best:.4f}")
+results = [r for f in sorted(glob.glob(pattern)) for r in json.load(open(f))["results"] if r["command"] == command]
+times = [t for r in results for t in r["times"]]
+print(f"{1000 * min(times):.2f} {1000 * sum(times) / len(times):.2f}")
 EOF
 }
+ratio() { python3 -c "print(f'{$2 / $1:.3f}')"; }
 
-echo "## Silesia: fastest run, seconds (ratio musl / glibc)"
+echo "## Silesia: milliseconds, fastest run (mean of all runs); musl / glibc of the fastest (of the means)"
 echo
 echo "| file | -t glibc | -t musl | ratio | -x glibc | -x musl | ratio |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -103,11 +106,11 @@ for name in "${names[@]}" all; do
     for round in $(seq "$rounds"); do
       if [ $((round % 2)) = 1 ]; then order=("$g" "$m"); else order=("$m" "$g"); fi
       hyperfine -N --warmup 2 --runs "$runs" --prepare "rm -rf out" --style none \
-        --export-json "h-$name-${command:1:1}-$round.json" "${order[@]}" >/dev/null
+        --export-json "h-$name-${command:1:1}-$round.json" "${order[@]}" >/dev/null 2>&1
     done
-    tg=$(fastest "$g" "h-$name-${command:1:1}-*.json")
-    tm=$(fastest "$m" "h-$name-${command:1:1}-*.json")
-    row+=" | $tg | $tm | $(python3 -c "print(f'{$tm / $tg:.3f}')")"
+    read -r g_min g_mean < <(timing "$g" "h-$name-${command:1:1}-*.json")
+    read -r m_min m_mean < <(timing "$m" "h-$name-${command:1:1}-*.json")
+    row+=" | $g_min ($g_mean) | $m_min ($m_mean) | $(ratio "$g_min" "$m_min") ($(ratio "$g_mean" "$m_mean"))"
   done
   echo "$row |"
 done

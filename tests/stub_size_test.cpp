@@ -13,10 +13,10 @@ namespace {
 using test_support::RunResult;
 
 RunResult run_check(const std::string& module) {
-    test_support::RunSpec spec;
-    spec.program = "/bin/bash";
-    spec.args = {DEVADE_SOURCE_DIR "/scripts/stub-size.sh", module};
-    return test_support::run(spec);
+    test_support::RunSpec command;
+    command.program = "/bin/bash";
+    command.args = {DEVADE_SOURCE_DIR "/scripts/stub-size.sh", module};
+    return test_support::run(command);
 }
 
 // The sections of the cryptography library in this map that hold bytes of

@@ -24,9 +24,12 @@ foreach(arch IN LISTS DEVADE_CROSS_STUBS)
     BINARY_DIR ${PROJECT_BINARY_DIR}/stubs/${arch}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                -DDEVADE_TESTS=OFF -DDEVADE_SANITIZE=OFF -DDEVADE_FUZZ=OFF -DDEVADE_BENCH=OFF
-               -DDEVADE_STATIC_STUB=ON -DDEVADE_WERROR=${DEVADE_WERROR}
+               -DDEVADE_STATIC_STUB=ON -DDEVADE_WERROR=${DEVADE_WERROR} -DDEVADE_STUB_LIBC=${DEVADE_STUB_LIBC}
     BUILD_COMMAND ${build_command}
+    # The module, and beside it its size budget and link map for scripts/stub-size.sh.
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/devade ${PROJECT_BINARY_DIR}/devade-${arch}
+            COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/devade.budget ${PROJECT_BINARY_DIR}/devade-${arch}.budget
+            COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/devade.map ${PROJECT_BINARY_DIR}/devade-${arch}.map
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${PROJECT_BINARY_DIR}/devade-${arch}
     STEP_TARGETS build)

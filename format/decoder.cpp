@@ -5,14 +5,13 @@
 #include "format/decoder.h"
 
 #include <cstring>
-#include <memory>
 
 #include "format/decoder_core.h"
 
 namespace zuk::format {
 
-Decoder::Decoder() : core_(std::make_unique<DecoderCore>()) {}
-Decoder::~Decoder() = default;
+Decoder::Decoder() : core_(new DecoderCore()) {}
+Decoder::~Decoder() { delete core_; }
 
 DecodeResult Decoder::decode(DecoderInput& input, std::int32_t original_size, DecoderSink& sink) {
     return core_->decode_entry(input, original_size, sink);

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace zuk::format {
 
@@ -116,7 +115,11 @@ public:
     DecoderCore& core() { return *core_; }
 
 private:
-    std::unique_ptr<DecoderCore> core_;
+    // Owned (made and freed in decoder.cpp).  No std::unique_ptr: <memory>
+    // brings the C++ library's streams and locales with it, which the
+    // module's static build on musl can't compile, and the module includes
+    // this header for the sink and input types.
+    DecoderCore* core_;
 };
 
 // Whether this processor can run the loops built for BMI2.

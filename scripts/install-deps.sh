@@ -4,7 +4,8 @@
 # installed.
 set -euo pipefail
 
-need=(cmake g++ make libgtest-dev zlib1g-dev)
+# musl: the static module is linked with it (cmake/StaticStub.cmake).
+need=(cmake g++ make libgtest-dev zlib1g-dev musl-tools musl-dev)
 # The Debian package check: CPack's dependency scan runs file and
 # dpkg-shlibdeps (dpkg-dev); lintian judges the package.
 [ "${DEVADE_WITH_PACKAGE:-1}" = 1 ] && need+=(file dpkg-dev lintian)

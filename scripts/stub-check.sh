@@ -2,7 +2,8 @@
 # Checks the modules a build made as the stubs of self-extractors:
 #   - each one is statically linked and stripped (no loader, no shared
 #     library, no debug section, no symbol table), has no C++ exception
-#     support linked in, and is smaller than 1 MiB;
+#     support linked in, and is within its size budget (scripts/stub-size.sh,
+#     with the figures of cmake/StaticStub.cmake);
 #   - a self-extractor made with it runs in an empty root directory that holds
 #     nothing but itself: it lists, tests and extracts itself there (chroot
 #     as root, else a user and mount namespace, else the check is skipped);
@@ -25,16 +26,15 @@ fail() { echo "stub-check: $*" >&2; exit 1; }
 # Static: no program interpreter and no dynamic section asking for libraries;
 # stripped: no symbol table and no debug section.
 check_static_stripped() {
-  local stub=$1 size
+  local stub=$1
   readelf -lW "$stub" | grep -q "Requesting program interpreter" && fail "$stub asks for a dynamic loader"
   readelf -dW "$stub" 2>/dev/null | grep -q "(NEEDED)" && fail "$stub needs shared libraries"
   readelf -SW "$stub" | grep -qE '\.(z?debug_|symtab)' && fail "$stub carries debug sections or a symbol table"
   # The C++ runtime's exception support brings std::terminate's verbose
   # handler, and its message, with it (see cmake/StaticStub.cmake).
   grep -qa "terminate called" "$stub" && fail "$stub links the C++ runtime's exception support"
-  size=$(stat -c %s "$stub")
-  [ "$size" -lt 1048576 ] || fail "$stub is $size bytes, not below 1 MiB"
-  echo "stub-check: $stub: static, stripped, $size bytes"
+  echo "stub-check: $stub: static, stripped"
+  scripts/stub-size.sh "$stub" || fail "$stub is over its size budget"
 }
 
 work=$(mktemp -d)

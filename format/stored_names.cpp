@@ -16,7 +16,9 @@ PathFault path_fault(std::string_view path) {
     std::size_t component = 0;
     for (std::size_t i = 0;; ++i) {
         if (i == path.size() || is_path_separator(path[i])) {
-            if (path.substr(component, i - component) == "..") return PathFault::parent;
+            // Compared by hand: the module's copy of this code links no C++
+            // library, and substr's range check would pull in its exceptions.
+            if (i - component == 2 && path[component] == '.' && path[component + 1] == '.') return PathFault::parent;
             if (i == path.size()) return PathFault::none;
             component = i + 1;
         }

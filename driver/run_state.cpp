@@ -32,12 +32,22 @@ void fatal_error(const char* format, ...) {
     end_program(1);
 }
 
+// Tab and line ends pass (a DOS comment ends its lines with CR LF); every
+// other control character, a carriage return on its own too (it would send
+// the cursor back over what the line showed), is shown as "?".
 void show_comment(const char* text) {
     char chunk[256];
     unsigned n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         unsigned char c = *p;
-        chunk[n++] = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : static_cast<char>(c);
+        if (is_utf8_control(p)) {
+            chunk[n++] = '?';
+            ++p;
+        } else if (c == '\t' || c == '\n' || (c == '\r' && p[1] == '\n')) {
+            chunk[n++] = static_cast<char>(c);
+        } else {
+            chunk[n++] = is_control_byte(c) ? '?' : static_cast<char>(c);
+        }
         if (n == sizeof chunk) {
             con_write(chunk, n);
             n = 0;

@@ -20,8 +20,8 @@ extern char output_name[PATH_SIZE];  // its name while it is written, else ""
 // line feed, the message and a line feed, and ends with exit code 1.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints a comment with control bytes other than tab, line feed and carriage
-// return shown as "?".
+// Prints a comment with its control characters shown as "?", all but tab,
+// line feed and a carriage return before a line feed.
 void show_comment(const char* text);
 
 void on_break();

@@ -3,10 +3,19 @@
 
 #include <cstddef>
 
+// The control characters that texts from an archive must not bring to a
+// terminal: the bytes below 0x20, 0x7F and the 8-bit controls 0x80 to 0x9F
+// (on which a terminal may act as on ESC and a second byte), and those
+// 8-bit controls in their UTF-8 form, C2 80 to C2 9F.  `p` points into a
+// text ended by a zero byte.
+inline bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+inline bool is_utf8_control(const unsigned char* p) { return p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F; }
+
 // Formatted output to standard output; delivers a pending break first.  Every
-// text given for "%s" is shown with its bytes below 0x20 and 0x7F as "?":
-// such texts (names from the archive above all) must not reach a terminal
-// as escape sequences or line breaks.  Widths pad the shown form.
+// text given for "%s" is shown with its control characters as "?" (one for
+// each, the two bytes of a UTF-8 one included): such texts (names from the
+// archive above all) must not reach a terminal as escape sequences or line
+// breaks.  Widths pad the shown form.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text written exactly as given.
 void con_write(const char* text, std::size_t n);

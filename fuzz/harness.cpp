@@ -223,8 +223,10 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::extension_buffer
 //   (anonymous namespace)::pending_directories
 //   (anonymous namespace)::linked_files
+//   (anonymous namespace)::linked_index
 //   (anonymous namespace)::start_length
 //   (anonymous namespace)::have_openat2
+//   (anonymous namespace)::kept
 //   (anonymous namespace)::new_temporary_name(char*)::counter
 // end of module globals
 //
@@ -240,8 +242,9 @@ void check_run_directory_empty() {
 // buffer (filled before it is read), the start directory's length (set for
 // every entry extracted), whether the kernel has openat2 (the same for
 // every run), and the counter of temporary names (any value makes fresh
-// names).  The Unix metadata kept and the lists of unix extraction are put
-// back by forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
+// names).  The Unix metadata kept, the lists of unix extraction and the
+// directory that the walk beneath the start found last are put back by
+// forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
 // fast_loops_use_bmi2) are parts of module_decoder.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.

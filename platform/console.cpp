@@ -62,23 +62,26 @@ void put_shown_text(const char* text, bool left, long width, long precision) {
     if (precision >= 0 && static_cast<std::size_t>(precision) < length) length = static_cast<std::size_t>(precision);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     long shown_length = static_cast<long>(length);
-    for (std::size_t i = 0; i + 1 < length; ++i)
-        if (is_utf8_control(bytes + i)) --shown_length;
+    bool control = false;
+    for (std::size_t i = 0, k; i < length; i += k) {
+        k = first_character(bytes + i, length - i, control);
+        if (control) shown_length -= static_cast<long>(k) - 1;
+    }
     long pad = width - shown_length;
     if (!left) put_repeated(' ', pad);
     char shown[256];
     std::size_t n = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = bytes[i];
-        if (i + 1 < length && is_utf8_control(bytes + i)) {
-            shown[n++] = '?';
-            ++i;
-        } else {
-            shown[n++] = is_control_byte(c) ? '?' : static_cast<char>(c);
-        }
-        if (n == sizeof shown) {
+    for (std::size_t i = 0, k; i < length; i += k) {
+        k = first_character(bytes + i, length - i, control);
+        if (n + k > sizeof shown) {
             put(shown, n);
             n = 0;
+        }
+        if (control) {
+            shown[n++] = '?';
+        } else {
+            std::memcpy(shown + n, bytes + i, k);
+            n += k;
         }
     }
     put(shown, n);

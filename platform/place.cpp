@@ -238,8 +238,11 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
         const bool known_start = start_identity(fd, host_start, start_st);
         int below;
         bool is_kept = false;
+        // A ".." below the kept directory could climb out of it, which the
+        // walk from the start would allow as long as it stays beneath.
         if (known_start && is_kept_start(start_st, start_end) && n >= kept.walked_length &&
-            std::memcmp(host, kept.walked, kept.walked_length) == 0) {
+            std::memcmp(host, kept.walked, kept.walked_length) == 0 &&
+            std::strstr(host + kept.walked_length, "..") == nullptr) {
             // Only the part below the kept directory is walked.
             char* rest = host + kept.walked_length;
             while (*rest == '/') ++rest;  // an empty component names the same directory

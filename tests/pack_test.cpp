@@ -488,7 +488,7 @@ TEST_F(Pack, NamesReachTheTerminalEscapedInWarningsAndTheProgressLine) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string slave_name = ::ptsname(master);
-    const pid_t pid = spawn_pack({"-1", "-o", "setup", "src"}, dir_, AS_PREPARED,
+    const pid_t pid = spawn_pack({"-1", "-o", "set\xe2\x80\xaeup", "src"}, dir_, AS_PREPARED,
                                  [&] { ::dup2(::open(slave_name.c_str(), O_RDWR | O_NOCTTY), 2); });
     std::string seen;
     for (;;) {
@@ -504,12 +504,13 @@ TEST_F(Pack, NamesReachTheTerminalEscapedInWarningsAndTheProgressLine) {
     EXPECT_NE(seen.find("warning: skipping src/F\\x1B]0;owned\\x07: not a regular file"), std::string::npos)
         << seen;
     EXPECT_NE(seen.find("\\xE2\\x80\\xAETXT.EXE"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("set\\xE2\\x80\\xAEup: 2 files"), std::string::npos) << seen;  // the summary
     // The tool's own line control (carriage return, erase to the end) only.
     EXPECT_EQ(seen.find("\x1b]"), std::string::npos) << seen;
     EXPECT_EQ(seen.find('\x07'), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\xc2\x9b"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\xe2\x80\xae"), std::string::npos) << seen;
-    EXPECT_TRUE(fs::exists(dir_ + "/setup"));
+    EXPECT_TRUE(fs::exists(dir_ + "/set\xe2\x80\xaeup"));
 }
 
 TEST_F(Pack, ForDosLinksAndSpecialFilesAreSkippedWithAWarning) {

@@ -93,6 +93,9 @@ void make_directories(const char* path, unsigned file_type) {
     char prefix[PATH_SIZE];
     unsigned length = static_cast<unsigned>(std::strlen(path));
     if (length >= sizeof prefix) return;
+    // Most entries go where the ones before them went: when the directories
+    // on the way are all there, none is looked at one by one.
+    if (file_type != TYPE_DIRECTORY && directories_exist(path, start_length)) return;
     bool answered = Options.assume_yes || Options.make_dirs;
     unsigned position = skip_path_prefix(path);
     for (;;) {

@@ -12,16 +12,20 @@
 // The run remembers three things, held in plain heap arrays so that the
 // module needs no container library: the directories it made, the
 // directories to finish at the end, and the files that later entries link
-// to.  When memory runs out, what is not remembered is not done: a directory
-// keeps the bits and time it has, a hard link can't be made.
+// to, found by name through a hash table of their places in the list (an
+// archive may hold many thousands of links).  When memory runs out, what is
+// not remembered is not done: a directory keeps the bits and time it has, a
+// hard link can't be made.
 #include "commands/unix_extraction.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "archive/header.h"
 #include "archive/unix_extension.h"
 #include "platform/output_file.h"
+#include "platform/place.h"
 #include "platform/unix_files.h"
 
 namespace {
@@ -147,12 +151,64 @@ void forget(List& list) {
     list = List{};
 }
 
+// Open addressing over a power-of-two array of list places plus one (0 is a
+// free slot), at most half full.  A name met again takes over its slot, so
+// that a lookup finds the latest file of that name.
+struct NameIndex {
+    unsigned* slots = nullptr;
+    unsigned size = 0;
+    unsigned used = 0;
+};
+
+NameIndex linked_index;
+
+std::uint32_t name_hash(const char* name) {
+    std::uint32_t h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// The slot that holds `name`, or the free slot where it would go.
+unsigned* index_slot(const NameIndex& index, const char* name) {
+    const unsigned mask = index.size - 1;
+    for (unsigned at = name_hash(name) & mask;; at = (at + 1) & mask) {
+        unsigned* slot = &index.slots[at];
+        if (*slot == 0 || std::strcmp(linked_files.items[*slot - 1].name, name) == 0) return slot;
+    }
+}
+
+void index_latest_linked_file() {
+    if ((linked_index.used + 1) * 2 > linked_index.size) {
+        const unsigned size = linked_index.size == 0 ? 64 : linked_index.size * 2;
+        auto* slots = static_cast<unsigned*>(std::calloc(size, sizeof(unsigned)));
+        if (slots == nullptr) {
+            // Without an index the file can't be found: it is forgotten, and
+            // its links can't be made.
+            std::free(linked_files.items[--linked_files.count].name);
+            std::free(linked_files.items[linked_files.count].path);
+            return;
+        }
+        NameIndex grown{slots, size, 0};
+        for (unsigned i = 0; i < linked_index.size; ++i) {
+            const unsigned place = linked_index.slots[i];
+            if (place == 0) continue;
+            *index_slot(grown, linked_files.items[place - 1].name) = place;
+            ++grown.used;
+        }
+        std::free(linked_index.slots);
+        linked_index = grown;
+    }
+    unsigned* slot = index_slot(linked_index, linked_files.items[linked_files.count - 1].name);
+    if (*slot == 0) ++linked_index.used;
+    *slot = linked_files.count;
+}
+
 // The file this run extracted under `name`, the latest one when there were
 // several; nullptr when there is none.
 const Remembered* linked_file(const char* name) {
-    for (unsigned i = linked_files.count; i-- > 0;)
-        if (std::strcmp(linked_files.items[i].name, name) == 0) return &linked_files.items[i];
-    return nullptr;
+    if (linked_index.size == 0) return nullptr;
+    const unsigned place = *index_slot(linked_index, name);
+    return place != 0 ? &linked_files.items[place - 1] : nullptr;
 }
 
 }  // namespace
@@ -185,7 +241,11 @@ void note_unix_entry(const char* path, unsigned start) {
     DirectoryIdentity identity;
     if (m.kind == UnixKind::directory && directory_identity(path, start, &identity) && was_made(identity))
         remember(pending_directories, nullptr, path, start, identity);
-    if (m.kind == UnixKind::file && (m.flags & UNIX_FLAG_LINKED)) remember(linked_files, CurrentHeader.name, path, start);
+    if (m.kind == UnixKind::file && (m.flags & UNIX_FLAG_LINKED)) {
+        const unsigned before = linked_files.count;
+        remember(linked_files, CurrentHeader.name, path, start);
+        if (linked_files.count != before) index_latest_linked_file();
+    }
 }
 
 void finish_unix_directories() {
@@ -213,4 +273,7 @@ void reset_unix_extraction() {
     forget(linked_files);
     std::free(made_directories.slots);
     made_directories = MadeDirectories{};
+    std::free(linked_index.slots);
+    linked_index = NameIndex{};
+    forget_kept_directory();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/options.h"
 #include "driver/setup_run.h"
@@ -35,16 +36,31 @@ void fatal_error(const char* format, ...) {
     end_program(1);
 }
 
+// Tab and line ends pass (a DOS comment ends its lines with CR LF); every
+// other control character, a carriage return on its own too (it would send
+// the cursor back over what the line showed), is shown as "?".
 void show_comment(const char* text) {
     char chunk[256];
     unsigned n = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        unsigned char c = *p;
-        chunk[n++] = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : static_cast<char>(c);
-        if (n == sizeof chunk) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        bool control = false;
+        const unsigned k = first_character(p, left, control);
+        if (n + k > sizeof chunk) {
             con_write(chunk, n);
             n = 0;
         }
+        if (*p == '\t' || *p == '\n' || (*p == '\r' && p[1] == '\n')) {
+            chunk[n++] = static_cast<char>(*p);
+        } else if (control) {
+            chunk[n++] = '?';
+        } else {
+            std::memcpy(chunk + n, p, k);
+            n += k;
+        }
+        p += k;
+        left -= k;
     }
     if (n) con_write(chunk, n);
 }

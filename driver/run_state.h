@@ -25,8 +25,8 @@ extern char output_name[PATH_SIZE];  // its name while it is written, else ""
 // look at the archive before the run (driver/setup_run.h).
 extern jmp_buf* fatal_trap;
 
-// Prints a comment with control bytes other than tab, line feed and carriage
-// return shown as "?".
+// Prints a comment with its control characters shown as "?", all but tab,
+// line feed and a carriage return before a line feed.
 void show_comment(const char* text);
 
 void on_break();

@@ -226,8 +226,10 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::pending_directories
 //   (anonymous namespace)::linked_files
 //   (anonymous namespace)::made_directories
+//   (anonymous namespace)::linked_index
 //   (anonymous namespace)::start_length
 //   (anonymous namespace)::have_openat2
+//   (anonymous namespace)::kept
 //   (anonymous namespace)::new_temporary_name(char*)::counter
 //   (anonymous namespace)::setup_buffer
 //   (anonymous namespace)::setup_run
@@ -250,8 +252,9 @@ void check_run_directory_empty() {
 // buffer (filled before it is read), the start directory's length (set for
 // every entry extracted), whether the kernel has openat2 (the same for
 // every run), and the counter of temporary names (any value makes fresh
-// names).  The Unix metadata kept and the lists of unix extraction are put
-// back by forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
+// names).  The Unix metadata kept, the lists of unix extraction and the
+// directory that the walk beneath the start found last are put back by
+// forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
 // fast_loops_use_bmi2) are parts of module_decoder.  The setup command's
 // read buffer is filled before it is read, and the signal's number and
 // origin are written with each break; the setup command kept and the

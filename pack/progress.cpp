@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "cli/display_text.h"
+
 namespace pack {
 
 namespace {
@@ -73,9 +75,11 @@ void draw(std::size_t index, const std::string& name, std::uint64_t bytes_done, 
     line += amount(static_cast<double>(bytes_done)) + " of " + amount(static_cast<double>(total)) + ", " + speed +
             ", " + duration(remaining) + " left, " + std::to_string(index + 1) + "/" + std::to_string(entry_count) +
             " ";
-    // A long name keeps its end, where the file name is.
+    // A long name keeps its end, where the file name is.  The name is shown
+    // as the tools show any outside text, and cut at a character.
+    const std::string shown = cli::display_text(name);
     const std::size_t room = line.size() + 8 < LINE_WIDTH ? LINE_WIDTH - line.size() : 8;
-    line += name.size() <= room ? name : "..." + name.substr(name.size() - (room - 3));
+    line += shown.size() <= room ? shown : "..." + cli::display_tail(shown, room - 3);
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     line_shown = true;
@@ -119,7 +123,7 @@ void print_summary(const std::string& output, const PackStats& s) {
     // Thousandths, rounded, like the ratio column of the listing.
     const std::uint64_t ratio = s.bytes_in == 0 ? 0 : (s.bytes_out * 1000 + s.bytes_in / 2) / s.bytes_in;
     std::fprintf(stderr, "%s: %zu file%s, %zu director%s, %llu bytes in, %llu bytes out, ratio %llu.%03llu\n",
-                 output.c_str(), s.files, s.files == 1 ? "" : "s", s.directories, s.directories == 1 ? "y" : "ies",
+                 cli::display_text(output).c_str(), s.files, s.files == 1 ? "" : "s", s.directories, s.directories == 1 ? "y" : "ies",
                  static_cast<unsigned long long>(s.bytes_in), static_cast<unsigned long long>(s.bytes_out),
                  static_cast<unsigned long long>(ratio / 1000), static_cast<unsigned long long>(ratio % 1000));
 }

@@ -51,23 +51,37 @@ void put_repeated(char c, long count) {
     for (; count > 0; --count) put(&c, 1);
 }
 
-// A text given for "%s", its control bytes shown as "?": names come from the
-// archive, and a terminal must not take them as commands.  The width pads
-// the shown form.
+// A text given for "%s", its control characters shown as "?": names come
+// from the archive, and a terminal must not take them as commands.  Those
+// are the bytes below 0x20, 0x7F and the 8-bit controls 0x80 to 0x9F (a
+// terminal may act on 0x9B as on ESC "["), raw or in their UTF-8 form C2 80
+// to C2 9F, which shows as one "?".  The width pads the shown form.
 void put_shown_text(const char* text, bool left, long width, long precision) {
     if (text == nullptr) text = "(null)";
     std::size_t length = std::strlen(text);
     if (precision >= 0 && static_cast<std::size_t>(precision) < length) length = static_cast<std::size_t>(precision);
-    long pad = width - static_cast<long>(length);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    long shown_length = static_cast<long>(length);
+    bool control = false;
+    for (std::size_t i = 0, k; i < length; i += k) {
+        k = first_character(bytes + i, length - i, control);
+        if (control) shown_length -= static_cast<long>(k) - 1;
+    }
+    long pad = width - shown_length;
     if (!left) put_repeated(' ', pad);
     char shown[256];
     std::size_t n = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        shown[n++] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-        if (n == sizeof shown) {
+    for (std::size_t i = 0, k; i < length; i += k) {
+        k = first_character(bytes + i, length - i, control);
+        if (n + k > sizeof shown) {
             put(shown, n);
             n = 0;
+        }
+        if (control) {
+            shown[n++] = '?';
+        } else {
+            std::memcpy(shown + n, bytes + i, k);
+            n += k;
         }
     }
     put(shown, n);

@@ -51,6 +51,11 @@ bool find_first(const char* dos_path, unsigned start, unsigned* attributes) {
     return true;
 }
 
+bool directories_exist(const char* dos_path, unsigned start) {
+    Place place;
+    return find_place(dos_path, start, place);
+}
+
 bool make_directory(const char* dos_path, unsigned start) {
     Place place;
     return find_place(dos_path, start, place) && ::mkdirat(place.dir, place.leaf, 0777) == 0;
@@ -104,11 +109,14 @@ bool set_attributes(const char* dos_path, unsigned start, unsigned attributes) {
 bool passes_through_link(const char* dos_path, unsigned from) {
     // Only a check, so that a link met on the way is reported as such; the
     // writing itself never passes through one (see find_place).
+    // The directories that the last walk went through beneath the same start
+    // were no links then; the walk from them checks again what follows.
+    const unsigned walked = walked_length(dos_path, from);
     char prefix[HOST_PATH_SIZE];
     for (unsigned p = 0; dos_path[p] != '\0' && p + 1 < sizeof prefix; ++p) {
         prefix[p] = dos_path[p];
         // Both separators count: the host takes "/" as one whatever the archive meant.
-        if ((dos_path[p] != '\\' && dos_path[p] != '/') || p <= from) continue;
+        if ((dos_path[p] != '\\' && dos_path[p] != '/') || p <= from || p < walked) continue;
         prefix[p] = '\0';
         char host[HOST_PATH_SIZE];
         struct stat st {};

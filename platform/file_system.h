@@ -30,6 +30,9 @@ bool find_first(const char* dos_path, unsigned start, unsigned* attributes);
 bool passes_through_link(const char* dos_path, unsigned from);
 
 bool make_directory(const char* dos_path, unsigned start);
+// Whether every directory on the way to the path's last component is there:
+// real directories beneath the start, none of them a link.
+bool directories_exist(const char* dos_path, unsigned start);
 
 // Modification time of the file, as a packed DOS date and time in local time;
 // false when the file can't be opened for reading.

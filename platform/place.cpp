@@ -4,6 +4,17 @@
 // walk below the start in one call.  Kernels without it get the same walk
 // done here, one component at a time with O_NOFOLLOW from the descriptor of
 // the directory before.
+//
+// Entries come in the order of their paths, so most of them go to the
+// directory of the entry before or below it: the descriptor of the
+// directory last found is kept, and a path that starts with that
+// directory's is walked from it, only through the part that differs.  The
+// kept descriptor was opened beneath the start like any other; should a
+// directory on its way be renamed or swapped for a link afterwards, it still
+// names the directory it was opened on, so what is made beneath it stays
+// beneath the start.  It serves only the same start directory (compared by
+// device and inode, so a different current directory is never mistaken for
+// it).
 #include "platform/place.h"
 
 #include "archive/format.h"
@@ -113,7 +124,76 @@ int open_beneath(int start, char* relative) {
     return walk_beneath(start, relative);
 }
 
+// The directory last found below a start directory.
+struct KeptDirectory {
+    int fd = -1;
+    dev_t start_device = 0;
+    ino_t start_inode = 0;
+    unsigned begin = 0;            // where the walked part starts in the DOS path
+    char walked[HOST_PATH_SIZE];   // host form of the walked part, ending with "/"
+    unsigned walked_length = 0;
+};
+
+KeptDirectory kept;
+
 }  // namespace
+
+void forget_kept_directory() {
+    if (kept.fd >= 0) ::close(kept.fd);
+    kept.fd = -1;
+    kept.walked_length = 0;
+}
+
+namespace {
+
+bool start_identity(int fd, const char* host_start, struct stat& st) {
+    if (fd >= 0) return ::fstat(fd, &st) == 0;
+    return ::stat(host_start[0] != '\0' ? host_start : ".", &st) == 0;
+}
+
+// A kept directory that was removed meanwhile (nothing can be made in it)
+// is let go, and so is one kept beneath another start: a removed start's
+// inode may come back as a new directory's.
+bool is_kept_start(const struct stat& st, unsigned begin) {
+    if (kept.fd < 0 || kept.start_device != st.st_dev || kept.start_inode != st.st_ino || kept.begin != begin)
+        return false;
+    struct stat own {};
+    if (::fstat(kept.fd, &own) == 0 && own.st_nlink > 0) return true;
+    forget_kept_directory();
+    return false;
+}
+
+void keep_directory(int fd, const struct stat& start, unsigned begin, const char* walked, unsigned length) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept.fd >= 0) ::close(kept.fd);
+    kept.fd = copy;
+    if (copy < 0) return;
+    kept.start_device = start.st_dev;
+    kept.start_inode = start.st_ino;
+    kept.begin = begin;
+    std::memcpy(kept.walked, walked, length);
+    kept.walked[length] = '\0';
+    kept.walked_length = length;
+}
+
+}  // namespace
+
+unsigned walked_length(const char* dos_path, unsigned start) {
+    if (kept.fd < 0) return 0;
+    const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
+    if (length >= HOST_PATH_SIZE || start > length || kept.begin != start) return 0;
+    for (unsigned i = 0; i < kept.walked_length; ++i) {
+        const char c = dos_path[start + i] == '\\' ? '/' : dos_path[start + i];
+        if (c != kept.walked[i]) return 0;
+    }
+    char text[HOST_PATH_SIZE];
+    std::memcpy(text, dos_path, start);
+    text[start] = '\0';
+    char host[HOST_PATH_SIZE];
+    struct stat st {};
+    if (!host_path(text, host, sizeof host) || !start_identity(-1, host, st) || !is_kept_start(st, start)) return 0;
+    return start + kept.walked_length;
+}
 
 void walk_without_openat2(bool on) { have_openat2 = !on; }
 
@@ -142,18 +222,36 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     char text[HOST_PATH_SIZE];
     std::memcpy(text, dos_path, start_end);
     text[start_end] = '\0';
-    char host[HOST_PATH_SIZE];
-    if (!host_path(text, host, sizeof host)) return false;
+    char host_start[HOST_PATH_SIZE];
+    if (!host_path(text, host_start, sizeof host_start)) return false;
     // The current directory needs no descriptor of its own.
-    int fd = host[0] != '\0' ? open_retrying(AT_FDCWD, host, DIRECTORY_FLAGS) : AT_FDCWD;
+    int fd = host_start[0] != '\0' ? open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS) : AT_FDCWD;
     if (fd < 0 && fd != AT_FDCWD) return false;
 
     // The directories between the start and the last component.
     if (start_end < leaf_at) {
+        char host[HOST_PATH_SIZE];
         unsigned n = 0;
         for (unsigned i = start_end; i < leaf_at; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
         host[n] = '\0';
-        int below = open_beneath(fd, host);
+        struct stat start_st {};
+        const bool known_start = start_identity(fd, host_start, start_st);
+        int below;
+        bool is_kept = false;
+        // A ".." below the kept directory could climb out of it, which the
+        // walk from the start would allow as long as it stays beneath.
+        if (known_start && is_kept_start(start_st, start_end) && n >= kept.walked_length &&
+            std::memcmp(host, kept.walked, kept.walked_length) == 0 &&
+            std::strstr(host + kept.walked_length, "..") == nullptr) {
+            // Only the part below the kept directory is walked.
+            char* rest = host + kept.walked_length;
+            while (*rest == '/') ++rest;  // an empty component names the same directory
+            is_kept = *rest == '\0';
+            below = is_kept ? ::fcntl(kept.fd, F_DUPFD_CLOEXEC, 0) : open_beneath(kept.fd, rest);
+        } else {
+            below = open_beneath(fd, host);
+        }
+        if (below >= 0 && known_start && !is_kept) keep_directory(below, start_st, start_end, host, n);
         int saved = errno;
         if (fd >= 0) ::close(fd);
         errno = saved;

@@ -40,6 +40,14 @@ struct Place {
 // leaf ".".
 bool find_place(const char* dos_path, unsigned start, Place& place);
 
+// How much of a DOS path find_place would take from the directory it found
+// last (through the start directory and a walked part ending in a
+// separator) rather than walk again; 0 when none of it.  Those directories
+// were real directories, no links, when they were walked.
+unsigned walked_length(const char* dos_path, unsigned start);
+// Lets the directory found last go (at the end of an extraction).
+void forget_kept_directory();
+
 // While set, the directories below the start are walked one by one, as on
 // kernels without openat2 (for tests of that walk).
 void walk_without_openat2(bool on);

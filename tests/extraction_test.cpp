@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
+#include "platform/place.h"
 #include "platform/process.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
@@ -471,5 +472,57 @@ TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
     EXPECT_TRUE(close_output(f));
     EXPECT_EQ(open_output_beneath("LINK\\X", 0, OutputMode::binary), nullptr);
     EXPECT_EQ(open_output_beneath("OUT\\..\\X", 0, OutputMode::binary), nullptr);
+    walk_without_openat2(false);
+}
+
+TEST_F(OutputFiles, TheDirectoryFoundLastServesOnlyWhileItAndItsStartAreTheSame) {
+    // Entries one after another in the same deep directory, walked from the
+    // directory found last, for both walks; that directory never serves a
+    // path below another start, nor once it has been removed.
+    for (bool without_openat2 : {false, true}) {
+        walk_without_openat2(without_openat2);
+        std::filesystem::remove_all("A");
+        std::filesystem::remove_all("OTHER");
+        ASSERT_TRUE(std::filesystem::create_directories("A/B/C"));
+        ASSERT_TRUE(std::filesystem::create_directories("OTHER/A/B/C"));
+        auto make = [](const char* path, unsigned start) {
+            OutputFile* f = open_output_beneath(path, start, OutputMode::binary);
+            if (f == nullptr) return false;
+            output_write(f, "x", 1);
+            return close_output(f);
+        };
+        EXPECT_TRUE(make("A\\B\\C\\ONE", 0));
+        EXPECT_TRUE(make("A\\B\\C\\TWO", 0));
+        EXPECT_FALSE(passes_through_link("A\\B\\C\\TWO", 0));
+        // The same path below another start directory.
+        ASSERT_EQ(chdir("OTHER"), 0);
+        EXPECT_TRUE(make("A\\B\\C\\THREE", 0));
+        ASSERT_EQ(chdir(".."), 0);
+        EXPECT_TRUE(std::filesystem::exists("OTHER/A/B/C/THREE"));
+        EXPECT_FALSE(std::filesystem::exists("A/B/C/THREE"));
+        // Found last, then removed and made anew under the same name.
+        EXPECT_TRUE(make("A\\B\\C\\FOUR", 0));
+        std::filesystem::remove_all("A/B");
+        ASSERT_TRUE(std::filesystem::create_directories("A/B/C"));
+        EXPECT_TRUE(make("A\\B\\C\\FIVE", 0));
+        EXPECT_TRUE(std::filesystem::exists("A/B/C/FIVE"));
+        // Swapped for a link to outside the tree after it was found: what
+        // follows still goes to the directory found, inside the tree.
+        ASSERT_TRUE(std::filesystem::create_directories("OUTSIDE/C"));
+        std::filesystem::rename("A/B", "A/REAL");
+        ASSERT_EQ(symlink("../OUTSIDE", "A/B"), 0);
+        EXPECT_TRUE(make("A\\B\\C\\SIX", 0));
+        EXPECT_TRUE(std::filesystem::exists("A/REAL/C/SIX"));
+        EXPECT_TRUE(std::filesystem::is_empty("OUTSIDE/C"));
+        // Forgotten (at the end of an extraction), the walk from the start
+        // meets the link and refuses it.
+        forget_kept_directory();
+        EXPECT_FALSE(make("A\\B\\C\\SEVEN", 0));
+        EXPECT_TRUE(std::filesystem::is_empty("OUTSIDE/C"));
+        std::filesystem::remove("A/B");
+        std::filesystem::remove_all("OUTSIDE");
+        std::filesystem::rename("A/REAL", "A/B");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("A/B/C"), {}), 2);  // FIVE, SIX
+    }
     walk_without_openat2(false);
 }

@@ -434,6 +434,59 @@ TEST(StoredNamesOnTheTerminal, ControlBytesShowAsQuestionMarksAndStayOnDisk) {
     if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
 }
 
+// True when the text holds no 8-bit control either: no raw byte 0x80 to
+// 0x9F outside a valid UTF-8 character, and no C2 80 to C2 9F.
+bool harmless_in_8_bits(const std::string& text) {
+    if (!harmless(text)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
+        if (c >= 0xC3 && c <= 0xDF && (next & 0xC0) == 0x80) ++i;  // a two-byte letter
+        else if (c >= 0x80 && c <= 0x9F) return false;
+    }
+    return true;
+}
+
+TEST(StoredNamesOnTheTerminal, EightBitControlsShowAsQuestionMarksInEveryMode) {
+    // An 8-bit CSI raw and in UTF-8, a UTF-8 NEL, a carriage return that
+    // would go back over the line; letters whose second byte looks like a C1
+    // control pass whole.
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"R\x9b" "2J.TXT", "R?2J.TXT"},
+        {"U\xc2\x9b" "2J.TXT", "U?2J.TXT"},
+        {"N\xc2\x85X.TXT", "N?X.TXT"},
+        {"V\rFAKE.TXT", "V?FAKE.TXT"},
+        {"\xc3\x9b\xc3\x89.TXT", "\xc3\x9b\xc3\x89.TXT"},
+    };
+    zuk::Archive a;
+    a.main.name = "SETUP.ZUK";
+    for (const Case& c : cases) a.entries.push_back(named(c.name));
+    const std::string dir = test_support::make_temp_dir("names8");
+    const std::string sfx = test_support::write_mz_sfx(dir, zuk::archive_bytes(a));
+    const std::string header = test_support::run_header(sfx, "SETUP.EXE");
+
+    std::string expected = header;
+    for (const Case& c : cases) expected += extracted(c.shown, c.shown, 1);
+    RunResult x = test_support::run_sfx(sfx, {"-y", "-i"}, dir);
+    EXPECT_EQ(x.out, expected + files_line(5));
+    for (const Case& c : cases) EXPECT_EQ(read_text(dir + "/" + c.name), "x") << c.shown;
+
+    RunResult t = test_support::run_sfx(sfx, {"-t", "-i"}, dir);
+    RunResult l = test_support::run_sfx(sfx, {"-l"}, dir);
+    RunResult v = test_support::run_sfx(sfx, {"-v"}, dir);
+    for (const Case& c : cases) {
+        EXPECT_NE(t.out.find("Testing " + c.shown + "\n"), std::string::npos) << t.out;
+        EXPECT_NE(l.out.find("\n" + pad12(c.shown) + " "), std::string::npos) << c.shown << "\n" << l.out;
+        EXPECT_NE(v.out.find("\n" + pad12(c.shown) + "\n"), std::string::npos) << c.shown << "\n" << v.out;
+    }
+    for (const RunResult* r : {&x, &t, &l, &v}) EXPECT_TRUE(harmless_in_8_bits(r->out)) << r->out;
+    if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
+}
+
 // --- Links swapped in while the module runs -------------------------------------------------
 
 TEST(LinkRace, ADirectorySwappedForALinkNeverLeadsOutside) {

@@ -266,6 +266,34 @@ TEST(ListEntry, VerboseListing) {
          "README.TXT  \n"
          "\x1b[1mX\n"
          "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
+        // A line end of CR LF stays, a carriage return on its own would go
+        // back over the line it ends; 8-bit controls, raw or in UTF-8, are
+        // masked like the 7-bit ones, other UTF-8 characters pass whole.
+        {"CR LF line end kept", false, [] { std::strcpy(CurrentHeader.comment, "Trusted\r\n"); },
+         "README.TXT  \n"
+         "Trusted\r\n"
+         "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
+        {"lone CR masked", false, [] { std::strcpy(CurrentHeader.comment, "Trusted vendor\rFAKE\n"); },
+         "README.TXT  \n"
+         "Trusted vendor?FAKE\n"
+         "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
+        {"8-bit CSI masked", false, [] { std::strcpy(CurrentHeader.comment, "A\x9b" "2JB\xc2\x9b" "2JC\n"); },
+         "README.TXT  \n"
+         "A?2JB?2JC\n"
+         "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
+        {"UTF-8 letters pass", false, [] { std::strcpy(CurrentHeader.comment, "\xc3\x9b\xc3\x89\xe2\x82\xac\n"); },
+         "README.TXT  \n"
+         "\xc3\x9b\xc3\x89\xe2\x82\xac\n"
+         "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
+        {"lone CR and 8-bit CSI passed with -a", true,
+         [] { std::strcpy(CurrentHeader.comment, "V\rF\x9b" "2J\xc2\x9b\n"); },
+         "README.TXT  \n"
+         "V\rF\x9b" "2J\xc2\x9b\n"
+         "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
+        {"8-bit controls in the path masked, the shown form padded", false,
+         [] { set_name("\x9b" "1\xc2\x85", 0); },
+         "?1?         \n"
+         "11  MS-DOS          900        400 0.444 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n"},
         {"UNIX host", false,
          [] {
              CurrentHeader.host_os = 2;

@@ -599,6 +599,43 @@ TEST_F(Pack, NamesMsDosCanNotCarryAreRefusedAndNothingIsWritten) {
     }
 }
 
+TEST_F(Pack, NamesReachTheTerminalEscapedInWarningsAndTheProgressLine) {
+    // A title sequence ended by BEL, an 8-bit CSI in its UTF-8 form and a
+    // right-to-left override, in the name of a FIFO (a warning) and of the
+    // files packed (the progress line), with a terminal on standard error.
+    ASSERT_EQ(::mkfifo((src_ + "/F\x1b]0;owned\x07").c_str(), 0644), 0);
+    put_file(src_ + "/P\x1b]0;x\x07\xc2\x9b" "2J.TXT", noise(3 << 20));
+    put_file(src_ + "/\xe2\x80\xaeTXT.EXE", noise(2 << 20));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    const pid_t pid = spawn_pack({"-1", "-o", "set\xe2\x80\xaeup", "src"}, dir_, AS_PREPARED,
+                                 [&] { ::dup2(::open(slave_name.c_str(), O_RDWR | O_NOCTTY), 2); });
+    std::string seen;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    EXPECT_NE(seen.find("warning: skipping src/F\\x1B]0;owned\\x07: not a regular file"), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("\\xE2\\x80\\xAETXT.EXE"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("set\\xE2\\x80\\xAEup: 2 files"), std::string::npos) << seen;  // the summary
+    // The tool's own line control (carriage return, erase to the end) only.
+    EXPECT_EQ(seen.find("\x1b]"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('\x07'), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\xc2\x9b"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\xe2\x80\xae"), std::string::npos) << seen;
+    EXPECT_TRUE(fs::exists(dir_ + "/set\xe2\x80\xaeup"));
+}
+
 TEST_F(Pack, ForDosLinksAndSpecialFilesAreSkippedWithAWarning) {
     put_file(src_ + "/A.TXT", "a\n");
     put_file(src_ + "/OLD.TXT", "old\n", local_time(1975, 1, 1, 0, 0, 0));

@@ -337,6 +337,50 @@ TEST(UnixHardLinks, AreStoredOnce) {
     if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
 }
 
+// 50,000 files with a second name each (100,000 names), 100 directories
+// down: every link is found among all the files before it, and every entry
+// goes to the same deep directory.  A bounded check that the whole tree
+// comes back; the times are figures for the benchmarks.
+TEST(UnixHardLinks, ManyLinksDeepDownComeBackWhole) {
+    const std::string dir = test_support::make_temp_dir("manylinks");
+    std::string deep = "tree";
+    for (int i = 0; i < 100; ++i) deep += "/d";
+    fs::create_directories(dir + "/" + deep);
+    constexpr int FILES = 50000;
+    for (int i = 0; i < FILES; ++i) {
+        const std::string name = dir + "/" + deep + "/f" + std::to_string(i);
+        std::ofstream(name, std::ios::binary) << i;
+        fs::create_hard_link(name, dir + "/" + deep + "/g" + std::to_string(i));
+    }
+    RunSpec pack;
+    pack.program = DEVADE_PACK_BINARY;
+    pack.args = {"-q", "-0", "--no-verify", "-o", "setup", "tree"};
+    pack.cwd = dir;
+    ASSERT_EQ(test_support::run(pack).exit_code, 0);
+    fs::create_directory(dir + "/out");
+    RunSpec run;
+    run.program = dir + "/setup";
+    run.made_from_module = true;
+    run.args = {"-y", "-i", "out/"};
+    run.cwd = dir;
+    const RunResult r = test_support::run(run);
+    ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find(test_support::files_line(2 * FILES + 100)), std::string::npos);
+    for (int i = 0; i < FILES; ++i) {
+        const std::string first = dir + "/out/" + deep.substr(5) + "/f" + std::to_string(i);
+        const std::string second = dir + "/out/" + deep.substr(5) + "/g" + std::to_string(i);
+        struct stat a {}, b {};
+        ASSERT_EQ(::lstat(first.c_str(), &a), 0) << first;
+        ASSERT_EQ(::lstat(second.c_str(), &b), 0) << second;
+        ASSERT_EQ(a.st_ino, b.st_ino) << second;
+        ASSERT_EQ(a.st_nlink, 2u) << first;
+        if (i % 997 == 0) {
+            EXPECT_EQ(test_support::read_text(second), std::to_string(i));
+        }
+    }
+    if (!testing::Test::HasFailure()) test_support::remove_tree(dir);
+}
+
 }  // namespace
 
 #endif  // DEVADE_PACK_BINARY

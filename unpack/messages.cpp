@@ -34,7 +34,7 @@ void report(const std::string& subject, const std::string& text) {
     std::string line = PROGRAM;
     line += ": ";
     if (!subject.empty()) line += printable(subject) + ": ";
-    line += text;
+    line += printable(text);
     line += '\n';
     flush_out();
     clear_progress_line();

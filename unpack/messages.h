@@ -10,7 +10,8 @@ namespace unpack {
 inline constexpr const char* PROGRAM = "devade-unpack";
 
 // "devade-unpack: SUBJECT: TEXT" (or "devade-unpack: TEXT" when the subject
-// is empty) on standard error.  SUBJECT is shown through printable().
+// is empty) on standard error.  Both are shown through printable(): the
+// text may quote names and arguments too.
 void report(const std::string& subject, const std::string& text);
 
 // The system's text for an errno value.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/display_text.h"
+
 namespace unpack {
 
 // The stored name with every separator ("\" always; "/" too, which is one
@@ -25,11 +27,15 @@ NameFault output_parts(const std::string& stored, std::vector<std::string>& part
 
 const char* name_fault_text(NameFault fault);
 
-// A text for the terminal: valid UTF-8 as it is, every control character
-// (C0, DEL, C1) and every byte that is not part of valid UTF-8 as \xHH.
-// Stored names never hold a "\" (it separates parts), so the form can't be
-// mistaken for a name.  With `keep_line_feeds` (comments) a line feed stays.
-std::string printable(const std::string& text, bool keep_line_feeds = false);
+// A text for the terminal, as every tool shows one (cli::display_text):
+// valid UTF-8 as it is, every control character (C0, DEL, C1), every
+// bidirectional override and every byte that is not part of valid UTF-8 as
+// \xHH.  Stored names never hold a "\" (it separates parts), so the form
+// can't be mistaken for a name.  With `keep_line_feeds` (comments) a line
+// feed stays.
+inline std::string printable(const std::string& text, bool keep_line_feeds = false) {
+    return cli::display_text(text, keep_line_feeds);
+}
 
 // The same text as a JSON string, quotes included: printable() first, then
 // the JSON escapes for "\", the quote and a kept line feed.

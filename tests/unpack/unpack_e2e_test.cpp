@@ -363,6 +363,45 @@ TEST_F(Unpack, NamesAreShownWithSlashesUtf8AndEscapedControls) {
     EXPECT_TRUE(exists(dir_ + "/out/CAF\xC3\x89/\xE6\x97\xA5.TXT"));
 }
 
+TEST_F(Unpack, OverridesAndEightBitControlsAreEscapedInEveryMode) {
+    // A right-to-left override would show "EXE.TXT" as "TXT.EXE"; an 8-bit
+    // CSI, raw or in UTF-8, is a terminal command.  Listing, test, extraction
+    // and a report all show them escaped; the files keep their names.
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"RLO\xE2\x80\xAETXT.EXE", "RLO\\xE2\\x80\\xAETXT.EXE"},
+        {"ISO\xE2\x81\xA6X\xE2\x81\xA9.TXT", "ISO\\xE2\\x81\\xA6X\\xE2\\x81\\xA9.TXT"},
+        {"CSI\xC2\x9B" "2J.TXT", "CSI\\xC2\\x9B2J.TXT"},
+        {"RAW\x9B" "2J.TXT", "RAW\\x9B2J.TXT"},
+    };
+    std::vector<zuk::Entry> entries;
+    for (const Case& c : cases) entries.push_back(file_entry(c.name, "x"));
+    const std::string sfx = put("setup", elf_sfx(archive_of(entries)));
+    const RunResult listed = unpack({"-l", sfx});
+    const RunResult tested = unpack({"-t", "-v", sfx});
+    const RunResult extracted = unpack({"-v", "-C", dir_ + "/out", sfx});
+    const RunResult kept = unpack({"--overwrite=never", "-v", "-C", dir_ + "/out", sfx});
+    for (const Case& c : cases) {
+        EXPECT_NE(listed.out.find(" " + c.shown + "\n"), std::string::npos) << listed.out;
+        EXPECT_NE(tested.out.find(c.shown + ": OK\n"), std::string::npos) << tested.out;
+        EXPECT_NE(extracted.out.find(c.shown + "\n"), std::string::npos) << extracted.out;
+        EXPECT_NE(kept.out.find("kept " + c.shown + " (exists)\n"), std::string::npos) << kept.out;
+        EXPECT_TRUE(exists(dir_ + "/out/" + c.name)) << c.shown;
+    }
+    for (const RunResult* r : {&listed, &tested, &extracted, &kept}) {
+        for (const char* raw : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xC2\x9B", "\x9B"})
+            EXPECT_TRUE(r->out.find(raw) == std::string::npos && r->err.find(raw) == std::string::npos)
+                << r->out << r->err;
+    }
+    // A report names the archive the same way.
+    const std::string odd = dir_ + "/\xE2\x80\xAEpiz.EXE";
+    const RunResult missing = unpack({"-l", odd});
+    EXPECT_NE(missing.err.find("\\xE2\\x80\\xAEpiz.EXE"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find("\xE2\x80\xAE"), std::string::npos) << missing.err;
+}
+
 TEST_F(Unpack, VerboseListingAddsHostAndComments) {
     std::vector<zuk::Entry> entries = {file_entry("A.TXT", "a")};
     entries[0].header.comment = "entry note";

@@ -37,9 +37,21 @@ TEST(UnpackNames, PrintableKeepsUtf8AndEscapesControlsAndInvalidBytes) {
         {"over\xC0\xAF", "over\\xC0\\xAF"},           // an overlong "/"
         {"cut\xE6\x97", "cut\\xE6\\x97"},             // a sequence cut short
         {"sur\xED\xA0\x80", "sur\\xED\\xA0\\x80"},    // a surrogate
+        {"raw\x9B" "2J", "raw\\x9B2J"},              // an 8-bit CSI, not UTF-8
+        {"\xC3\x9B\xC3\x89", "\xC3\x9B\xC3\x89"},        // letters whose bytes look like C1
+        {"v\rFAKE", "v\\x0DFAKE"},                   // a carriage return on its own
+        {"\xE2\x80\xAEtxt.exe", "\\xE2\\x80\\xAEtxt.exe"},  // right-to-left override
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},  // embeddings, pop
+        {"\xE2\x81\xA6\xE2\x81\xA9", "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},  // isolates
+        {"\xE2\x80\xA9\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x81\xAA"},  // their neighbours pass
     };
     for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
     EXPECT_EQ(printable("two\nlines", true), "two\nlines");
+    // A tail of a shown text starts at a character, never inside one.
+    EXPECT_EQ(cli::display_tail("ab\xC3\x9B" "cd", 4), "\xC3\x9B" "cd");
+    EXPECT_EQ(cli::display_tail("ab\xC3\x9B" "cd", 3), "cd");
+    EXPECT_EQ(cli::display_tail("abc", 5), "abc");
     EXPECT_EQ(json_string("a\"b\x01"), "\"a\\\"b\\\\x01\"");
     EXPECT_EQ(json_string("x\ny", true), "\"x\\ny\"");
 }

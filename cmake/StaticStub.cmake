@@ -20,6 +20,10 @@
 # The dynamic module links LIBRARY itself.
 option(DEVADE_STATIC_STUB "Link the module statically and strip it" ON)
 
+# Static libraries the static module links beside its own code (a list;
+# the security envelope's check brings libsodium.a).
+set(DEVADE_STUB_EXTRA_LIBS "" CACHE STRING "Static libraries linked into the static module")
+
 function(devade_static_stub target)
   cmake_parse_arguments(PARSE_ARGV 1 stub "" "LIBRARY" "SOURCES")
   if(DEVADE_SANITIZE OR DEVADE_FUZZ OR NOT DEVADE_STATIC_STUB)
@@ -37,7 +41,7 @@ function(devade_static_stub target)
     $<TARGET_PROPERTY:${stub_LIBRARY},INTERFACE_COMPILE_DEFINITIONS>)
   target_compile_options(${code} PUBLIC
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections)
-  target_link_libraries(${target} PRIVATE ${code})
+  target_link_libraries(${target} PRIVATE ${code} ${DEVADE_STUB_EXTRA_LIBS})
   target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
   # llvm-objcopy and llvm-strip (what CMake takes with clang) refuse a static
   # glibc program; binutils' tools handle it.

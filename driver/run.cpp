@@ -5,6 +5,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
+#include "archive/envelope_check.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
 #include "commands/extraction.h"
@@ -145,6 +146,9 @@ void process_archive() {
     char date[20];
     format_timestamp(date, CurrentHeader.timestamp);
     con_printf("Archive date      : %s\n", date);
+    // Before the comment is shown and anything is asked or written: a file
+    // that fails its own seal is refused whole.  -s skips the check.
+    if (!Options.skip_security) check_security_envelope();
     if (Options.show_ansi)
         con_write(comment, std::strlen(comment));
     else
@@ -164,9 +168,6 @@ void process_archive() {
         install_directory_dialogue();
         refuse_unsafe_archive_target();
     }
-    // A security envelope, if the archive has one, is not verified: -s has
-    // nothing to skip.
-
     handle_entries();
     if (Options.command == 'E') finish_unix_directories();
 

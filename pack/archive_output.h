@@ -19,6 +19,9 @@ struct ArchiveInfo {
     std::string name;          // the archive's own name, kept in the main header
     std::string comment;
     std::uint32_t timestamp = 0;  // the archive date
+    bool secured = false;              // flag 0x40: a security envelope follows the end marker
+    std::uint32_t envelope_position = 0;  // ... at this position of the file
+    std::int64_t signed_at = 0;        // seconds since 1970, for the signature's trusted comment
 };
 
 // The main header for `info`; throws Failure when name and comment don't fit.

@@ -29,6 +29,9 @@ struct PackOptions {
     std::string password_file;            // garble, password from this file ("-": stdin)
     bool dos = false;                     // no Unix metadata: links skipped, as DOS-era readers need
     bool verify = true;                   // read the archive back and decode every entry before the rename
+    bool envelope = true;                 // end the output with the security envelope
+    std::string sign_key;                 // a minisign secret key file: sign the envelope
+    std::string sign_password_file;       // its password ("-": stdin); empty: asked when needed
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -5,6 +5,9 @@
 set -euo pipefail
 
 need=(cmake g++ make libgtest-dev zlib1g-dev)
+# The security envelope: libsodium (linked statically into the module), and
+# the minisign program its tests check the signatures against.
+need+=(libsodium-dev minisign)
 # The Debian package check: CPack's dependency scan runs file and
 # dpkg-shlibdeps (dpkg-dev); lintian judges the package.
 [ "${DEVADE_WITH_PACKAGE:-1}" = 1 ] && need+=(file dpkg-dev lintian)

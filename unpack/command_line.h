@@ -20,6 +20,8 @@ struct Options {
     Overwrite overwrite = Overwrite::ask;
     std::string directory;        // -C; empty: the current directory
     std::string password_file;
+    std::string verify_key;       // a minisign public key: only archives signed with it are read
+    std::string export_signed;    // write the signed bytes here and the signature beside them
     std::string archive;          // FILE, "-" for standard input
     std::vector<std::string> patterns;
     bool help = false;

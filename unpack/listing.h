@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "unpack/envelope.h"
 #include "unpack/unix_facts.h"
 #include "unpack/zuk_header.h"
 
@@ -26,8 +27,10 @@ class Listing {
 public:
     Listing(bool json, bool verbose) : json_(json), verbose_(verbose) {}
 
-    // The archive's own facts, before the first entry.
-    void begin(const std::string& archive, const ZukHeader& main, const char* container);
+    // The archive's own facts, before the first entry; with a seal, the
+    // JSON and the verbose table tell its verdict, digest and key id.
+    void begin(const std::string& archive, const ZukHeader& main, const char* container,
+               const ArchiveSeal* seal = nullptr);
     void entry(const ZukHeader& h, const UnixFacts& unix_facts, const std::string& slash_name);
     void end();
 

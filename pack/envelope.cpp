@@ -59,10 +59,15 @@ void seal_archive(TempOutput& out, std::uint64_t main_at, ArchiveInfo info, cons
              "it is written without an envelope");
         return;
     }
+    // Only the bytes that change are written (the flags, the position and
+    // the header CRC), with the CRC of the header as it was meant to be: a
+    // write that went wrong earlier stays for the read-back check to find.
+    const zuk::Bytes before = main_header(info);
     info.secured = true;
     info.envelope_position = static_cast<std::uint32_t>(position);
-    const zuk::Bytes header = main_header(info);
-    out.write_at(main_at, header.data(), header.size());
+    const zuk::Bytes after = main_header(info);
+    for (std::size_t i = 0; i < after.size() && i < before.size(); ++i)
+        if (after[i] != before[i]) out.write_at(main_at + i, &after[i], 1);
 
     zuk::format::SecurityEnvelope envelope;
     const cli::CoveredHashes hashes =

@@ -44,7 +44,7 @@ hyperfine --warmup 2 --min-runs 15 -N "./plain.sfx -t" "./digest.sfx -t" "./sign
   --output=null --export-markdown t.md
 echo
 echo "== extraction (-x)"
-x() { echo "rm -rf out && ./$1 -x -y -o $2 out/ >/dev/null"; }
+x() { echo "rm -rf out && ./$1 -x -y -o ${2:-} out/ >/dev/null"; }
 hyperfine --warmup 2 --min-runs 15 "$(x plain.sfx)" "$(x digest.sfx)" "$(x signed.sfx)" "$(x signed.sfx -s)" \
   --export-markdown x.md
 rm -rf out

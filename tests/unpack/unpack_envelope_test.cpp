@@ -294,6 +294,44 @@ TEST_F(Envelope, AnotherWritersEnvelopeIsLeftAloneAndTheOutputStaysTheSame) {
     }
 }
 
+TEST_F(Envelope, TheReaderShowsItsVerdictAndRefusesWhatItCantCheckWhenAKeyIsAsked) {
+    const zuk::Bytes sfx = packed("signed", keys_.secret_file);
+    unsigned char digest[32];
+    crypto_hash_sha256(digest, sfx.data(), envelope_at(sfx));
+    std::string hex;
+    for (unsigned char b : digest) {
+        static const char HEX[] = "0123456789abcdef";
+        hex += HEX[b >> 4];
+        hex += HEX[b & 15];
+    }
+    const RunResult json = unpack({"-l", "--json", dir_ + "/signed"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_NE(json.out.find("\"envelope\": {\"verdict\": \"signed\", \"sha256\": \"" + hex +
+                            "\", \"key_id\": \"1817161514131211\"},"),
+              std::string::npos)
+        << json.out;
+    const RunResult verbose = unpack({"-l", "-v", dir_ + "/signed"});
+    EXPECT_NE(verbose.out.find("\nEnvelope: digest OK, signed with key 1817161514131211\nSHA-256: " + hex + "\n"),
+              std::string::npos)
+        << verbose.out;
+    // Without -v the listing is as it always was.
+    EXPECT_EQ(unpack({"-l", dir_ + "/signed"}).out.find("Envelope"), std::string::npos);
+
+    // From a pipe the envelope can't be read ahead: the archive is read
+    // as it comes, unless a key is asked for.
+    const std::string piped(sfx.begin(), sfx.end());
+    EXPECT_EQ(unpack({"-t", "-"}, dir_, piped).exit_code, 0);
+    const RunResult keyed = unpack({"--verify-key=" + keys_.public_file, "-t", "-"}, dir_, piped);
+    EXPECT_EQ(keyed.exit_code, 1);
+    EXPECT_NE(keyed.err.find("can't be checked on input that is not a file"), std::string::npos) << keyed.err;
+
+    packed("plain");
+    const RunResult unsigned_export = unpack({"--export-signed=out", dir_ + "/plain"}, dir_);
+    EXPECT_EQ(unsigned_export.exit_code, 1);
+    EXPECT_NE(unsigned_export.err.find("not signed: nothing to export"), std::string::npos) << unsigned_export.err;
+    EXPECT_FALSE(exists(dir_ + "/out"));
+}
+
 // --- The real minisign program ------------------------------------------------
 
 class Minisign : public Envelope {

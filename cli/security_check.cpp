@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -34,7 +35,7 @@ void copy_covered(const ReadAt& read, const CoveredRanges& ranges,
     read_range(read, ranges.second_begin, ranges.second_end, piece, sink);
 }
 
-CoveredHashes hash_covered(const ReadAt& read, const CoveredRanges& ranges) {
+CoveredHashes hash_covered(const ReadAt& read, const CoveredRanges& ranges, bool signed_too) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium can't be set up");
     crypto_hash_sha256_state sha;
     crypto_generichash_state blake;
@@ -42,11 +43,11 @@ CoveredHashes hash_covered(const ReadAt& read, const CoveredRanges& ranges) {
     crypto_generichash_init(&blake, nullptr, 0, crypto_generichash_BYTES_MAX);
     copy_covered(read, ranges, [&](const unsigned char* data, std::size_t n) {
         crypto_hash_sha256_update(&sha, data, n);
-        crypto_generichash_update(&blake, data, n);
+        if (signed_too) crypto_generichash_update(&blake, data, n);
     });
     CoveredHashes h;
     crypto_hash_sha256_final(&sha, h.sha256);
-    crypto_generichash_final(&blake, h.blake2b, sizeof h.blake2b);
+    if (signed_too) crypto_generichash_final(&blake, h.blake2b, sizeof h.blake2b);
     return h;
 }
 
@@ -71,7 +72,7 @@ SealCheck check_seal(bool secured, std::uint64_t position, std::uint64_t file_si
         c.verdict = SealVerdict::damaged;
         return c;
     }
-    c.hashes = hash_covered(read, c.ranges());
+    c.hashes = hash_covered(read, c.ranges(), c.envelope.is_signed());
     if (std::memcmp(c.hashes.sha256, c.envelope.digest, sizeof c.hashes.sha256) != 0) {
         c.verdict = SealVerdict::changed;
         return c;

@@ -16,13 +16,13 @@ namespace cli {
 // (fewer only at its end).  Throws std::runtime_error on a read error.
 using ReadAt = std::function<std::size_t(std::uint64_t at, unsigned char* out, std::size_t size)>;
 
-// The SHA-256 digest and the BLAKE2b-512 hash (what minisign signs) of the
-// covered bytes, in one pass.
+// The SHA-256 digest and, with `signed_too`, the BLAKE2b-512 hash (what
+// minisign signs) of the covered bytes, in one pass.
 struct CoveredHashes {
     unsigned char sha256[32] = {};
     unsigned char blake2b[64] = {};
 };
-CoveredHashes hash_covered(const ReadAt& read, const zuk::format::CoveredRanges& ranges);
+CoveredHashes hash_covered(const ReadAt& read, const zuk::format::CoveredRanges& ranges, bool signed_too);
 
 // Feeds the covered bytes, in order, to `sink`.
 void copy_covered(const ReadAt& read, const zuk::format::CoveredRanges& ranges,

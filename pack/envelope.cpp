@@ -71,7 +71,7 @@ void seal_archive(TempOutput& out, std::uint64_t main_at, ArchiveInfo info, cons
 
     zuk::format::SecurityEnvelope envelope;
     const cli::CoveredHashes hashes =
-        cli::hash_covered(reader_of(out), zuk::format::covered_ranges(position, 0, position));
+        cli::hash_covered(reader_of(out), zuk::format::covered_ranges(position, 0, position), key != nullptr);
     std::memcpy(envelope.digest, hashes.sha256, sizeof envelope.digest);
     if (key != nullptr) {
         envelope.kind = zuk::format::ENVELOPE_SIGNED;

@@ -75,11 +75,10 @@ void check_security_envelope() {
     const EnvelopeFault fault = parse_envelope(envelope_bytes, available, &envelope, &envelope_size);
     if (fault != EnvelopeFault::none) refuse(envelope_fault_text(fault));
 
-    // sodium_init only picks the fastest forms of the hashes; without it
-    // the portable ones give the same results.
-    if (sodium_init() < 0) {
-        // Nothing to do: the portable forms stay in place.
-    }
+    // No sodium_init: it would only pick faster forms of BLAKE2b, and it
+    // seeds libsodium's random source, which a check needs not and which
+    // may be missing where a self-extractor runs (an empty root, a sandbox).
+    // The portable forms give the same results.
     Hashes h;
     crypto_hash_sha256_init(&h.sha256);
     crypto_generichash_init(&h.blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);

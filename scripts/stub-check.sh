@@ -2,7 +2,8 @@
 # Checks the modules a build made as the stubs of self-extractors:
 #   - each one is statically linked and stripped (no loader, no shared
 #     library, no debug section, no symbol table), has no C++ exception
-#     support linked in, and is smaller than 1 MiB;
+#     support linked in, and is smaller than 1.25 MiB (libsodium, for the
+#     security envelope's check, is some 210 KB of it);
 #   - a self-extractor made with it runs in an empty root directory that holds
 #     nothing but itself: it lists, tests and extracts itself there (chroot
 #     as root, else a user and mount namespace, else the check is skipped);
@@ -33,7 +34,7 @@ check_static_stripped() {
   # handler, and its message, with it (see cmake/StaticStub.cmake).
   grep -qa "terminate called" "$stub" && fail "$stub links the C++ runtime's exception support"
   size=$(stat -c %s "$stub")
-  [ "$size" -lt 1048576 ] || fail "$stub is $size bytes, not below 1 MiB"
+  [ "$size" -lt 1310720 ] || fail "$stub is $size bytes, not below 1.25 MiB"
   echo "stub-check: $stub: static, stripped, $size bytes"
 }
 

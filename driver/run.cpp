@@ -133,6 +133,10 @@ void process_archive() {
     find_archive_header();
     if (!read_header(1)) fatal_error("Bad archive header");
 
+    // -s counts from the command line only: the options line of an
+    // archive's comment can't switch off the check of the archive that
+    // carries it.
+    const bool skip_security = Options.skip_security != 0;
     const char* comment = CurrentHeader.comment;
     if (!Options.had_arguments) comment = apply_embedded_options(comment);
 
@@ -148,7 +152,7 @@ void process_archive() {
     con_printf("Archive date      : %s\n", date);
     // Before the comment is shown and anything is asked or written: a file
     // that fails its own seal is refused whole.  -s skips the check.
-    if (!Options.skip_security) check_security_envelope();
+    if (!skip_security) check_security_envelope();
     if (Options.show_ansi)
         con_write(comment, std::strlen(comment));
     else

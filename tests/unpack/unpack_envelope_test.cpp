@@ -237,6 +237,26 @@ TEST_F(Envelope, EveryDamageOrChangeIsRefusedWholeByTheModuleAndTheReader) {
     EXPECT_EQ(skipped.out.find("Signed with key"), std::string::npos);
 }
 
+TEST_F(Envelope, AnOptionsLineCantSwitchTheCheckOff) {
+    // A changed file whose comment asks for -s: run without arguments, the
+    // options line applies, but not to the check.
+    write_bytes(dir_ + "/comment", bytes_of("}}-s -t\nThe comment.\n"));
+    const RunResult r = pack({"-q", "-0", "-c", "comment", "-o", "setup", "src"}, dir_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const RunResult intact = module(dir_ + "/setup", {}, dir_);
+    EXPECT_EQ(intact.exit_code, 0) << intact.out;
+    EXPECT_NE(intact.out.find("Testing FIRST.TXT"), std::string::npos) << intact.out;
+    zuk::Bytes b = bytes_of(read_file(dir_ + "/setup"));
+    b[find(b, "PAYLOAD-BYTES", stub_size_) + 3] ^= 0x01;
+    write_bytes(dir_ + "/setup", b);
+    const RunResult changed = module(dir_ + "/setup", {}, dir_);
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_NE(changed.out.find("\nSecurity check failed: the file has changed since it was packed\n"),
+              std::string::npos)
+        << changed.out;
+    EXPECT_EQ(changed.out.find("The comment."), std::string::npos);
+}
+
 TEST_F(Envelope, WhatOnlyATrustedKeyCatchesIsRefusedByVerifyKey) {
     const zuk::Bytes good = packed("good", keys_.secret_file);
     // The envelope removed, the flag and the position cleared, the header

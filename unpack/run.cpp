@@ -143,6 +143,7 @@ int run(const Options& options) {
         report(state.display_archive, refusal);
         return EXIT_FAILED;
     }
+    if (!seal.checkable && !options.quiet) report(state.display_archive, "warning: " + seal.problem + "; read without it");
     if (!options.export_signed.empty()) {
         if (const std::string problem = export_signed(options.archive, seal, options.export_signed); !problem.empty()) {
             report(state.display_archive, problem);

@@ -340,7 +340,11 @@ TEST_F(Envelope, TheReaderShowsItsVerdictAndRefusesWhatItCantCheckWhenAKeyIsAske
     // From a pipe the envelope can't be read ahead: the archive is read
     // as it comes, unless a key is asked for.
     const std::string piped(sfx.begin(), sfx.end());
-    EXPECT_EQ(unpack({"-t", "-"}, dir_, piped).exit_code, 0);
+    const RunResult unchecked = unpack({"-t", "-"}, dir_, piped);
+    EXPECT_EQ(unchecked.exit_code, 0);
+    EXPECT_NE(unchecked.err.find("warning: the security envelope can't be checked on input that is not a file"),
+              std::string::npos)
+        << unchecked.err;
     const RunResult keyed = unpack({"--verify-key=" + keys_.public_file, "-t", "-"}, dir_, piped);
     EXPECT_EQ(keyed.exit_code, 1);
     EXPECT_NE(keyed.err.find("can't be checked on input that is not a file"), std::string::npos) << keyed.err;

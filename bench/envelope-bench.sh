@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the security envelope costs, in one command:
 #
-#     scripts/envelope-bench.sh
+#     bench/envelope-bench.sh
 #
 # Builds Release into build-envelope-bench/ (BENCH_BUILD_DIR elsewhere),
 # unpacks the benchmark corpus into a scratch directory, packs it at -6 into

@@ -18,7 +18,7 @@ namespace {
 
 using namespace zuk::format;
 
-constexpr std::size_t HASH_PIECE = 64 * 1024;
+constexpr std::size_t HASH_PIECE = 32 * 1024;
 
 [[noreturn]] void refuse(const char* reason) { fatal_error("Security check failed: %s", reason); }
 

@@ -14,14 +14,6 @@ namespace unpack {
 
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    bool owned = false;
-    ~Descriptor() {
-        if (owned && fd >= 0) ::close(fd);
-    }
-};
-
 // Positioned reads: the checks read the file beside the archive reader,
 // whose buffer and position they leave alone.
 cli::ReadAt reader_of(int fd) {
@@ -38,15 +30,10 @@ cli::ReadAt reader_of(int fd) {
     };
 }
 
-bool open_for_reading(const std::string& path, Descriptor& d, std::uint64_t& size, std::string& problem) {
-    if (path == "-") {
-        d.fd = 0;
-    } else {
-        d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        d.owned = d.fd >= 0;
-    }
+// Only a regular file can be read at random; its size is taken once.
+bool file_size_of(int fd, std::uint64_t& size, std::string& problem) {
     struct stat st {};
-    if (d.fd < 0 || ::fstat(d.fd, &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         problem = system_error_text(errno);
         return false;
     }
@@ -60,18 +47,17 @@ bool open_for_reading(const std::string& path, Descriptor& d, std::uint64_t& siz
 
 }  // namespace
 
-ArchiveSeal check_archive_seal(const std::string& path, const ZukHeader& main) {
+ArchiveSeal check_archive_seal(const InputFile& in, const ZukHeader& main) {
     ArchiveSeal seal;
     const bool secured = (main.flags & FLAG_SECURED) != 0;
     if (!secured) return seal;
-    Descriptor d;
     std::uint64_t size = 0;
-    if (!open_for_reading(path, d, size, seal.problem)) {
+    if (!file_size_of(in.descriptor(), size, seal.problem)) {
         seal.checkable = false;
         return seal;
     }
     try {
-        seal.check = cli::check_seal(true, main.file_crc, size, reader_of(d.fd));
+        seal.check = cli::check_seal(true, main.file_crc, size, reader_of(in.descriptor()));
     } catch (const std::runtime_error& e) {
         seal.checkable = false;
         seal.problem = e.what();
@@ -96,12 +82,8 @@ std::string seal_refusal(const Options& options, const ArchiveSeal& seal) {
     return "";
 }
 
-std::string export_signed(const std::string& path, const ArchiveSeal& seal, const std::string& file) {
+std::string export_signed(const InputFile& in, const ArchiveSeal& seal, const std::string& file) {
     if (seal.check.verdict != cli::SealVerdict::signature_ok) return "the archive is not signed: nothing to export";
-    Descriptor in;
-    std::uint64_t size = 0;
-    std::string problem;
-    if (!open_for_reading(path, in, size, problem)) return problem;
     const cli::SealCheck& c = seal.check;
     std::string error;
     auto write_file = [&error](const std::string& name, const std::function<bool(int)>& body) {
@@ -128,7 +110,7 @@ std::string export_signed(const std::string& path, const ArchiveSeal& seal, cons
     write_file(file, [&](int fd) {
         bool ok = true;
         try {
-            cli::copy_covered(reader_of(in.fd), c.ranges(), [&](const unsigned char* data, std::size_t n) {
+            cli::copy_covered(reader_of(in.descriptor()), c.ranges(), [&](const unsigned char* data, std::size_t n) {
                 if (ok) ok = write_all(fd, data, n);
             });
         } catch (const std::runtime_error&) {

@@ -138,14 +138,14 @@ int run(const Options& options) {
     }
 
     // The seal is judged before anything of the archive is used.
-    const ArchiveSeal seal = check_archive_seal(options.archive, main);
+    const ArchiveSeal seal = check_archive_seal(state.in, main);
     if (const std::string refusal = seal_refusal(options, seal); !refusal.empty()) {
         report(state.display_archive, refusal);
         return EXIT_FAILED;
     }
     if (!seal.checkable && !options.quiet) report(state.display_archive, "warning: " + seal.problem + "; read without it");
     if (!options.export_signed.empty()) {
-        if (const std::string problem = export_signed(options.archive, seal, options.export_signed); !problem.empty()) {
+        if (const std::string problem = export_signed(state.in, seal, options.export_signed); !problem.empty()) {
             report(state.display_archive, problem);
             return EXIT_FAILED;
         }

@@ -6,8 +6,11 @@
 // the real minisign program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,6 +406,54 @@ TEST_F(Minisign, ItsKeysSignAndItsVerifyAcceptsWhatTheReaderExports) {
     EXPECT_EQ(wrong.exit_code, 1);
     EXPECT_NE(wrong.err.find("wrong password for the secret key"), std::string::npos) << wrong.err;
     EXPECT_FALSE(exists(dir_ + "/wrong.sfx"));
+}
+
+TEST_F(Minisign, TheKeysPasswordIsAskedOnTheTerminalWithoutEcho) {
+    ASSERT_EQ(shell("printf 'pty pass\\npty pass\\n' | minisign -G -p locked.pub -s locked.key >/dev/null 2>&1"), 0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    const std::string dir = dir_;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A session of its own, with the pty as controlling terminal and as
+        // all three standard streams.
+        ::setsid();
+        const int slave = ::open(slave_name.c_str(), O_RDWR);
+        ::ioctl(slave, TIOCSCTTY, 0);
+        for (int target = 0; target < 3; ++target) ::dup2(slave, target);
+        ::close(master);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execl(DEVADE_PACK_BINARY, DEVADE_PACK_BINARY, "-q", "--sign=locked.key", "-o", "setup", "src",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    auto read_until = [&](const std::string& marker) {
+        while (seen.find(marker) == std::string::npos) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    read_until("Password of the secret key locked.key: ");
+    ASSERT_EQ(::write(master, "pty pass\n", 9), 9);
+    int status = 0;
+    // What the terminal shows after the answer: only its line feed.
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    EXPECT_EQ(seen.find("pty pass"), std::string::npos) << seen;
+    EXPECT_EQ(unpack({"--verify-key=locked.pub", "-t", "setup"}, dir_).exit_code, 0);
 }
 
 TEST_F(Minisign, AKeyOfThisToolIsOneMinisignTakesToo) {

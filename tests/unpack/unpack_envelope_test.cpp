@@ -230,6 +230,17 @@ TEST_F(Envelope, EveryDamageOrChangeIsRefusedWholeByTheModuleAndTheReader) {
         expect_module(dir_ + "/bad", true, "\nSecurity check failed: " + c.says + "\n");
         expect_reader(dir_ + "/bad", true, ": security check failed: " + c.says + "\n");
     }
+    // A byte of the main header, which is read before the envelope: its
+    // CRC-32 refuses it first (the reader finds no archive without it).
+    {
+        zuk::Bytes b = good;
+        b[stub_size_ + 4 + 8] ^= 0x01;  // the archive date
+        write_bytes(dir_ + "/bad", b);
+        ::chmod((dir_ + "/bad").c_str(), 0755);
+        SCOPED_TRACE("a byte of the main header");
+        expect_module(dir_ + "/bad", true, "\nHeader data error\n");
+        expect_reader(dir_ + "/bad", true, "not a ZUK archive or self-extractor");
+    }
     // -s skips the module's check: the damaged stub still runs.
     zuk::Bytes b = good;
     b[stub_size_ - 1] ^= 0x01;

@@ -24,6 +24,7 @@
 
 #include "format/layout.h"
 #include "format/security_envelope.h"
+#include "tests/support/module_runner.h"
 #include "tests/unpack/unpack_fixtures.h"
 
 namespace {
@@ -33,10 +34,23 @@ using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 using test_support::RunSpec;
 
+// The module under test (this build's, or one for another processor run
+// through its runner) and the processor devade-pack is to take it for.
+std::string module_processor() {
+    const std::string head = unpack_test::read_file(test_support::module_binary()).substr(0, 20);
+    if (head.size() < 20) return "";
+    const unsigned machine = static_cast<unsigned char>(head[18]) | static_cast<unsigned char>(head[19]) << 8;
+    return machine == 62 ? "x86_64" : machine == 183 ? "aarch64" : "";
+}
+
+// devade-pack, putting the module under test in front.
 RunResult pack(const Strings& args, const std::string& cwd) {
     RunSpec spec;
     spec.program = DEVADE_PACK_BINARY;
-    spec.args = args;
+    spec.args = {"--stub=" + test_support::module_binary()};
+    if (const std::string processor = module_processor(); !processor.empty())
+        spec.args.push_back("--arch=" + processor);
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.cwd = cwd;
     return test_support::run(spec);
 }
@@ -105,7 +119,7 @@ protected:
         write_bytes(dir_ + "/src/docs/PAYLOAD.TXT", bytes_of("PAYLOAD-BYTES " + std::string(20000, 'p')));
         write_bytes(dir_ + "/src/FIRST.TXT", bytes_of("first file\n"));
         keys_ = make_keys(dir_, "trusted", 0x11);
-        stub_size_ = static_cast<std::size_t>(fs::file_size(DEVADE_BINARY));
+        stub_size_ = static_cast<std::size_t>(fs::file_size(test_support::module_binary()));
     }
 
     // A stored self-extractor (so its files' bytes can be found), signed
@@ -166,7 +180,7 @@ protected:
 TEST_F(Envelope, AnIntactFileIsAcceptedAndASignedOneNamesItsKey) {
     const zuk::Bytes plain = packed("plain");
     ASSERT_EQ(zuk::Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(stub_size_)),
-              bytes_of(read_file(DEVADE_BINARY)));  // the module stands in front unchanged
+              bytes_of(read_file(test_support::module_binary())));  // the module stands in front unchanged
     EXPECT_EQ(plain[stub_size_ + 4 + 4] & zuk::format::FLAG_SECURED, zuk::format::FLAG_SECURED);
     EXPECT_EQ(envelope_at(plain) + zuk::format::ENVELOPE_DIGEST_ONLY_SIZE, plain.size());
     expect_module(dir_ + "/plain", false, "Archive date");
@@ -306,13 +320,19 @@ TEST_F(Envelope, AnotherWritersEnvelopeIsLeftAloneAndTheOutputStaysTheSame) {
     zuk::Archive a;
     a.main.timestamp = STAMP;
     a.entries.push_back(file_entry("A.TXT", "alpha\n"));
-    const zuk::Bytes plain = elf_sfx(zuk::archive_bytes(a));
+    const zuk::Bytes module_bytes = bytes_of(read_file(test_support::module_binary()));
+    auto sfx = [&module_bytes](const zuk::Bytes& archive) {
+        zuk::Bytes b = module_bytes;
+        b.insert(b.end(), archive.begin(), archive.end());
+        return b;
+    };
+    const zuk::Bytes plain = sfx(zuk::archive_bytes(a));
     zuk::Archive flagged = a;
     flagged.main.flags = zuk::format::FLAG_SECURED;
     for (std::uint32_t position : {static_cast<std::uint32_t>(plain.size()), 0u}) {
         SCOPED_TRACE(position);
         flagged.main.file_crc = position;
-        zuk::Bytes b = elf_sfx(zuk::archive_bytes(flagged));
+        zuk::Bytes b = sfx(zuk::archive_bytes(flagged));
         for (char c : std::string("OTHERENV and whatever it holds")) b.push_back(static_cast<std::uint8_t>(c));
         write_bytes(dir_ + "/flagged", b);
         write_bytes(dir_ + "/plain", plain);

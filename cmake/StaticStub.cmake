@@ -140,6 +140,7 @@ int main() {
   set(devade_musl_specs ${DEVADE_MUSL_SPECS} PARENT_SCOPE)
 endfunction()
 
+
 function(devade_static_stub target)
   cmake_parse_arguments(PARSE_ARGV 1 stub "" "LIBRARY" "SOURCES;CRYPTO_LIBS;CRYPTO_HEADERS")
   if(DEVADE_SANITIZE OR DEVADE_FUZZ OR NOT DEVADE_STATIC_STUB)

@@ -5,6 +5,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
+#include "archive/envelope_check.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
 #include "commands/extraction.h"
@@ -133,6 +134,10 @@ void process_archive() {
     find_archive_header();
     if (!read_header(1)) fatal_error("Bad archive header");
 
+    // -s counts from the command line only: the options line of an
+    // archive's comment can't switch off the check of the archive that
+    // carries it.
+    const bool skip_security = Options.skip_security != 0;
     const char* comment = CurrentHeader.comment;
     if (!Options.had_arguments) comment = apply_embedded_options(comment);
 
@@ -146,6 +151,9 @@ void process_archive() {
     char date[20];
     format_timestamp(date, CurrentHeader.timestamp);
     con_printf("Archive date      : %s\n", date);
+    // Before the comment is shown and anything is asked or written: a file
+    // that fails its own seal is refused whole.  -s skips the check.
+    if (!skip_security) check_security_envelope();
     if (Options.show_ansi)
         con_write(comment, std::strlen(comment));
     else
@@ -169,8 +177,6 @@ void process_archive() {
         install_directory_dialogue();
         refuse_unsafe_archive_target();
     }
-    // A security envelope, if the archive has one, is not verified: -s has
-    // nothing to skip.
     if (setup) enter_setup_directory();
 
     handle_entries();

@@ -61,6 +61,20 @@ std::string ask_password() {
     return first;
 }
 
+std::string ask_key_password(const std::string& key_file) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Failure("no terminal to ask for the password of " + key_file + " on; use --sign-password-file FILE");
+    std::string password;
+    try {
+        password = read_hidden_line(fd, "Password of the secret key " + key_file + ": ");
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return password;
+}
+
 std::string password_from_file(const std::string& path) {
     const Bytes data = read_input_file(path, "password", 4096);
     std::string password(data.begin(), data.end());

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "format/security_envelope.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
@@ -566,7 +567,10 @@ TEST_F(Pack, PlainArchivesBehindAnMzStubOrBare) {
 
     const std::string bare = file_text(dir_ + "/archive.zuk");
     EXPECT_EQ(bare.substr(0, 2), "\x60\xEA");
-    EXPECT_EQ(bare.substr(bare.size() - 4), std::string("\x60\xEA\0\0", 4));
+    // The end marker, then the security envelope (digest only) as the last bytes.
+    const std::size_t envelope = zuk::format::ENVELOPE_DIGEST_ONLY_SIZE;
+    EXPECT_EQ(bare.substr(bare.size() - envelope - 4, 4), std::string("\x60\xEA\0\0", 4));
+    EXPECT_EQ(bare.substr(bare.size() - envelope, 8), "DEVADESE");
     EXPECT_EQ(mz.substr(512, 2), "\x60\xEA");  // the archive right behind the 512-byte stub
     EXPECT_EQ(::access((dir_ + "/archive.zuk").c_str(), X_OK), -1);
     EXPECT_EQ(::access((dir_ + "/SETUP.EXE").c_str(), X_OK), -1);
@@ -1063,8 +1067,9 @@ TEST_F(Pack, TheReadBackCheckFailsADamagedWriteAndLeavesNothing) {
     for (const char* name : {"B.TXT", "C.TXT", "D.TXT"}) put_file(src_ + "/" + name, prose(50000));
     const std::string whole = make_dir("whole");
     ASSERT_EQ(wait_for(spawn_pack({"-0", "-T4", "--format=bare", "-o", whole + "/a.zuk", src_}, dir_, DEV_NULL)), 0);
-    // 100 bytes before the end marker: inside the last entry's data.
-    const std::string last = std::to_string(file_text(whole + "/a.zuk").size() - 100);
+    // 100 bytes before the end marker and the envelope: inside the last entry's data.
+    const std::string last =
+        std::to_string(file_text(whole + "/a.zuk").size() - zuk::format::ENVELOPE_DIGEST_ONLY_SIZE - 100);
     const std::string many = make_dir("many");
     const std::string log = many + ".log";
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1100,9 +1105,11 @@ TEST_F(Pack, TheReadBackCheckFindsDamageInAnySegmentOfAnEntry) {
         ASSERT_EQ(wait_for(spawn_pack(args, whole, DEV_NULL)), 0);
         const std::size_t size = file_text(whole + "/a.zuk").size();
         // Byte 1000 lies in the first segment's data (behind headers of a
-        // few hundred bytes); the last byte stands before the 4-byte end marker.
+        // few hundred bytes); the last byte stands before the 4-byte end
+        // marker and the security envelope behind it.
         const std::string where = c.where;
-        const std::size_t at = where == "first" ? 1000 : where == "last" ? size - 5 : size / 2;
+        const std::size_t last = size - zuk::format::ENVELOPE_DIGEST_ONLY_SIZE - 5;
+        const std::size_t at = where == "first" ? 1000 : where == "last" ? last : size / 2;
         const std::string damaged = make_dir(std::string("damaged") + c.threads + c.where + (c.password ? "g" : ""));
         const std::string log = damaged + ".log";
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -240,7 +240,9 @@ TEST_F(UnixRoundTrip, ARealTreeComesBackWholeUnderAnotherTimeZone) {
 }
 
 TEST_F(UnixRoundTrip, WithTheExtensionIgnoredTheArchiveReadsAsSpecifiedAndPrintsTheSame) {
-    ASSERT_EQ(run_in_zone(PACK_ZONE, DEVADE_PACK_BINARY, {"-q", "--format=mz", "-o", "SETUP.EXE", "src"}, dir_)
+    // Without the security envelope, which would refuse the spoiled copy.
+    ASSERT_EQ(run_in_zone(PACK_ZONE, DEVADE_PACK_BINARY,
+                          {"-q", "--format=mz", "--no-envelope", "-o", "SETUP.EXE", "src"}, dir_)
                   .exit_code,
               0);
     fs::copy_file(dir_ + "/SETUP.EXE", dir_ + "/PLAIN.EXE");

@@ -34,18 +34,32 @@ const char* const USAGE_TEXT =
     "  -k, --keep-old-files     the same as --overwrite=never\n"
     "      --password-file=FILE the password is the first line of FILE\n"
     "                           (otherwise it is asked on the terminal when needed)\n"
+    "      --verify-key=PUBLIC_KEY  read the archive only when its security\n"
+    "                           envelope is signed with this minisign public key;\n"
+    "                           otherwise list and extract nothing (exit 1)\n"
+    "      --export-signed=FILE write what the archive's signature signs to FILE,\n"
+    "                           and the signature to FILE.minisig, for\n"
+    "                           minisign -Vm FILE -p PUBLIC_KEY; nothing else is\n"
+    "                           done\n"
     "  -v, --verbose            name each entry as it is extracted or tested;\n"
     "                           more columns in listings\n"
     "  -q, --quiet              no progress bar and no summary\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
+    "A security envelope (the packing tool writes one by default) is checked\n"
+    "before anything is listed, tested or extracted: a file changed since it was\n"
+    "packed is refused whole.\n"
+    "\n"
     "Exit status: 0 all went well, 1 an entry or the archive failed, 2 the\n"
     "command line can't be used.\n";
 
 namespace {
 
-enum LongOnly { OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE, OPT_EXCLUDE, OPT_STRIP, OPT_FORCE_STDOUT };
+enum LongOnly {
+    OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE, OPT_EXCLUDE, OPT_STRIP, OPT_FORCE_STDOUT, OPT_VERIFY_KEY,
+    OPT_EXPORT_SIGNED
+};
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -63,6 +77,8 @@ const option LONG_OPTIONS[] = {
     {"keep-old-files", no_argument, nullptr, 'k'},
     {"preserve-permissions", no_argument, nullptr, 'p'},
     {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
+    {"verify-key", required_argument, nullptr, OPT_VERIFY_KEY},
+    {"export-signed", required_argument, nullptr, OPT_EXPORT_SIGNED},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -132,6 +148,11 @@ Options parse_command_line(int argc, char** argv) {
         case OPT_OVERWRITE: set_overwrite(optarg ? overwrite_of(optarg) : Overwrite::always); break;
         case 'k': set_overwrite(Overwrite::never); break;
         case OPT_PASSWORD_FILE: o.password_file = optarg; break;
+        case OPT_VERIFY_KEY: o.verify_key = optarg; break;
+        case OPT_EXPORT_SIGNED:
+            if (!*optarg) throw UsageError("--export-signed needs a file name");
+            o.export_signed = optarg;
+            break;
         case 'v': o.verbose = true; break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
@@ -152,6 +173,8 @@ Options parse_command_line(int argc, char** argv) {
         if (!*argv[optind]) throw UsageError("an empty pattern selects nothing");
         o.patterns.push_back(argv[optind]);
     }
+    if (!o.export_signed.empty() && (mode_given || !o.patterns.empty()))
+        throw UsageError("--export-signed goes alone, without --list, --test, --extract or patterns");
     if (o.json && o.mode != Mode::list) throw UsageError("--json goes with --list");
     if (o.dry_run && o.mode != Mode::extract) throw UsageError("--dry-run goes with extraction");
     if (!o.directory.empty() && o.mode != Mode::extract) throw UsageError("--directory goes with extraction");

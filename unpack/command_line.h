@@ -21,6 +21,8 @@ struct Options {
     bool preserve_permissions = false;  // -p: stored modes without the umask
     std::string directory;        // -C; empty: the current directory
     std::string password_file;
+    std::string verify_key;       // a minisign public key: only archives signed with it are read
+    std::string export_signed;    // write the signed bytes here and the signature beside them
     std::string archive;          // FILE, "-" for standard input
     std::vector<std::string> patterns;
     std::vector<std::string> excludes;   // --exclude, each as given

@@ -24,6 +24,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
+    // The open file, for positioned reads that leave this reader's position
+    // and buffer alone (the security envelope's check).
+    int descriptor() const { return fd_; }
     int error() const { return error_; }  // errno of the last failure, 0 at end of file
     bool seekable() const { return seekable_; }
     std::uint64_t position() const { return buffer_offset_ + cursor_; }

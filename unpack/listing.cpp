@@ -72,8 +72,20 @@ std::string entry_time_text(const ZukHeader& h, const UnixFacts& u) {
     return buf;
 }
 
+// "verdict": "signed" (digest and signature good), "digest" (digest good,
+// not signed); a refused seal ends the run before the listing.
+static std::string envelope_json(const ArchiveSeal& seal) {
+    const cli::SealCheck& c = seal.check;
+    std::string text = "\n \"envelope\": {\"verdict\": \"";
+    text += c.verdict == cli::SealVerdict::signature_ok ? "signed" : "digest";
+    text += "\", \"sha256\": \"" + digest_text(c) + "\"";
+    if (c.envelope.is_signed()) text += ", \"key_id\": \"" + cli::key_id_text(c.envelope.key_id) + "\"";
+    return text + "},";
+}
+
 void Listing::begin(const std::string& archive, const ZukHeader& main, const char* container,
-                    const SetupFacts& setup) {
+                    const SetupFacts& setup, const ArchiveSeal* seal) {
+    const bool sealed = seal != nullptr && seal->check.ours();
     if (json_) {
         std::string setup_text;
         if (setup.present) {
@@ -85,11 +97,17 @@ void Listing::begin(const std::string& archive, const ZukHeader& main, const cha
         }
         write_out("{\"archive\": " + json_string(archive) + ", \"container\": \"" + container +
                   "\", \"date\": \"" + dos_time_text(main.timestamp).replace(10, 1, "T") +
-                  "\", \"comment\": " + json_string(main.comment, true) + setup_text + ",\n \"entries\": [");
+                  "\", \"comment\": " + json_string(main.comment, true) + setup_text + ",");
+        if (sealed) write_out(envelope_json(*seal));
+        write_out("\n \"entries\": [");
         return;
     }
     if (verbose_) {
         write_out("Archive: " + printable(archive) + " (" + container + "), made " + dos_time_text(main.timestamp) + "\n");
+        if (sealed) {
+            write_out("Envelope: " + cli::seal_text(seal->check) + "\n");
+            write_out("SHA-256: " + digest_text(seal->check) + "\n");
+        }
         if (!main.comment.empty()) {
             std::string c = printable(main.comment, true);
             if (c.back() != '\n') c += '\n';

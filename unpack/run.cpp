@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "unpack/archive_locator.h"
+#include "unpack/envelope.h"
 #include "format/crc32.h"
 #include "unpack/listing.h"
 #include "unpack/messages.h"
@@ -142,11 +143,27 @@ int run(const Options& options) {
         return EXIT_FAILED;
     }
 
+    // The seal is judged before anything of the archive is used.
+    const ArchiveSeal seal = check_archive_seal(state.in, main);
+    if (const std::string refusal = seal_refusal(options, seal); !refusal.empty()) {
+        report(state.display_archive, refusal);
+        return EXIT_FAILED;
+    }
+    if (!seal.checkable && !options.quiet) report(state.display_archive, "warning: " + seal.problem + "; read without it");
+    if (!options.export_signed.empty()) {
+        if (const std::string problem = export_signed(state.in, seal, options.export_signed); !problem.empty()) {
+            report(state.display_archive, problem);
+            return EXIT_FAILED;
+        }
+        return EXIT_ALL_WELL;
+    }
+
     const bool listing = options.mode == Mode::list;
     Listing list(options.json, options.verbose);
     Extractor extractor(state);
     if (listing)
-        list.begin(state.display_archive, main, container_text(located.container), setup_facts_of(setup_extension));
+        list.begin(state.display_archive, main, container_text(located.container), setup_facts_of(setup_extension),
+                   &seal);
     if (options.mode == Mode::extract && !options.to_stdout && !extractor.open_directory()) return EXIT_FAILED;
     if (!listing && !options.quiet && !options.dry_run && ::isatty(2) == 1)
         start_progress(state.in.seekable() ? selected_total(state, state.in.position()) : 0);
@@ -203,6 +220,8 @@ int run(const Options& options) {
     }
 
     if (options.mode == Mode::test && !options.quiet) {
+        if (options.verbose && seal.check.ours())
+            write_out(printable(state.display_archive) + ": security envelope: " + cli::seal_text(seal.check) + "\n");
         if (state.failures == 0)
             write_out(printable(state.display_archive) + ": " + std::to_string(tested) +
                       (tested == 1 ? " entry" : " entries") + " tested, all OK\n");

@@ -12,11 +12,11 @@
 #include <ctime>
 #include <new>
 
+#include "cli/local_time.h"
 #include "cli/standard_streams.h"
 #include "pack/archive_output.h"
 #include "pack/command_line.h"
 #include "pack/comment.h"
-#include "pack/dos_time.h"
 #include "pack/messages.h"
 #include "pack/output_file.h"
 #include "pack/password.h"
@@ -43,7 +43,7 @@ std::uint32_t archive_date() {
         const long long value = std::strtoll(epoch, &end, 10);
         if (*end == '\0') now = value;
     }
-    return dos_stamp(now).value;
+    return cli::local_dos_stamp(now).value;
 }
 
 std::uint64_t total_size(const std::vector<SourceItem>& items) {

@@ -2,20 +2,12 @@
 // is cleared first so that a message never ends up glued to it.
 #include "pack/messages.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "pack/progress.h"
+#include "cli/messages.h"
 
 namespace pack {
 
-void say(const std::string& text) {
-    clear_progress_line();
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str());
-}
+void say(const std::string& text) { cli::report(PROGRAM, "", text); }
 
 void warn(const std::string& text) { say("warning: " + text); }
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 }  // namespace pack

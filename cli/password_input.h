@@ -20,8 +20,8 @@ struct PasswordFile {
 };
 
 // The first line of the file at `path` ("-": standard input, left open),
-// without its line end (LF or CR LF).  Reading stops at the first line feed,
-// so that nothing after it is taken from a pipe.
+// without its line end (LF or CR LF).  Reading stops once a line feed has
+// come, so that a pipe whose writer stays open after the line is no wait.
 PasswordFile read_password_file(const std::string& path);
 
 struct HiddenLine {

@@ -13,12 +13,12 @@
 #include <memory>
 #include <new>
 
+#include "cli/local_time.h"
 #include "cli/standard_streams.h"
 #include "pack/archive_output.h"
 #include "pack/command_line.h"
 #include "pack/comment.h"
 #include "pack/envelope.h"
-#include "pack/dos_time.h"
 #include "pack/messages.h"
 #include "pack/output_file.h"
 #include "pack/password.h"
@@ -70,7 +70,7 @@ int pack_files(const PackOptions& options) {
     // Standard output has no name of its own to keep.
     if (!to_stdout) info.name = base_name(options.output);
     info.signed_at = archive_time();
-    info.timestamp = dos_stamp(info.signed_at).value;
+    info.timestamp = cli::local_dos_stamp(info.signed_at).value;
     if (!options.comment_file.empty()) info.comment = load_comment(options.comment_file);
     if (!options.run_command.empty()) {
         const std::vector<std::string> words = split_command(options.run_command);

@@ -1189,7 +1189,7 @@ TEST_F(Pack, PasswordFromTheTerminalIsNotEchoedAndProgressIsShownThere) {
     EXPECT_EQ(seen.find("pty pass"), std::string::npos) << seen;
     EXPECT_NE(seen.find("1/1 BIG.TXT"), std::string::npos) << seen;
     // Bytes done of the total, the rate and the time left.
-    EXPECT_NE(seen.find(" of 2.1 MB, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 2.0 MiB, "), std::string::npos) << seen;
     EXPECT_NE(seen.find("/s, "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" left, 1/1 "), std::string::npos) << seen;
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "format/dos_time.h"
+#include "cli/local_time.h"
 #include "format/stored_names.h"
 #include "unpack/entry_data.h"
 #include "unpack/messages.h"
@@ -21,24 +21,9 @@ namespace unpack {
 
 namespace {
 
-// An MS-DOS stamp is local time; its fields are taken as they are (mktime
-// brings a day 0 or a month 13 to the nearest real date).
-timespec dos_stamp_time(std::uint32_t stamp) {
-    const DosDateTime t = dos_time_fields(stamp);
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = static_cast<int>(t.month) - 1;
-    tm.tm_mday = static_cast<int>(t.day);
-    tm.tm_hour = static_cast<int>(t.hour);
-    tm.tm_min = static_cast<int>(t.minute);
-    tm.tm_sec = static_cast<int>(t.second);
-    tm.tm_isdst = -1;
-    return {std::mktime(&tm), 0};
-}
-
 timespec entry_time(const ZukHeader& h, const UnixFacts& u) {
     if (u.present) return {static_cast<time_t>(u.mtime_seconds), static_cast<long>(u.mtime_nanoseconds)};
-    return dos_stamp_time(h.timestamp);
+    return {cli::dos_stamp_moment(h.timestamp), 0};
 }
 
 bool older(const timespec& a, const timespec& b) {

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <random>
 
+#include "cli/system_error.h"
+#include "cli/write_all.h"
+
 namespace unpack {
 
 namespace {
@@ -54,7 +57,7 @@ char signal_temp_name[64];
 std::string output_error_text(int error) {
     if (error == ERR_LINK_IN_PATH) return "the path passes through a symbolic link, skipped";
     if (error == ERR_NOT_DIRECTORY) return "a file stands where a directory must be, skipped";
-    return std::strerror(error);
+    return cli::system_error_text(error);
 }
 
 OutputTree::~OutputTree() {
@@ -255,13 +258,7 @@ int PendingFile::create_hard_link(int dir_fd, const std::string& final_name, int
 }
 
 int PendingFile::flush() {
-    std::size_t done = 0;
-    while (done < buffered_) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffered_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int e = cli::write_all(fd_, buffer_.data(), buffered_)) return e;
     buffered_ = 0;
     return 0;
 }

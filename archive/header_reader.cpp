@@ -7,8 +7,8 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/unix_extension.h"
-#include "driver/run_state.h"
 #include "format/header.h"
+#include "state/run_state.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "archive/header.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 SpecList spec_list;
 

@@ -3,7 +3,7 @@
 
 #include "archive/header.h"
 #include "decode/bit_input.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 std::uint8_t (&litlen_lengths)[LITLEN_SYMBOLS] = module_decoder.litlen_lengths;
 std::uint16_t (&litlen_table)[1u << LITLEN_TABLE_BITS] = module_decoder.litlen_table;

@@ -14,15 +14,15 @@
 #include "archive/format.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
-#include "commands/progress.h"
 #include "decode/bit_input.h"
+#include "decode/progress.h"
 #include "decode/window_decoder.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 unsigned char*& window = module_decoder.window;
 

@@ -4,13 +4,13 @@
 #include "decode/window_decoder.h"
 
 #include "archive/header.h"
-#include "commands/progress.h"
 #include "decode/bit_input.h"
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/fast_path.h"
-#include "driver/run_state.h"
+#include "decode/progress.h"
 #include "platform/process.h"
+#include "state/run_state.h"
 
 using zuk::format::DecodeResult;
 

@@ -25,10 +25,10 @@
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
 #include "decode/window_decoder.h"
-#include "driver/options.h"
 #include "driver/run.h"
-#include "driver/run_state.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace fuzz_harness {
 

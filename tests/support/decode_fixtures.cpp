@@ -8,9 +8,9 @@
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/input_stream.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace test_support {
 

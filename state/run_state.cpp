@@ -1,13 +1,13 @@
 // The shared run state, fatal errors, the break and the exit handler.
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "driver/options.h"
 #include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
+#include "state/options.h"
 
 char own_path[PATH_SIZE];
 const char* own_name = own_path;

@@ -1,12 +1,12 @@
 // The command line and the options line of the archive comment, turned into
 // `Options`; the program's own file; the banner and the usage text.
-#include "driver/options.h"
+#include "state/options.h"
 
 #include <cstring>
 
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/run_state.h"
 
 // Every flag 0, no switch character yet, no password and no target directory:
 // the run relies on this state before the first argument is classified.

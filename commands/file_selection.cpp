@@ -10,12 +10,6 @@
 
 SpecList spec_list;
 
-namespace {
-
-char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
 void add_file_spec(const char* spec) {
     if (find_file_spec(spec) != 0) return;
     // The command line takes at most MAX_FILE_SPECS, so this only guards the

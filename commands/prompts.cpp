@@ -17,7 +17,6 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
-#include "state/options.h"
 #include "state/run_state.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "commands/unix_extraction.h"
 #include "decode/data_path.h"
 #include "decode/progress.h"
+#include "driver/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "state/options.h"

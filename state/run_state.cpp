@@ -1,4 +1,5 @@
-// The shared run state, fatal errors, the break and the exit handler.
+// The shared run state, fatal errors with the banner, the break and the exit
+// handler, and the upper-casing of texts.
 #include "state/run_state.h"
 
 #include <cstdarg>
@@ -30,6 +31,13 @@ void fatal_error(const char* format, ...) {
     va_end(args);
     con_printf("\n%s\n", message);
     end_program(1);
+}
+
+void print_banner() {
+    con_printf("DEVADE " DEVADE_MODULE_VERSION " - ZUK Archive Self-Extractor. %s -? for help.\n",
+               own_name != nullptr ? own_name : "");
+    con_printf("The DEVADE extraction module may be passed on freely with the archive it carries.\n");
+    con_printf("\n");
 }
 
 void show_comment(const char* text) {
@@ -69,3 +77,9 @@ void on_exit_cleanup() {
 void poll_keyboard() { poll_console(); }
 
 void sleep_seconds(unsigned seconds) { sleep_whole_seconds(seconds); }
+
+char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void upcase(char* text) {
+    for (; *text != '\0'; ++text) *text = upcase_char(*text);
+}

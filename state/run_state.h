@@ -20,6 +20,10 @@ extern char output_name[PATH_SIZE];  // its name while it is written, else ""
 // line feed, the message and a line feed, and ends with exit code 1.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The banner: the module's name and version with `own_name`, the notice that
+// it may be passed on with its archive, an empty line.
+void print_banner();
+
 // Prints a comment with control bytes other than tab, line feed and carriage
 // return shown as "?".
 void show_comment(const char* text);
@@ -28,3 +32,8 @@ void on_break();
 void on_exit_cleanup();
 void poll_keyboard();
 void sleep_seconds(unsigned seconds);
+
+// Texts compared without regard to case (answers, file specifications, the
+// target directory) are upper-cased first, letters a to z only.
+char upcase_char(char c);
+void upcase(char* text);

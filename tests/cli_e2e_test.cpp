@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "platform/console.h"
-#include "state/options.h"
 #include "tests/support/fixtures.h"
 #include "writer/archive_writer.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "state/options.h"

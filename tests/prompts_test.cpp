@@ -12,8 +12,8 @@
 #include <string>
 
 #include "commands/prompts.h"
+#include "driver/run.h"
 #include "platform/console.h"
-#include "state/options.h"
 #include "state/run_state.h"
 
 namespace {

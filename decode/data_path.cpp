@@ -15,6 +15,7 @@
 #include "archive/header.h"
 #include "archive/header_reader.h"
 #include "decode/bit_input.h"
+#include "decode/module_decoder.h"
 #include "decode/progress.h"
 #include "decode/window_decoder.h"
 #include "platform/console.h"
@@ -34,13 +35,6 @@ const char* password_start() { return Options.password != nullptr ? Options.pass
 
 // The decoder core's ungarbling (the password position runs on from
 // `password_cursor`).
-unsigned char ungarble_byte(unsigned char byte) {
-    take_module_input();
-    unsigned char plain = module_decoder.ungarble_byte(byte);
-    give_back_module_input();
-    return plain;
-}
-
 static void ungarble_block(unsigned char* data, unsigned length) {
     take_module_input();
     for (unsigned i = 0; i < length; ++i) data[i] = module_decoder.ungarble_byte(data[i]);

@@ -26,7 +26,6 @@ void write_output_block(const unsigned char* data, std::uint16_t length);
 bool put_output_block(const unsigned char* data, std::uint16_t length);
 // The password's first byte ("" without one).
 const char* password_start();
-unsigned char ungarble_byte(unsigned char byte);
 bool test_entry();
 bool refuse_if_encrypted();
 void report_skipped();

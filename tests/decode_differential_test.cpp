@@ -18,6 +18,7 @@
 #include "archive/header.h"
 #include "decode/data_path.h"
 #include "decode/fast_path.h"
+#include "decode/module_decoder.h"
 #include "decode/window_decoder.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"

@@ -18,6 +18,7 @@
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/fast_path.h"
+#include "decode/module_decoder.h"
 #include "decode/window_decoder.h"
 #include "state/options.h"
 #include "state/run_state.h"

@@ -8,6 +8,7 @@
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
+#include "decode/module_decoder.h"
 #include "platform/input_stream.h"
 #include "state/options.h"
 #include "state/run_state.h"

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-#include "archive/format.h"
+#include "format/layout.h"
+
+using zuk::format::TYPE_BINARY;
+using zuk::format::TYPE_DIRECTORY;
 
 namespace {
 

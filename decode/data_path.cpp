@@ -27,7 +27,6 @@
 
 unsigned char*& window = module_decoder.window;
 
-void clear_window() { module_decoder.clear_window(); }
 const char* password_cursor = "";
 std::int32_t progress_total = 0;
 

@@ -13,9 +13,6 @@ using zuk::format::WINDOW_SIZE;
 // at WINDOW_SIZE bytes of its tape.
 extern unsigned char*& window;
 
-// The window zeroed, as at the start of the program.
-void clear_window();
-
 extern const char* password_cursor;
 extern std::int32_t progress_total;
 

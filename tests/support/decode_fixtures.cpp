@@ -52,7 +52,7 @@ void reset_decode_state() {
     error_count = 0;
     progress_total = 0;
     make_crc_table();
-    clear_window();
+    module_decoder.clear_window();
     std::snprintf(own_path, sizeof own_path, "%s", "SETUP.EXE");
     own_name = own_path;
 }

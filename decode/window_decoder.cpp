@@ -72,8 +72,6 @@ bool decode_entry() {
     return result != DecodeResult::ran_out;
 }
 
-void make_fast_tables() { module_decoder.make_fast_tables(); }
-
 bool decode_fast() {
     return module_step([] { return module_decoder.decode_fast(); });
 }

@@ -10,7 +10,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/header.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "format/security_envelope.h"
 #include "platform/console.h"
 

@@ -7,9 +7,9 @@
 
 #include "archive/format.h"
 #include "archive/header.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 std::int32_t total_original = 0;
 std::int32_t total_compressed = 0;

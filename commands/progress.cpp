@@ -12,17 +12,17 @@
 // characters of text; when the long paths make it longer, the display program
 // is not started for that report, just as if it could not be started, since a
 // cut tail would hand it wrong fields.
-#include "commands/progress.h"
+#include "decode/progress.h"
 
 #include <cstdio>
 
 #include "archive/header.h"
 #include "commands/listing.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -14,19 +14,19 @@
 #include "archive/format.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
-#include "commands/progress.h"
 #include "decode/bit_input.h"
+#include "decode/module_decoder.h"
+#include "decode/progress.h"
 #include "decode/window_decoder.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 unsigned char*& window = module_decoder.window;
 
-void clear_window() { module_decoder.clear_window(); }
 const char* password_cursor = "";
 std::int32_t progress_total = 0;
 
@@ -34,13 +34,6 @@ const char* password_start() { return Options.password != nullptr ? Options.pass
 
 // The decoder core's ungarbling (the password position runs on from
 // `password_cursor`).
-unsigned char ungarble_byte(unsigned char byte) {
-    take_module_input();
-    unsigned char plain = module_decoder.ungarble_byte(byte);
-    give_back_module_input();
-    return plain;
-}
-
 static void ungarble_block(unsigned char* data, unsigned length) {
     take_module_input();
     for (unsigned i = 0; i < length; ++i) data[i] = module_decoder.ungarble_byte(data[i]);

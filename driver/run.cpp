@@ -11,15 +11,16 @@
 #include "commands/extraction.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/prompts.h"
 #include "commands/unix_extraction.h"
-#include "commands/progress.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/prompts.h"
-#include "driver/run_state.h"
+#include "decode/progress.h"
+#include "driver/command_line.h"
 #include "driver/setup_run.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 // The directory typed at the install-directory question: up to 509
 // characters, a "\\" appended, and the NUL.

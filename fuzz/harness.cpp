@@ -23,14 +23,13 @@
 #include "commands/file_selection.h"
 #include "commands/listing.h"
 #include "commands/unix_extraction.h"
-#include "decode/bit_input.h"
 #include "decode/data_path.h"
-#include "decode/window_decoder.h"
-#include "driver/options.h"
+#include "decode/module_decoder.h"
 #include "driver/run.h"
-#include "driver/run_state.h"
 #include "driver/setup_run.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace fuzz_harness {
 

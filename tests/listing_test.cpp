@@ -7,9 +7,9 @@
 
 #include "archive/header.h"
 #include "commands/listing.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace {
 

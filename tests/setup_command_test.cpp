@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/options.h"
+#include "state/options.h"
 #include "format/crc32.h"
 #include "format/setup_command.h"
 #include "platform/console.h"

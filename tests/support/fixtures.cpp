@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace test_support {
 

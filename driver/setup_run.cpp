@@ -13,6 +13,7 @@
 #include "archive/setup_extension.h"
 #include "commands/prompts.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/setup_process.h"
 #include "state/options.h"
 #include "state/run_state.h"

@@ -235,6 +235,7 @@ void check_run_directory_empty() {
 //   current_setup
 //   current_setup_valid
 //   fatal_trap
+//   at_program_end
 //   break_signal
 //   break_from_terminal
 // end of module globals
@@ -258,7 +259,7 @@ void check_run_directory_empty() {
 // read buffer is filled before it is read, and the signal's number and
 // origin are written with each break; the setup command kept and the
 // installer run's state are put back by forget_setup_command and
-// forget_setup_run, and fatal_trap is set only inside the silent look at
+// forget_setup_run (at_program_end with it), and fatal_trap is set only inside the silent look at
 // the archive.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.

@@ -25,6 +25,7 @@ allowed() {
     cli)      echo "format" ;;
     pack)     echo "format writer cli" ;;
     unpack)   echo "format cli" ;;
+    cmake)    echo "" ;;      # the prelude of the musl build
     tests | bench | fuzz) echo "*" ;;
     *) return 1 ;;
   esac

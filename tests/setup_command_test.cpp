@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "state/options.h"
+#include "driver/command_line.h"
 #include "format/crc32.h"
 #include "format/setup_command.h"
 #include "platform/console.h"

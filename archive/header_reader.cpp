@@ -6,6 +6,7 @@
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/header.h"
+#include "archive/large_extension.h"
 #include "archive/unix_extension.h"
 #include "driver/run_state.h"
 #include "format/header.h"
@@ -217,18 +218,27 @@ int read_header(int is_main) {
     }
 
     // Extended headers: size, data, 4-byte trailer.  Our own Unix metadata
-    // is taken apart; every other one is passed over unread.
+    // and large-size extension are taken apart; every other one is passed
+    // over unread.  A large entry's true sizes replace the base fields
+    // before the Unix metadata is compared with them.
     forget_unix_metadata();
+    forget_large_size();
     for (std::uint16_t ext = read_word(); ext != 0; ext = read_word())
-        if (!take_unix_metadata(ext)) seek_forward(static_cast<std::uint64_t>(ext) + 4);
-    if (is_main) forget_unix_metadata();
+        if (!take_extended_header(ext)) seek_forward(static_cast<std::uint64_t>(ext) + 4);
+    if (is_main) {
+        forget_unix_metadata();
+        forget_large_size();
+    }
+    settle_large_size();
     settle_unix_metadata();
     return 1;
 }
 
 void skip_entry_data() {
-    // A size of 2^31 or more reads as negative; it is taken as the unsigned
-    // count the header stores, so the skip always goes forward and can never
-    // bring an earlier header round again.
-    seek_forward(static_cast<std::uint32_t>(CurrentHeader.compressed_size));
+    // A base size of 2^31 or more reads as negative; it is taken as the
+    // unsigned count the header stores, so the skip always goes forward and
+    // can never bring an earlier header round again.  A large entry's size
+    // is never negative.
+    const std::int64_t size = CurrentHeader.compressed_size;
+    seek_forward(size < 0 ? static_cast<std::uint32_t>(size) : static_cast<std::uint64_t>(size));
 }

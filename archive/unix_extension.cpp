@@ -4,13 +4,23 @@
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/header.h"
+#include "archive/large_extension.h"
 
 UnixMetadata current_unix_metadata;
 bool current_unix_metadata_valid = false;
 
 namespace {
 
-unsigned char extension_buffer[UNIX_METADATA_MAX_SIZE];
+// The largest extended header one of our extensions can be.
+constexpr std::size_t EXTENSION_BUFFER_SIZE =
+    UNIX_METADATA_MAX_SIZE > LARGE_SIZE_DATA_SIZE ? UNIX_METADATA_MAX_SIZE : LARGE_SIZE_DATA_SIZE;
+unsigned char extension_buffer[EXTENSION_BUFFER_SIZE];
+
+bool may_be_unix_metadata(std::uint16_t size) {
+    return !current_unix_metadata_valid && size >= UNIX_METADATA_FIXED_SIZE && size <= UNIX_METADATA_MAX_SIZE;
+}
+
+bool may_be_large_size(std::uint16_t size) { return !current_large_size_valid && size == LARGE_SIZE_DATA_SIZE; }
 
 std::uint32_t crc_of(const void* data, std::size_t size) {
     return zuk::format::crc32(static_cast<const unsigned char*>(data), size);
@@ -20,18 +30,24 @@ std::uint32_t crc_of(const void* data, std::size_t size) {
 
 void forget_unix_metadata() { current_unix_metadata_valid = false; }
 
-bool take_unix_metadata(std::uint16_t size) {
-    // Sizes no extension of ours can have, and every extended header after
-    // the one kept, are passed over as a reader made for MS-DOS does.
-    if (current_unix_metadata_valid || size < UNIX_METADATA_FIXED_SIZE || size > UNIX_METADATA_MAX_SIZE)
-        return false;
+bool take_extended_header(std::uint16_t size) {
+    // Sizes no extension of ours can have, and every extended header that
+    // could only be one of a kind already kept, are passed over as a reader
+    // made for MS-DOS does.  One buffer serves both kinds: memory stays the
+    // same however many extended headers a header has.
+    const bool unix_wanted = may_be_unix_metadata(size);
+    const bool large_wanted = may_be_large_size(size);
+    if (!unix_wanted && !large_wanted) return false;
     // A short read leaves the stream at the end of the file, where the
     // trailer's read ends the run as the header after a skip would.
     std::size_t got = stream_read(archive_file, extension_buffer, size);
     std::uint32_t trailer = read_dword();
-    if (got == size)
-        current_unix_metadata_valid = parse_unix_metadata(extension_buffer, size, trailer,
-                                                          crc_of(extension_buffer, size), &current_unix_metadata);
+    if (got != size) return true;
+    const std::uint32_t crc = crc_of(extension_buffer, size);
+    if (unix_wanted)
+        current_unix_metadata_valid =
+            parse_unix_metadata(extension_buffer, size, trailer, crc, &current_unix_metadata);
+    if (large_wanted) offer_large_size(extension_buffer, size, trailer, crc);
     return true;
 }
 

@@ -15,8 +15,10 @@ extern bool current_unix_metadata_valid;
 void forget_unix_metadata();
 
 // Called with the size of one extended header, read already: true when it
-// was read here, data and trailer; false when the caller is to pass over it.
-bool take_unix_metadata(std::uint16_t size);
+// was read here, data and trailer, and offered to each of our extensions
+// (this one and the large-size extension) that has none kept yet; false
+// when the caller is to pass over it.
+bool take_extended_header(std::uint16_t size);
 
 // After the last extended header of a file header: the metadata is kept only
 // when it agrees with the header's fields, and a hard link's name is read

@@ -15,7 +15,7 @@
 using zuk::format::DecodeResult;
 
 unsigned& out_pos = module_decoder.out_pos;
-std::int32_t& produced = module_decoder.produced;
+std::int64_t& produced = module_decoder.produced;
 std::uint16_t& block_symbols_left = module_decoder.block_symbols_left;
 bool& fast_loops_use_bmi2 = module_decoder.use_bmi2;
 
@@ -30,7 +30,7 @@ public:
     bool write(const unsigned char* data, std::size_t length) override {
         return put_output_block(data, static_cast<std::uint16_t>(length));
     }
-    void progress(std::int32_t done, std::int32_t bytes_left) override {
+    void progress(std::int64_t done, std::int64_t bytes_left) override {
         CurrentHeader.compressed_size = bytes_left;
         show_progress(done);
     }

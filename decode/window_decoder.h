@@ -5,7 +5,7 @@
 #include <cstdint>
 
 extern unsigned& out_pos;
-extern std::int32_t& produced;
+extern std::int64_t& produced;
 extern std::uint16_t& block_symbols_left;
 
 // Decodes the current entry's data to the output sink.  False when the

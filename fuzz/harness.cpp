@@ -18,6 +18,7 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
+#include "archive/large_extension.h"
 #include "archive/unix_extension.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
@@ -220,6 +221,8 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::write_error
 //   current_unix_metadata
 //   current_unix_metadata_valid
+//   current_large_size
+//   current_large_size_valid
 //   (anonymous namespace)::extension_buffer
 //   (anonymous namespace)::pending_directories
 //   (anonymous namespace)::linked_files
@@ -241,7 +244,8 @@ void check_run_directory_empty() {
 // every entry extracted), whether the kernel has openat2 (the same for
 // every run), and the counter of temporary names (any value makes fresh
 // names).  The Unix metadata kept and the lists of unix extraction are put
-// back by forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
+// back by forget_unix_metadata and reset_unix_extraction, the large-size
+// extension kept by forget_large_size.  The module's names for the decoder's state (bit_buffer to
 // fast_loops_use_bmi2) are parts of module_decoder.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.
@@ -273,6 +277,7 @@ void reset_module_state() {
     total_compressed = 0;
     reset_unix_extraction();
     forget_unix_metadata();
+    forget_large_size();
 
     // The data path and the decoder, as at process start (its window is
     // zeroed; the loops it runs are the processor's).

@@ -55,7 +55,11 @@ void settle_unix_metadata() {
     if (!current_unix_metadata_valid) return;
     UnixMetadata& m = current_unix_metadata;
     const HeaderRecord& h = CurrentHeader;
-    UnixEntryFacts facts{h.file_type, static_cast<std::uint32_t>(h.original_size), h.file_crc};
+    // A large entry's size beyond 32 bits is no link's length.
+    const std::uint32_t size = h.original_size > static_cast<std::int64_t>(UINT32_MAX)
+                                   ? UINT32_MAX
+                                   : static_cast<std::uint32_t>(h.original_size);
+    UnixEntryFacts facts{h.file_type, size, h.file_crc};
     if (!unix_metadata_fits_entry(m, facts, crc_of(m.link, m.link_length))) {
         current_unix_metadata_valid = false;
         return;

@@ -1,5 +1,7 @@
 #include "unpack/archive_reader.h"
 
+#include "format/crc32.h"
+#include "format/large_size.h"
 
 namespace unpack {
 
@@ -30,20 +32,41 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, std::optional<ExtendedCand
     if (fault != HeaderFault::none) return ReadStatus::bad_header;
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
     // Each is read into one buffer and offered until one is taken; the rest
-    // are passed over.
+    // are passed over.  The large-size extension is looked for beside it,
+    // the first valid one kept the same way: one candidate of each kind, so
+    // memory stays the same however many extended headers an entry has.
     unsigned char candidate[MAX_KEPT_EXTENSION + 4];
+    LargeSize large;
+    bool large_found = false;
+    out.large = false;
     for (;;) {
         unsigned char word[2];
         if (!in_.read_exact(word, 2)) return failure();
         const std::size_t ext = word[0] | word[1] << 8;
         if (ext == 0) break;
-        if (extension && select_ && !extension->has_value() && ext <= MAX_KEPT_EXTENSION) {
+        const bool unix_wanted = extension && select_ && !extension->has_value() && ext <= MAX_KEPT_EXTENSION;
+        const bool large_wanted = extension && !large_found && ext == LARGE_SIZE_DATA_SIZE;
+        if (unix_wanted || large_wanted) {
             if (!in_.read_exact(candidate, ext + 4)) return failure();
             const std::uint32_t trailer = le32(candidate + ext);
-            if (select_(out, candidate, ext, trailer))
+            if (large_wanted)
+                large_found = parse_large_size(candidate, ext, trailer, zuk::format::crc32(candidate, ext), &large);
+            if (unix_wanted && select_(out, candidate, ext, trailer))
                 *extension = ExtendedCandidate{std::vector<unsigned char>(candidate, candidate + ext), trailer};
         } else if (!in_.skip(ext + 4)) {
             return failure();
+        }
+    }
+    // A large entry's true sizes and CRC-32 take the place of the base
+    // values its basic header holds.
+    if (large_found) {
+        const LargeEntryFacts facts{out.file_type, static_cast<std::uint32_t>(out.original_size),
+                                    static_cast<std::uint32_t>(out.compressed_size), out.file_crc};
+        if (large_size_fits_entry(facts)) {
+            out.original_size = large.original_size;
+            out.compressed_size = large.compressed_size;
+            out.file_crc = large.file_crc;
+            out.large = true;
         }
     }
     return ReadStatus::entry;

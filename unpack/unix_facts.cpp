@@ -21,7 +21,10 @@ UnixFacts unix_facts_of(const EntryRecord& entry) {
                                  &m))
             return {};
         const ZukHeader& h = entry.header;
-        const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
+        // A large entry's size beyond 32 bits is no link's length.
+        const std::uint32_t size =
+            h.original_size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(h.original_size);
+        const UnixEntryFacts facts{h.file_type, size, h.file_crc};
         const auto* link = reinterpret_cast<const unsigned char*>(m.link);
         if (!unix_metadata_fits_entry(m, facts, crc32(link, m.link_length))) return {};
         UnixFacts f;

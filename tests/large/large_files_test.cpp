@@ -233,6 +233,38 @@ TEST_F(LargeFiles, FiveGiBRoundTrip) {
     EXPECT_EQ(measure(dir_ + "/old/big.dat").size, 0u);
 }
 
+// A stored file just past 2 GiB: the extension's compressed size is the
+// data the readers copy, and the entry after it is found behind it.
+TEST_F(LargeFiles, StoredEntryPast2GiB) {
+    const std::uint64_t size = 2 * GiB + MiB + 17;
+    if (!room_for(2 * size + GiB)) GTEST_SKIP() << "too little free disk for a 2 GiB file and its copy";
+    const std::string input = dir_ + "/stored.dat";
+    const Made made = generate(input, size, 5);
+    const std::string after = dir_ + "/after.txt";
+    {
+        std::FILE* f = std::fopen(after.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("the entry after\n", f);
+        std::fclose(f);
+    }
+    const std::string sfx = dir_ + "/stored.sfx";
+    Timed t = run_timed(PACK, false, {"-0", "-o", sfx, input, after}, dir_);
+    ASSERT_EQ(t.result.exit_code, 0) << t.result.out << t.result.err;
+    ASSERT_EQ(::unlink(input.c_str()), 0);
+
+    t = run_timed(sfx, true, {"-l"}, dir_);
+    EXPECT_NE(t.result.out.find("stored.dat   2148532241 2148532241 1.000 "), std::string::npos) << t.result.out;
+    t = run_timed(UNPACK, false, {"-t", sfx}, dir_);
+    EXPECT_EQ(t.result.exit_code, 0) << t.result.out << t.result.err;
+    t = run_timed(sfx, true, {"-x", "-y", "-i", "m/"}, dir_);
+    ASSERT_EQ(t.result.exit_code, 0) << t.result.out;
+    EXPECT_NE(t.result.out.find("Unstoring     2148532241 bytes, OK   \n"), std::string::npos) << t.result.out;
+    const Made got = measure(dir_ + "/m/stored.dat");
+    EXPECT_EQ(got.size, made.size);
+    EXPECT_EQ(got.crc, made.crc);
+    EXPECT_EQ(measure(dir_ + "/m/after.txt").size, 16u);
+}
+
 // Three files of 1.9 GB: an archive of more than 4 GiB made of entries that
 // need no extension.  Packed, listed with the true total, tested and
 // extracted by the self-extractor.

@@ -248,6 +248,25 @@ TEST_F(LargeFiles, StoredEntryPast2GiB) {
         std::fclose(f);
     }
     const std::string sfx = dir_ + "/stored.sfx";
+    // The read-back check covers the whole entry: a bit flipped past 2 GiB
+    // of stored data, or in the compressed data of the same file (offsets in
+    // the bare archive), fails the run and leaves nothing.
+    struct Fault {
+        const char* level;
+        const char* at;
+        const char* says;
+    };
+    for (const Fault& f : {Fault{"-0", "2147487744", "stored.dat: its stored bytes don't match the header's CRC-32"},
+                           Fault{"-6", "10000000", "stored.dat: its data "}}) {
+        ::setenv("DEVADE_PACK_FAULT_AT", f.at, 1);
+        const Timed faulty = run_timed(DEVADE_PACK_FAULTY_BINARY, false, {f.level, "--format=bare", "-o", sfx, input, after}, dir_);
+        ::unsetenv("DEVADE_PACK_FAULT_AT");
+        EXPECT_EQ(faulty.result.exit_code, 1) << f.level;
+        EXPECT_NE(faulty.result.err.find(std::string("the archive read back is not what was written: ") + f.says),
+                  std::string::npos)
+            << faulty.result.err;
+        EXPECT_FALSE(fs::exists(sfx)) << f.level;
+    }
     Timed t = run_timed(PACK, false, {"-0", "-o", sfx, input, after}, dir_);
     ASSERT_EQ(t.result.exit_code, 0) << t.result.out << t.result.err;
     ASSERT_EQ(::unlink(input.c_str()), 0);

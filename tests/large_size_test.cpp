@@ -218,9 +218,13 @@ TEST_F(LargeEntries, ReadByTheBasicHeaderAloneItFailsSafe) {
         EXPECT_EQ(t.out.find("AFTER.TXT"), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("Bad archive header"), std::string::npos) << t.out;
         const std::string out = "old" + std::to_string(method) + "/";
-        const RunResult x = run(archive, {"-x", "-y", out});
+        const RunResult x = run(archive, {"-x", "-y", "-i", out});
         EXPECT_EQ(x.exit_code, 1);
         EXPECT_EQ(x.out.find("OK   "), std::string::npos) << x.out;
+        EXPECT_NE(x.out.find("         0 bytes, Data error!\n"), std::string::npos) << x.out;
+        // What it made under the name is empty, and was reported as a data error.
+        const std::string made = dir_ + "/" + out + "BIG.TXT";
+        EXPECT_TRUE(std::filesystem::exists(made) && std::filesystem::file_size(made) == 0) << x.out;
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + out + "AFTER.TXT"));
     }
 }

@@ -203,26 +203,23 @@ TEST_F(LargeFiles, FiveGiBRoundTrip) {
     // basic header alone, finds no data and a CRC nothing matches, says so,
     // and ends at the data where it looks for the next header.
     {
+        // The extended header: its size 29 and the signature.  The module in
+        // front of the archive holds the signature too, never after that size.
+        const std::string mark = std::string("\x1d\x00", 2) + "DEVADELS";
         const int fd = ::open(sfx.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        std::vector<char> bytes(1 << 20);
-        const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
-        ASSERT_GT(n, 0);
-        // The signature in the last MiB of the stub and header: the
-        // archive follows the module, its first entry's header right behind
-        // the main header.  Search the whole file's first part.
-        std::string head(bytes.data(), static_cast<std::size_t>(n));
-        std::size_t at = head.find("DEVADELS");
+        std::vector<char> bytes(4 * MiB);
+        std::size_t at = std::string::npos;
         off_t base = 0;
-        while (at == std::string::npos) {
-            base += static_cast<off_t>(bytes.size()) - 8;
+        for (int i = 0; i < 16 && at == std::string::npos; ++i, base += static_cast<off_t>(bytes.size() - mark.size())) {
             const ssize_t m = ::pread(fd, bytes.data(), bytes.size(), base);
-            ASSERT_GT(m, 8);
-            head.assign(bytes.data(), static_cast<std::size_t>(m));
-            at = head.find("DEVADELS");
+            ASSERT_GT(m, 0);
+            at = std::string(bytes.data(), static_cast<std::size_t>(m)).find(mark);
+            if (at != std::string::npos) break;
         }
+        ASSERT_NE(at, std::string::npos) << "no large-size extension in the first 64 MiB";
         const char spoilt = 'X';
-        ASSERT_EQ(::pwrite(fd, &spoilt, 1, base + static_cast<off_t>(at)), 1);
+        ASSERT_EQ(::pwrite(fd, &spoilt, 1, base + static_cast<off_t>(at + 2)), 1);
         ::close(fd);
     }
     t = run_timed(sfx, true, {"-x", "-y", "-i", "old/"}, dir_);

@@ -256,4 +256,16 @@ TEST_F(LargeEntries, UnixMetadataAndLargeSizeTogether) {
     }
 }
 
+// A damaged large-size extension before a valid one: the valid one counts.
+TEST_F(LargeEntries, TheFirstValidExtensionCounts) {
+    const std::string big = text_of_size(20000);
+    zuk::Bytes damaged = large_extension(1, 1, 0);
+    damaged[8] = 2;  // a later version
+    const zuk::Entry e = large_entry("BIG.TXT", big, 1, false, damaged);
+    const RunResult x = run(archive_of({e, plain_entry("AFTER.TXT", "after\n")}), {"-x", "-y", "out/"});
+    ASSERT_EQ(x.exit_code, 0) << x.out;
+    EXPECT_EQ(zuk::read_file(dir_ + "/out/BIG.TXT"), zuk::Bytes(big.begin(), big.end()));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/AFTER.TXT"));
+}
+
 }  // namespace

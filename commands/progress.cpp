@@ -29,7 +29,7 @@ namespace {
 constexpr unsigned TAIL_TEXT_MAX = 126;
 constexpr const char* DISPLAY_PROGRAM = "ZUK$DISP.EXE";
 
-void run_display_program(std::int32_t bytes_done) {
+void run_display_program(std::int64_t bytes_done) {
     // Room for both paths at their longest and the numbers, so the length
     // is always known exactly before deciding.
     char text[2 * PATH_SIZE + NAME_SIZE + 64];
@@ -47,7 +47,7 @@ void run_display_program(std::int32_t bytes_done) {
 
 }  // namespace
 
-void show_progress(std::int32_t bytes_done) {
+void show_progress(std::int64_t bytes_done) {
     if (Options.display_program) {
         run_display_program(bytes_done);
         return;

@@ -28,7 +28,7 @@
 unsigned char*& window = module_decoder.window;
 
 const char* password_cursor = "";
-std::int32_t progress_total = 0;
+std::int64_t progress_total = 0;
 
 const char* password_start() { return Options.password != nullptr ? Options.password : ""; }
 
@@ -68,10 +68,10 @@ void write_output_block(const unsigned char* data, std::uint16_t length) {
 
 // Stored data moves in window-sized chunks through the window storage.
 void copy_stored_data() {
-    std::int32_t copied = 0;
+    std::int64_t copied = 0;
     show_progress(0);
     while (CurrentHeader.compressed_size > 0) {
-        std::uint16_t chunk = CurrentHeader.compressed_size < static_cast<std::int32_t>(WINDOW_SIZE)
+        std::uint16_t chunk = CurrentHeader.compressed_size < static_cast<std::int64_t>(WINDOW_SIZE)
                                   ? static_cast<std::uint16_t>(CurrentHeader.compressed_size)
                                   : static_cast<std::uint16_t>(WINDOW_SIZE);
         if (stream_read(archive_file, window, chunk) < chunk) fatal_error("Can't read file!  Damaged file?");

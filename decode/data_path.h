@@ -14,7 +14,7 @@ using zuk::format::WINDOW_SIZE;
 extern unsigned char*& window;
 
 extern const char* password_cursor;
-extern std::int32_t progress_total;
+extern std::int64_t progress_total;  // 64-bit: a large entry's size
 
 void process_entry_data();
 void copy_stored_data();

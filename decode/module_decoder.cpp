@@ -18,7 +18,7 @@ zuk::format::CodeOrder& litlen_order = module_decoder.litlen_order;
 zuk::format::CodeOrder& small_order = module_decoder.small_order;
 
 unsigned& out_pos = module_decoder.out_pos;
-std::int32_t& produced = module_decoder.produced;
+std::int64_t& produced = module_decoder.produced;
 std::uint16_t& block_symbols_left = module_decoder.block_symbols_left;
 
 bool& fast_loops_use_bmi2 = module_decoder.use_bmi2;

@@ -31,7 +31,7 @@ extern zuk::format::CodeOrder& small_order;
 
 // The window decoder.
 extern unsigned& out_pos;
-extern std::int32_t& produced;
+extern std::int64_t& produced;
 extern std::uint16_t& block_symbols_left;
 
 // Whether the fast path runs the loops built for processors with BMI2: set

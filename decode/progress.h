@@ -6,4 +6,5 @@
 
 #include <cstdint>
 
-void show_progress(std::int32_t bytes_done);
+// 64-bit counts: a large entry holds 2^31 bytes and more.
+void show_progress(std::int64_t bytes_done);

@@ -26,7 +26,7 @@ public:
     bool write(const unsigned char* data, std::size_t length) override {
         return put_output_block(data, static_cast<std::uint16_t>(length));
     }
-    void progress(std::int32_t done, std::int32_t bytes_left) override {
+    void progress(std::int64_t done, std::int64_t bytes_left) override {
         CurrentHeader.compressed_size = bytes_left;
         show_progress(done);
     }

@@ -177,16 +177,16 @@ bool DecoderCore::decode_symbol() {
     if (fault != DecodeResult::done || bits_ran_out()) return false;
     // The whole match counts at once, even when it runs past the entry's
     // size (it is still copied in full and the CRC then fails).  Only a
-    // count beyond the 32-bit range is held at its top, where the loop ends
+    // count beyond the 64-bit range is held at its top, where the loop ends
     // anyway.
-    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
-    produced = produced > top - static_cast<std::int32_t>(length) ? top
-                                                                 : produced + static_cast<std::int32_t>(length);
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    produced = produced > top - static_cast<std::int64_t>(length) ? top
+                                                                 : produced + static_cast<std::int64_t>(length);
     copy_match(length, distance);
     return true;
 }
 
-DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int32_t size, DecoderSink& out) {
+DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int64_t size, DecoderSink& out) {
     input = &in;
     sink = &out;
     password_cursor = in.password;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "format/crc32.h"
+#include "format/large_size.h"
 #include "format/layout.h"
 #include "format/unix_metadata.h"
 
@@ -137,6 +138,12 @@ void write_directory(TempOutput& out, const SourceItem& item, const EntrySetting
     throw Failure(item.disk_path + " changed while it was being packed");
 }
 
+zuk::Bytes large_extension(const LargeSize& sizes) {
+    zuk::Bytes data(LARGE_SIZE_DATA_SIZE);
+    data.resize(encode_large_size(sizes, data.data()));
+    return data;
+}
+
 }  // namespace
 
 // One segment of a file's content, with the dictionary before it: read by
@@ -165,7 +172,13 @@ struct EntryWriter::Segment {
 // A file entry between its first and its last step.
 struct EntryWriter::Entry {
     Entry(const SourceItem& source, const EntrySettings& settings)
-        : item(source), file(open_file(source)), header(file_header(source, settings)) {}
+        : item(source), file(open_file(source)), header(file_header(source, settings)),
+          large(needs_large_size(file.size_at_open(), 0)) {
+        // The header is written before the data and rewritten after it at
+        // the same length: a file of 2^31 bytes or more gets room for its
+        // large-size extension from the start.
+        if (large) header.extended_headers.push_back(large_extension({}));
+    }
 
     // A file of a tree from the directory that listed it; one the command
     // line names by its path.
@@ -177,6 +190,7 @@ struct EntryWriter::Entry {
     const SourceItem& item;
     FileReader file;
     zuk::HeaderFields header;
+    bool large = false;  // its header holds the large-size extension, the last extended header
     std::uint64_t header_at = 0;
     std::uint64_t data_at = 0;
     std::unique_ptr<DataSink> sink;
@@ -523,10 +537,27 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
 
     e.header.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
     EntrySizes sizes;
-    sizes.original_size = static_cast<std::uint32_t>(e.content.size);
+    sizes.original_size = e.content.size;
     sizes.stored_size = out_.size() - e.data_at;
-    const zuk::Bytes header = zuk::encode_header(e.header, static_cast<std::uint32_t>(sizes.stored_size),
-                                                 sizes.original_size, e.content.crc);
+    // Sizes the basic header can't hold go in the large-size extension, and
+    // the basic header gets the base values that make a reader without it
+    // fail safe.  Without room reserved for it, the file grew while it was read.
+    std::uint32_t base_stored = static_cast<std::uint32_t>(sizes.stored_size);
+    std::uint32_t base_original = static_cast<std::uint32_t>(sizes.original_size);
+    std::uint32_t base_crc = e.content.crc;
+    if (e.large) {
+        LargeSize large;
+        large.original_size = sizes.original_size;
+        large.compressed_size = sizes.stored_size;
+        large.file_crc = e.content.crc;
+        e.header.extended_headers.back() = large_extension(large);
+        base_stored = LARGE_BASE_COMPRESSED_SIZE;
+        base_original = LARGE_BASE_ORIGINAL_SIZE;
+        base_crc = LARGE_BASE_FILE_CRC;
+    } else if (needs_large_size(sizes.original_size, sizes.stored_size)) {
+        changed(e.item);
+    }
+    const zuk::Bytes header = zuk::encode_header(e.header, base_stored, base_original, base_crc);
     out_.write_at(e.header_at, header.data(), header.size());
     done(sizes);
 }

@@ -36,7 +36,7 @@ struct EntrySettings {
 };
 
 struct EntrySizes {
-    std::uint32_t original_size = 0;  // the content's length, as the header says
+    std::uint64_t original_size = 0;  // the content's length
     std::uint64_t stored_size = 0;    // the data's length in the archive
 };
 

@@ -85,8 +85,8 @@ struct EntryToCheck {
     std::uint8_t method = 0;
     bool garbled = false;
     std::uint8_t garble_modifier = 0;
-    std::uint32_t compressed_size = 0;
-    std::uint32_t original_size = 0;
+    std::uint64_t compressed_size = 0;  // a large entry's true sizes (format/large_size.h)
+    std::uint64_t original_size = 0;
     std::uint32_t file_crc = 0;
     const CheckedData* checked = nullptr;  // its segments' checks, when they ran
 };
@@ -113,11 +113,8 @@ void check_stored(Reader& r, const EntryToCheck& h, const std::string& password)
 
 void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToCheck& h,
                       const std::string& password) {
-    constexpr std::uint32_t LARGEST = std::numeric_limits<std::int32_t>::max();
-    // The decoder counts in 31 bits; a larger entry is checked by its header alone.
-    if (h.compressed_size > LARGEST || h.original_size > LARGEST) return;
     zuk::format::DecoderInput in;
-    in.bytes_left = static_cast<std::int32_t>(h.compressed_size);
+    in.bytes_left = static_cast<std::int64_t>(h.compressed_size);
     in.refill = refill;
     in.context = &r;
     in.garbled = h.garbled;
@@ -127,7 +124,7 @@ void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToChe
     r.left = h.compressed_size;
     SummingSink sink;
     const zuk::format::DecodeResult result =
-        decoder.decode(in, static_cast<std::int32_t>(h.original_size), sink);
+        decoder.decode(in, static_cast<std::int64_t>(h.original_size), sink);
     if (result != zuk::format::DecodeResult::done) mismatch(h.name + ": its data doesn't decode");
     if (sink.size() != h.original_size || sink.crc() != h.file_crc)
         mismatch(h.name + ": its data decodes to other bytes than were packed");

@@ -45,21 +45,23 @@ zuk::format::Decoder& decoder() {
 }  // namespace
 
 DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink) {
-    // The format counts both sizes in signed 32 bits.
-    if (header.compressed_size > INT32_MAX || header.original_size > INT32_MAX) return DataOutcome::unsupported;
+    // The basic header counts both sizes in signed 32 bits; a large entry's
+    // come from its extension.
+    if (!header.large && (header.compressed_size > INT32_MAX || header.original_size > INT32_MAX))
+        return DataOutcome::unsupported;
     Feed feed{&in, nullptr};
     zuk::format::DecoderInput input;
     const InputFile::Span s = in.available();
     feed.start = input.next = s.data;
     input.end = s.data + s.size;
-    input.bytes_left = static_cast<std::int32_t>(header.compressed_size);
+    input.bytes_left = static_cast<std::int64_t>(header.compressed_size);
     input.refill = refill;
     input.context = &feed;
     input.garbled = header.garbled() && !password.empty();
     input.garble_modifier = header.garble_modifier;
     input.password = password.c_str();
     SinkAdapter adapter(sink);
-    const auto result = decoder().decode(input, static_cast<std::int32_t>(header.original_size), adapter);
+    const auto result = decoder().decode(input, static_cast<std::int64_t>(header.original_size), adapter);
     if (input.next) in.consume(static_cast<std::size_t>(input.next - feed.start));
     // Data that stops where the input stops was cut off, not damaged.
     if (input.bytes_left > 0 && in.available().size == 0)

@@ -222,7 +222,9 @@ TEST_F(LargeFiles, FiveGiBRoundTrip) {
         ASSERT_EQ(::pwrite(fd, &spoilt, 1, base + static_cast<off_t>(at + 2)), 1);
         ::close(fd);
     }
-    t = run_timed(sfx, true, {"-x", "-y", "-i", "old/"}, dir_);
+    // The envelope would refuse the changed file whole: -s skips it, as for
+    // an archive a reader of the format alone reads.
+    t = run_timed(sfx, true, {"-x", "-y", "-i", "-s", "old/"}, dir_);
     EXPECT_EQ(t.result.exit_code, 1);
     EXPECT_NE(t.result.out.find("         0 bytes, Data error!\n"), std::string::npos) << t.result.out;
     EXPECT_EQ(t.result.out.find("OK   "), std::string::npos) << t.result.out;

@@ -275,8 +275,14 @@ EntryWriter::~EntryWriter() = default;
 void EntryWriter::queue(Step step) {
     if (step.segment) ++segments_queued_;
     steps_.push_back(std::move(step));
-    while (segments_queued_ > max_segments_ || steps_.size() > max_steps_ || batch_bytes_ahead_ > max_batch_bytes_)
-        write_next();
+    try {
+        while (segments_queued_ > max_segments_ || steps_.size() > max_steps_ ||
+               batch_bytes_ahead_ > max_batch_bytes_)
+            write_next();
+    } catch (...) {
+        writing_failed_ = true;
+        throw;
+    }
 }
 
 void EntryWriter::write_next() {
@@ -437,13 +443,22 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
 }
 
 void EntryWriter::add(const SourceItem& item, Done done) {
+    if (failed_in_turn_) return;  // nothing after it is written
     if (batched(item)) {
         add_to_batch(item, std::move(done));
         return;
     }
     close_batch();
     if (settings_.level > 0) {
-        add_compressed(item, std::move(done));
+        // What goes wrong with this entry here, while earlier ones still
+        // wait to be written, is told in its turn, after their messages.
+        try {
+            add_compressed(item, std::move(done));
+        } catch (...) {
+            if (writing_failed_) throw;
+            failed_in_turn_ = true;
+            queue({nullptr, [error = std::current_exception()] { std::rethrow_exception(error); }});
+        }
         return;
     }
     // Stored: read and written at once, after what is queued before it.
@@ -462,8 +477,14 @@ std::shared_ptr<EntryWriter::Entry> EntryWriter::open(const SourceItem& item) {
 }
 
 void EntryWriter::add_compressed(const SourceItem& item, Done done) {
-    const std::shared_ptr<Entry> entry = open(item);
-    if (!entry) return;
+    std::shared_ptr<Entry> entry;
+    try {
+        entry = std::make_shared<Entry>(item, settings_);
+    } catch (const Failure& e) {
+        if (!settings_.ignore_failed_read || item.follow) throw;
+        queue({nullptr, [text = std::string(e.what())] { warn(text); }});
+        return;
+    }
     queue({nullptr, [this, entry] {
                Entry& e = *entry;
                e.header_at = out_.size();

@@ -123,6 +123,8 @@ private:
     std::size_t max_segments_;  // in flight at most
     std::size_t max_steps_;     // queued at most
     std::shared_ptr<Batch> batch_open_;  // the run being gathered
+    bool writing_failed_ = false;        // a step failed as it was carried out
+    bool failed_in_turn_ = false;        // a step queued will fail the run
     std::size_t batch_bytes_ahead_ = 0;  // of the runs queued, by the walk's sizes
     std::size_t max_batch_bytes_;        // ... at most
     std::mutex done_mutex_;

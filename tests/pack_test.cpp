@@ -695,11 +695,9 @@ TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
         for (int f = 0; f < 60; ++f) put_file(src_ + "/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT",
                                               prose(9000 + f));
     for (const char* big : {"D0/G.BIN", "D2/G.BIN", "D3/G.BIN"}) put_file(src_ + "/" + big, letters(600000));
+    put_file(src_ + "/D0/F07.TXT", prose(5000));
     put_file(src_ + "/D3/A.TXT", "first\n");
-    for (const std::string& name : refused) {
-        put_file(src_ + "/" + name, prose(5000));
-        ::chmod((src_ + "/" + name).c_str(), 0600);
-    }
+    for (const std::string& name : refused) ::chmod((src_ + "/" + name).c_str(), 0600);
     std::string warnings;
     for (const std::string& name : refused)
         warnings += "devade-pack: warning: can't open src/" + name + ": Permission denied\n";

@@ -688,6 +688,9 @@ void refused_only_when_opened() {
 // count: each warning in its place, or the first failure alone.
 TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open files as another user";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak check at exit can't run in a process whose real and effective users differ";
+#endif
     ::chmod(dir_.c_str(), 0777);
     const std::vector<std::string> refused = {"D0/F07.TXT", "D0/G.BIN", "D1/F30.TXT", "D1/F31.TXT",
                                               "D2/F59.TXT", "D3/A.TXT",  "D3/G.BIN"};
@@ -704,10 +707,10 @@ TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
     for (const char* threads : {"-T1", "-T8"}) {
         SCOPED_TRACE(threads);
         auto [code, log] =
-            pack_logged({threads, "-q", "-f", "--ignore-failed-read", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+            pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src"}, dir_, refused_only_when_opened);
         EXPECT_EQ(code, 0) << log;
         EXPECT_EQ(log, warnings);
-        std::tie(code, log) = pack_logged({threads, "-q", "-f", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        std::tie(code, log) = pack_logged({threads, "-q", "-f", "--format=bare", "-o", "setup", "src"}, dir_, refused_only_when_opened);
         EXPECT_EQ(code, 1) << log;
         EXPECT_EQ(log, "devade-pack: can't open src/D0/F07.TXT: Permission denied\n");
     }
@@ -717,7 +720,7 @@ TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
     ::chmod((dir_ + "/NAMED.BIN").c_str(), 0600);
     for (const char* threads : {"-T1", "-T8"}) {
         SCOPED_TRACE(threads);
-        const auto [code, log] = pack_logged({threads, "-q", "-f", "--ignore-failed-read", "-o", "setup", "src",
+        const auto [code, log] = pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src",
                                               "NAMED.BIN"},
                                              dir_, refused_only_when_opened);
         EXPECT_EQ(code, 1) << log;

@@ -37,14 +37,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDEVADE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target devade devade-pack >/dev/null
 pack="$build/devade-pack"
 
-mkdir -p "$work"
+mkdir -p "$work/all" "$work/one"
 tree="$work/tree"
 if [ ! -s "$work/tree.list" ] || [ ! -d "$tree" ]; then
   rm -rf "$tree" "$work/tree.list"
   mkdir -p "$tree"
   # shellcheck disable=SC2086
   find $sources -type f -size -1024k ! -name '*\\*' -printf '%s %p\0' 2>/dev/null | LC_ALL=C sort -z -k2 |
-    awk -v RS='\0' -v ORS='\0' -v limit="$limit" '{ t += $1; if (t > limit) exit; sub(/^[0-9]+ /, ""); print }' \
+    awk -v RS='\0' -v ORS='\0' -v limit="$limit" '!full { t += $1; if (t > limit) full = 1; else { sub(/^[0-9]+ /, ""); print } }' \
       > "$work/tree.list.new"
   tar --no-recursion --null -cf - -T "$work/tree.list.new" 2>/dev/null | tar -xf - -C "$tree" 2>/dev/null || true
   mv "$work/tree.list.new" "$work/tree.list"
@@ -55,8 +55,8 @@ echo "tree: $files files, $bytes bytes, from $sources" >&2
 tar -cf - -C "$work" tree >/dev/null  # into the page cache
 
 declare -A contenders=(
-  ["devade-pack -6"]="\"$pack\" -6 -q -f -o \"$work/all.sfx\" tree"
-  ["devade-pack -6 -T1"]="\"$pack\" -6 -T1 -q -f -o \"$work/one.sfx\" tree"
+  ["devade-pack -6"]="\"$pack\" -6 -q -f -o \"$work/all/tree.sfx\" tree"
+  ["devade-pack -6 -T1"]="\"$pack\" -6 -T1 -q -f -o \"$work/one/tree.sfx\" tree"
   ["tar | pigz -6"]="tar -cf - tree | pigz -6 > \"$work/pigz.tar.gz\""
   ["tar | gzip -6"]="tar -cf - tree | gzip -6 > \"$work/gzip.tar.gz\""
 )
@@ -76,8 +76,8 @@ for ((run = 0; run < runs; run++)); do
     fi
   done
 done
-cmp -s all.sfx one.sfx || { echo "tree-bench: -T1 and all cores gave different archives" >&2; exit 1; }
-./all.sfx -t >/dev/null || { echo "tree-bench: the archive failed its test" >&2; exit 1; }
+cmp -s all/tree.sfx one/tree.sfx || { echo "tree-bench: -T1 and all cores gave different archives" >&2; exit 1; }
+all/tree.sfx -t >/dev/null || { echo "tree-bench: the archive failed its test" >&2; exit 1; }
 
 pigz_wall=${best_wall["tar | pigz -6"]}
 echo
@@ -87,8 +87,8 @@ echo "| | wall, s | user + sys, s | cores busy | wall / tar \\| pigz -6 | output
 echo "|---|---:|---:|---:|---:|---:|"
 for name in "${order[@]}"; do
   case $name in
-    "devade-pack -6") out=all.sfx ;;
-    "devade-pack -6 -T1") out=one.sfx ;;
+    "devade-pack -6") out=all/tree.sfx ;;
+    "devade-pack -6 -T1") out=one/tree.sfx ;;
     "tar | pigz -6") out=pigz.tar.gz ;;
     *) out=gzip.tar.gz ;;
   esac

@@ -69,13 +69,23 @@ constexpr std::size_t RUNS_AHEAD_PER_THREAD = 3;
 // in pieces.
 constexpr std::size_t RUN_READ_LIMIT = 4 << 20;
 
-std::size_t max_steps(std::size_t max_segments) {
+std::size_t open_files() {
     std::size_t open_files = MAX_OPEN_FILES;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         open_files = std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 4, MAX_OPEN_FILES);
-    return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files);
+    return open_files;
 }
+
+std::size_t max_steps(std::size_t max_segments) {
+    return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files());
+}
+
+// Runs queued at most: a thread making one holds up to three descriptors
+// (the directory it keeps, the one above while it opens that, the file),
+// so that all of them together take a few of the descriptors the entries
+// leave.
+std::size_t max_batches() { return std::max<std::size_t>(1, open_files() / 8); }
 
 // A fresh modifier per entry, so that two entries with the same start don't
 // show the same garbled bytes.
@@ -268,6 +278,7 @@ EntryWriter::EntryWriter(TempOutput& out, const EntrySettings& settings)
     : out_(out), settings_(settings), max_segments_(2 * static_cast<std::size_t>(settings.threads)),
       max_steps_(max_steps(max_segments_)),
       max_batch_bytes_(RUNS_AHEAD_PER_THREAD * RUN_BYTES * std::max<std::size_t>(settings.threads, 1)),
+      max_batches_(max_batches()),
       pool_(settings.threads > 1 ? settings.threads : 0) {}
 
 EntryWriter::~EntryWriter() = default;
@@ -277,7 +288,7 @@ void EntryWriter::queue(Step step) {
     steps_.push_back(std::move(step));
     try {
         while (segments_queued_ > max_segments_ || steps_.size() > max_steps_ ||
-               batch_bytes_ahead_ > max_batch_bytes_)
+               batch_bytes_ahead_ > max_batch_bytes_ || batches_queued_ > max_batches_)
             write_next();
     } catch (...) {
         writing_failed_ = true;
@@ -658,6 +669,7 @@ void EntryWriter::close_batch() {
     std::shared_ptr<Batch> batch = std::move(batch_open_);
     batch_open_.reset();
     batch_bytes_ahead_ += batch->weight;
+    ++batches_queued_;
     pool_.submit([this, batch] {
         try {
             make_batch(*batch);
@@ -776,12 +788,15 @@ void EntryWriter::make_batch(Batch& b) const {
         }
         it.end = out.size();
     }
+    // A run waiting to be written holds no descriptor.
+    close_kept_directory();
 }
 
 // In the run's turn: its bytes go out in one piece, but for a file left to
 // this thread, which is packed in its place.
 void EntryWriter::write_batch(Batch& b) {
     batch_bytes_ahead_ -= b.weight;
+    --batches_queued_;
     if (b.error) std::rethrow_exception(b.error);
     std::size_t from = 0;  // the first byte of the run not yet written
     std::vector<Batch::Item*> written;

@@ -127,6 +127,8 @@ private:
     bool failed_in_turn_ = false;        // a step queued will fail the run
     std::size_t batch_bytes_ahead_ = 0;  // of the runs queued, by the walk's sizes
     std::size_t max_batch_bytes_;        // ... at most
+    std::size_t batches_queued_ = 0;
+    std::size_t max_batches_;
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
     std::size_t checks_running_ = 0;  // batches on the pool, under done_mutex_

@@ -623,17 +623,37 @@ TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
 }
 
 TEST_F(Pack, ManyThreadsOverManyFilesStayWithinTheDescriptorLimit) {
-    // Each entry in the queue holds its file open: with 64 threads the queue
-    // would hold hundreds, more than a limit of 40 descriptors allows.
-    for (int i = 0; i < 300; ++i) put_file(src_ + "/F" + std::to_string(i) + ".TXT", prose(100 + i));
-    const auto [code, log] = pack_logged({"-T64", "-o", "setup", "src"}, dir_, [] {
-        struct rlimit limit = {40, 40};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    EXPECT_EQ(code, 0) << log;
-    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
-    EXPECT_EQ(tested.exit_code, 0) << tested.out;
-    EXPECT_NE(tested.out.find("300 file(s)"), std::string::npos) << tested.out;
+    // Each entry in the queue holds its file open, and each thread making a
+    // run of small files a directory and a file: with 64 threads they would
+    // hold hundreds, more than the limit allows.
+    struct Case {
+        const char* level;
+        int directories;
+        int files;  // in each
+        std::size_t size;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"-6", 1, 300, 0, 40},        // prose(100 + i): all in one run
+        {"-9", 10, 24, 250000, 24},   // runs of two files, slow to make
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove_all(src_);
+        int n = 0;
+        for (int d = 0; d < c.directories; ++d)
+            for (int i = 0; i < c.files; ++i, ++n)
+                put_file(src_ + "/D" + std::to_string(d) + "/F" + std::to_string(i) + ".TXT",
+                         prose(c.size != 0 ? c.size : 100 + i));
+        const auto [code, log] = pack_logged({c.level, "-T64", "-f", "-o", "setup", "src"}, dir_, [&c] {
+            struct rlimit limit = {c.limit, c.limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        EXPECT_EQ(code, 0) << log;
+        const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_NE(tested.out.find(std::to_string(n + c.directories) + " file(s)"), std::string::npos) << tested.out;
+    }
 }
 
 // Directories, links and small files are read and compressed in runs on

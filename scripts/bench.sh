@@ -8,8 +8,11 @@
 # and zlib, with a summary of ratios), then times the whole program: the test
 # (-t) and extraction (-x) of a 256 MiB self-extractor against `gzip -dc` of
 # the same content, devade-unpack's test and extraction beside the module's,
-# and the peak memory of -t on 16 and 256 MiB archives.
-# BENCH_MICRO=0 skips devade_bench, BENCH_WHOLE=0 the whole-program part;
+# and the peak memory of -t on 16 and 256 MiB archives.  Between the two,
+# devade-pack packs a tree of 1 GiB of small files beside tar | pigz
+# (scripts/tree-bench.sh).
+# BENCH_MICRO=0 skips devade_bench, BENCH_TREE=0 the tree, BENCH_WHOLE=0
+# the whole-program part;
 # BENCH_MIB changes its size; BENCH_BUILD_DIR builds elsewhere than
 # build-bench/.
 set -euo pipefail
@@ -30,6 +33,12 @@ cmake --build "$build" -j"$jobs" --target devade devade-unpack devade_bench deva
   --benchmark_report_aggregates_only=true
 [ "${BENCH_MICRO:-1}" = 1 ] && "$build"/bench/devade_bench "$@" \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json
+
+if [ "${BENCH_TREE:-1}" = 1 ]; then
+  echo
+  echo "== devade-pack on a tree of small files"
+  BENCH_BUILD_DIR="$build" scripts/tree-bench.sh
+fi
 
 [ "${BENCH_WHOLE:-1}" = 1 ] || exit 0
 big=${BENCH_MIB:-256}

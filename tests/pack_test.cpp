@@ -719,17 +719,129 @@ TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
 }
 
 TEST_F(Pack, ManyThreadsOverManyFilesStayWithinTheDescriptorLimit) {
-    // Each entry in the queue holds its file open: with 64 threads the queue
-    // would hold hundreds, more than a limit of 40 descriptors allows.
-    for (int i = 0; i < 300; ++i) put_file(src_ + "/F" + std::to_string(i) + ".TXT", prose(100 + i));
-    const auto [code, log] = pack_logged({"-T64", "-o", "setup", "src"}, dir_, [] {
-        struct rlimit limit = {40, 40};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    EXPECT_EQ(code, 0) << log;
-    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
-    EXPECT_EQ(tested.exit_code, 0) << tested.out;
-    EXPECT_NE(tested.out.find("300 file(s)"), std::string::npos) << tested.out;
+    // Each entry in the queue holds its file open, and each thread making a
+    // run of small files a directory and a file: with 64 threads they would
+    // hold hundreds, more than the limit allows.
+    struct Case {
+        const char* level;
+        int directories;
+        int files;  // in each
+        std::size_t size;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"-6", 1, 300, 0, 40},        // prose(100 + i): all in one run
+        {"-9", 10, 24, 250000, 24},   // runs of two files, slow to make
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove_all(src_);
+        int n = 0;
+        for (int d = 0; d < c.directories; ++d)
+            for (int i = 0; i < c.files; ++i, ++n)
+                put_file(src_ + "/D" + std::to_string(d) + "/F" + std::to_string(i) + ".TXT",
+                         prose(c.size != 0 ? c.size : 100 + i));
+        const auto [code, log] = pack_logged({c.level, "-T64", "-f", "-o", "setup", "src"}, dir_, [&c] {
+            struct rlimit limit = {c.limit, c.limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        EXPECT_EQ(code, 0) << log;
+        const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_NE(tested.out.find(std::to_string(n + c.directories) + " file(s)"), std::string::npos) << tested.out;
+    }
+}
+
+// Directories, links and small files are read and compressed in runs on
+// the threads; files of more than a segment, between them, the other way.
+TEST_F(Pack, TreesOfSmallFilesGiveTheSameOutputForEveryThreadCount) {
+    for (int d = 0; d < 12; ++d) {
+        const std::string dir = src_ + "/D" + std::to_string(d);
+        for (int f = 0; f < 40; ++f) {
+            const std::string name = dir + "/F" + std::to_string(f);
+            const int kind = (d * 40 + f) % 7;
+            if (kind == 0) put_file(name + ".BIN", noise(100 + 97 * f));  // stored
+            else if (kind == 1) put_file(name + ".DAT", "");
+            else if (kind == 2) put_file(name + ".TXT", "one\r\ntwo\r\n" + prose(3000 + 211 * f) + "\r");
+            else put_file(name + ".DAT", prose(500 + 1013 * f) + letters(300 * f));
+        }
+        fs::create_directories(dir + "/EMPTY");
+        put_file(dir + "/SHARED.DAT", prose(700));
+        fs::create_symlink("SHARED.DAT", dir + "/LINK");
+        fs::create_hard_link(dir + "/SHARED.DAT", dir + "/HARD");
+    }
+    put_file(src_ + "/D3/MID.DAT", letters(300000) + prose(200000));   // a few segments
+    put_file(src_ + "/D7/LONG.TXT", prose(1200000));                    // text, read on one thread
+    put_file(src_ + "/D7/RANDOM.BIN", noise(700000));                   // stored after its segments
+    for (const char* level : {"-0", "-6", "-9"}) {
+        SCOPED_TRACE(level);
+        std::vector<std::string> outputs;
+        for (const char* threads : {"-T1", "-T3", "-T8"}) {
+            const std::string work = make_dir(std::string("run") + level + threads);
+            const auto [code, log] = pack_logged({level, threads, "--text=*.txt", "-o", work + "/setup", src_}, dir_,
+                                                 [] { ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1); });
+            ASSERT_EQ(code, 0) << log;
+            outputs.push_back(file_text(work + "/setup"));
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+        EXPECT_TRUE(outputs[0] == outputs[2]);
+        const std::string setup = dir_ + "/run" + level + "-T8/setup";
+        const RunResult tested = run_setup(setup, {"-t"}, dir_);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_NE(tested.out.find("543 file(s)"), std::string::npos) << tested.out;
+    }
+}
+
+// Root's real user with another effective one: access(), as the walk asks
+// it, still says a root-only file can be read, open() refuses it, as it
+// would refuse a file that changed after the walk.
+void refused_only_when_opened() {
+    if (::setresuid(0, 65534, 0) != 0) ::_exit(126);
+}
+
+// The files that fail to open are met by the threads in any order; the
+// messages come in the order of the archive, the same for every thread
+// count: each warning in its place, or the first failure alone.
+TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open files as another user";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak check at exit can't run in a process whose real and effective users differ";
+#endif
+    ::chmod(dir_.c_str(), 0777);
+    const std::vector<std::string> refused = {"D0/F07.TXT", "D0/G.BIN", "D1/F30.TXT", "D1/F31.TXT",
+                                              "D2/F59.TXT", "D3/A.TXT",  "D3/G.BIN"};
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 60; ++f) put_file(src_ + "/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT",
+                                              prose(9000 + f));
+    for (const char* big : {"D0/G.BIN", "D2/G.BIN", "D3/G.BIN"}) put_file(src_ + "/" + big, letters(600000));
+    put_file(src_ + "/D0/F07.TXT", prose(5000));
+    put_file(src_ + "/D3/A.TXT", "first\n");
+    for (const std::string& name : refused) ::chmod((src_ + "/" + name).c_str(), 0600);
+    std::string warnings;
+    for (const std::string& name : refused)
+        warnings += "devade-pack: warning: can't open src/" + name + ": Permission denied\n";
+    for (const char* threads : {"-T1", "-T8"}) {
+        SCOPED_TRACE(threads);
+        auto [code, log] =
+            pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        EXPECT_EQ(code, 0) << log;
+        EXPECT_EQ(log, warnings);
+        std::tie(code, log) = pack_logged({threads, "-q", "-f", "--format=bare", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        EXPECT_EQ(code, 1) << log;
+        EXPECT_EQ(log, "devade-pack: can't open src/D0/F07.TXT: Permission denied\n");
+    }
+    // A file named on the command line fails even so: after the warnings
+    // of the tree before it.
+    put_file(dir_ + "/NAMED.BIN", letters(600000));
+    ::chmod((dir_ + "/NAMED.BIN").c_str(), 0600);
+    for (const char* threads : {"-T1", "-T8"}) {
+        SCOPED_TRACE(threads);
+        const auto [code, log] = pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src",
+                                              "NAMED.BIN"},
+                                             dir_, refused_only_when_opened);
+        EXPECT_EQ(code, 1) << log;
+        EXPECT_EQ(log, warnings + "devade-pack: can't open NAMED.BIN: Permission denied\n");
+    }
 }
 
 // --- Choosing what to pack ----------------------------------------------------

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/security_check.h"
 #include "format/layout.h"
 #include "format/security_envelope.h"
 #include "tests/support/module_runner.h"
@@ -351,7 +352,7 @@ TEST_F(Envelope, AnotherWritersEnvelopeIsLeftAloneAndTheOutputStaysTheSame) {
 TEST_F(Envelope, TheReaderShowsItsVerdictAndRefusesWhatItCantCheckWhenAKeyIsAsked) {
     const zuk::Bytes sfx = packed("signed", keys_.secret_file);
     unsigned char digest[32];
-    crypto_hash_sha256(digest, sfx.data(), envelope_at(sfx));
+    cli::tree_digest(sfx.data(), envelope_at(sfx), digest);
     std::string hex;
     for (unsigned char b : digest) {
         static const char HEX[] = "0123456789abcdef";

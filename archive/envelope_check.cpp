@@ -33,7 +33,7 @@ namespace {
 
 using namespace zuk::format;
 
-constexpr std::size_t PIECE = 256 * 1024;  // each thread's read buffer
+constexpr std::size_t PIECE = 64 * 1024;  // each thread's read buffer, kept in its cache
 constexpr unsigned MAX_THREADS = 32;
 constexpr unsigned WINDOW_PER_THREAD = 4;
 constexpr long WAIT_STEP_NS = 20 * 1000 * 1000;  // how often the main thread looks for a break

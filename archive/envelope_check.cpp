@@ -6,8 +6,9 @@
 // portable form, some 460 MB/s on one core.  One thread per core (at most
 // MAX_THREADS) takes the next leaf, hashes it from its own buffer and hands
 // its digest over; the leaf digests are folded into the top hash in order
-// as they arrive, so no more than WINDOW leaves are ever in flight and
-// memory stays bounded whatever the file's size.  The threads block every
+// as they arrive, so no more than WINDOW_PER_THREAD leaves a thread are in
+// flight and memory stays bounded whatever the file's size.  The threads
+// block every
 // signal: a break is recorded on the main thread, which waits in short
 // steps and, on a break, stops the threads and waits for them before the
 // break ending runs.

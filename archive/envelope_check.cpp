@@ -8,10 +8,9 @@
 // its digest over; the leaf digests are folded into the top hash in order
 // as they arrive, so no more than WINDOW_PER_THREAD leaves a thread are in
 // flight and memory stays bounded whatever the file's size.  The threads
-// block every
-// signal: a break is recorded on the main thread, which waits in short
-// steps and, on a break, stops the threads and waits for them before the
-// break ending runs.
+// block every signal: a break is recorded on the main thread, which waits
+// in short steps and, on a break, stops the threads and waits for them
+// before the break ending runs.
 #include "archive/envelope_check.h"
 
 #include <pthread.h>

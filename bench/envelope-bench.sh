@@ -8,7 +8,8 @@
 # three self-extractors (without an envelope, with the digest, with the
 # digest and a signature by a key minisign makes) and times the module's
 # test (-t) and extraction (-x) of each, and of the signed one with the
-# check skipped (-s), with hyperfine, runs interleaved.  Prints the module's
+# check skipped (-s), and devade-unpack's test (-t) of the three, with
+# hyperfine, runs interleaved.  Prints the module's
 # size; what the check adds to it is that size against the module of a
 # build without the envelope's check.
 # BENCH_CORPUS_ZIPS: where the zipped corpus is (default ../shared/corpus/silesia).
@@ -19,7 +20,7 @@ zips=$(realpath -m "${BENCH_CORPUS_ZIPS:-../shared/corpus/silesia}")
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDEVADE_TESTS=OFF -DDEVADE_CROSS_STUBS= >/dev/null
-cmake --build "$build" -j"$jobs" --target devade devade-pack >/dev/null
+cmake --build "$build" -j"$jobs" --target devade devade-pack devade-unpack >/dev/null
 
 work="$build"/envelope
 corpus="$work/corpus"
@@ -48,3 +49,8 @@ x() { echo "rm -rf out && ./$1 -x -y -o ${2:-} out/ >/dev/null"; }
 hyperfine --warmup 2 --min-runs 15 "$(x plain.sfx)" "$(x digest.sfx)" "$(x signed.sfx)" "$(x signed.sfx -s)" \
   --export-markdown x.md
 rm -rf out
+echo
+echo "== devade-unpack -t"
+u() { echo "$build/devade-unpack -t $1"; }
+hyperfine --warmup 2 --min-runs 15 -N "$(u plain.sfx)" "$(u digest.sfx)" "$(u signed.sfx)" \
+  --output=null --export-markdown u.md

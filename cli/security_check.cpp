@@ -3,8 +3,12 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -37,18 +41,82 @@ void copy_covered(const ReadAt& read, const CoveredRanges& ranges,
 
 CoveredHashes hash_covered(const ReadAt& read, const CoveredRanges& ranges, bool signed_too) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium can't be set up");
-    crypto_hash_sha256_state sha;
-    crypto_generichash_state blake;
-    crypto_hash_sha256_init(&sha);
-    crypto_generichash_init(&blake, nullptr, 0, crypto_generichash_BYTES_MAX);
-    copy_covered(read, ranges, [&](const unsigned char* data, std::size_t n) {
-        crypto_hash_sha256_update(&sha, data, n);
-        if (signed_too) crypto_generichash_update(&blake, data, n);
-    });
+    const std::uint64_t covered = covered_length(ranges);
+    const std::uint64_t leaves = leaf_count(covered);
+    std::vector<unsigned char> digests(static_cast<std::size_t>(leaves) * crypto_hash_sha256_BYTES);
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex fault_lock;
+    std::exception_ptr fault;
+    const auto fail = [&] {
+        const std::lock_guard<std::mutex> hold(fault_lock);
+        if (!fault) fault = std::current_exception();
+        stop = true;
+    };
+    const auto leaf_worker = [&] {
+        try {
+            std::vector<unsigned char> piece(PIECE);
+            for (;;) {
+                if (stop) return;
+                const std::uint64_t i = next++;
+                if (i >= leaves) return;
+                crypto_hash_sha256_state leaf;
+                crypto_hash_sha256_init(&leaf);
+                const LeafRuns runs = leaf_runs(ranges, i);
+                for (int k = 0; k < 2; ++k)
+                    read_range(read, runs.at[k], runs.at[k] + runs.length[k], piece,
+                               [&](const unsigned char* data, std::size_t n) {
+                                   crypto_hash_sha256_update(&leaf, data, n);
+                               });
+                crypto_hash_sha256_final(&leaf, &digests[static_cast<std::size_t>(i) * crypto_hash_sha256_BYTES]);
+            }
+        } catch (...) {
+            fail();
+        }
+    };
     CoveredHashes h;
-    crypto_hash_sha256_final(&sha, h.sha256);
-    if (signed_too) crypto_generichash_final(&blake, h.blake2b, sizeof h.blake2b);
+    const auto blake_worker = [&] {
+        try {
+            crypto_generichash_state blake;
+            crypto_generichash_init(&blake, nullptr, 0, crypto_generichash_BYTES_MAX);
+            copy_covered(read, ranges, [&](const unsigned char* data, std::size_t n) {
+                if (stop) throw std::runtime_error("stopped");
+                crypto_generichash_update(&blake, data, n);
+            });
+            crypto_generichash_final(&blake, h.blake2b, sizeof h.blake2b);
+        } catch (...) {
+            fail();
+        }
+    };
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(cores, leaves));
+        std::vector<std::thread> threads;
+        threads.reserve(count + 1);
+        if (signed_too) threads.emplace_back(blake_worker);
+        for (unsigned t = 0; t < count; ++t) threads.emplace_back(leaf_worker);
+        for (std::thread& t : threads) t.join();
+    }
+    if (fault) std::rethrow_exception(fault);
+
+    unsigned char header[ENVELOPE_TREE_HEADER_SIZE];
+    crypto_hash_sha256_state top;
+    crypto_hash_sha256_init(&top);
+    crypto_hash_sha256_update(&top, header, tree_header(covered, header));
+    crypto_hash_sha256_update(&top, digests.data(), digests.size());
+    crypto_hash_sha256_final(&top, h.sha256);
     return h;
+}
+
+void tree_digest(const unsigned char* data, std::size_t size, unsigned char* out) {
+    const ReadAt read = [data, size](std::uint64_t at, unsigned char* to, std::size_t n) -> std::size_t {
+        if (at >= size) return 0;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));
+        std::memcpy(to, data + at, n);
+        return n;
+    };
+    const CoveredHashes h = hash_covered(read, covered_ranges(size, 0, size), false);
+    std::memcpy(out, h.sha256, sizeof h.sha256);
 }
 
 SealCheck check_seal(bool secured, std::uint64_t position, std::uint64_t file_size, const ReadAt& read) {

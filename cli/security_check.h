@@ -16,13 +16,19 @@ namespace cli {
 // (fewer only at its end).  Throws std::runtime_error on a read error.
 using ReadAt = std::function<std::size_t(std::uint64_t at, unsigned char* out, std::size_t size)>;
 
-// The SHA-256 digest and, with `signed_too`, the BLAKE2b-512 hash (what
-// minisign signs) of the covered bytes, in one pass.
+// The digest (the SHA-256 tree of docs/security-envelope.md) and, with
+// `signed_too`, the BLAKE2b-512 hash (what minisign signs) of the covered
+// bytes.  The tree's leaves are hashed on one thread per core, the BLAKE2b
+// hash, which can only be made in order, on one more; `read` is called from
+// all of them at once.  A read error on any of them is thrown here.
 struct CoveredHashes {
     unsigned char sha256[32] = {};
     unsigned char blake2b[64] = {};
 };
 CoveredHashes hash_covered(const ReadAt& read, const zuk::format::CoveredRanges& ranges, bool signed_too);
+
+// The digest of `size` bytes in memory, all of them covered.
+void tree_digest(const unsigned char* data, std::size_t size, unsigned char* out);
 
 // Feeds the covered bytes, in order, to `sink`.
 void copy_covered(const ReadAt& read, const zuk::format::CoveredRanges& ranges,

@@ -140,6 +140,41 @@ CoveredRanges covered_ranges(std::uint64_t position, std::size_t size, std::uint
     return r;
 }
 
+std::uint64_t covered_length(const CoveredRanges& r) { return r.first_end + (r.second_end - r.second_begin); }
+
+std::uint64_t leaf_count(std::uint64_t covered) {
+    return covered / ENVELOPE_LEAF_SIZE + (covered % ENVELOPE_LEAF_SIZE != 0 ? 1 : 0);
+}
+
+LeafRuns leaf_runs(const CoveredRanges& r, std::uint64_t leaf) {
+    const std::uint64_t covered = covered_length(r);
+    std::uint64_t begin = leaf * ENVELOPE_LEAF_SIZE;
+    std::uint64_t end = begin + ENVELOPE_LEAF_SIZE;
+    if (begin > covered) begin = covered;
+    if (end > covered) end = covered;
+    LeafRuns runs{};
+    // [begin, end) in covered bytes: the part before the envelope, then the
+    // part after it.
+    const std::uint64_t first_end = end < r.first_end ? end : r.first_end;
+    if (begin < first_end) {
+        runs.at[0] = begin;
+        runs.length[0] = first_end - begin;
+    }
+    const std::uint64_t after_begin = begin > r.first_end ? begin : r.first_end;
+    if (after_begin < end) {
+        runs.at[1] = r.second_begin + (after_begin - r.first_end);
+        runs.length[1] = end - after_begin;
+    }
+    return runs;
+}
+
+std::size_t tree_header(std::uint64_t covered, unsigned char* out) {
+    std::memcpy(out, ENVELOPE_TREE_DOMAIN, ENVELOPE_TREE_DOMAIN_SIZE);
+    put_le(out + ENVELOPE_TREE_DOMAIN_SIZE, ENVELOPE_LEAF_SIZE, 8);
+    put_le(out + ENVELOPE_TREE_DOMAIN_SIZE + 8, covered, 8);
+    return ENVELOPE_TREE_HEADER_SIZE;
+}
+
 std::size_t global_signature_message(const SecurityEnvelope& e, unsigned char* out) {
     std::memcpy(out, e.signature, ENVELOPE_SIGNATURE_SIZE);
     std::memcpy(out + ENVELOPE_SIGNATURE_SIZE, e.trusted_comment, e.trusted_comment_length);

@@ -12,7 +12,7 @@
 //   8       1     version, 1
 //   9       1     kind: 0 digest only, 1 digest and signature
 //   10      2     N, the envelope's length
-//   12      32    SHA-256 of the covered bytes
+//   12      32    digest: the SHA-256 tree of the covered bytes (below)
 //   kind 1 only:
 //   44      8     key id, as minisign stores it
 //   52      32    Ed25519 public key
@@ -27,6 +27,12 @@
 // N is 56 for kind 0 and 226 + T for kind 1.  The covered bytes are every
 // byte of the file outside the envelope, in file order: those before its
 // position and those after its end (a writer puts none there).
+//
+// The digest is a tree of SHA-256, so that every core can hash its own part
+// of the file: the covered bytes are cut into leaves of ENVELOPE_LEAF_SIZE
+// bytes (the last one shorter; none when nothing is covered), each leaf
+// hashed on its own, and the digest is the SHA-256 of the tree header
+// (below) followed by the 32-byte digests of the leaves in order.
 //
 // Everything here is pure: bytes in, fields out.  The hashing and the
 // signature check belong to the programs, which bring the cryptography.
@@ -54,6 +60,14 @@ constexpr std::size_t ENVELOPE_SIGNED_FIXED_SIZE = 214 + ENVELOPE_TAIL_SIZE;
 constexpr std::size_t ENVELOPE_MAX_SIZE = ENVELOPE_SIGNED_FIXED_SIZE + ENVELOPE_TRUSTED_COMMENT_MAX;
 // The first bytes a reader looks at to tell whose envelope it is.
 constexpr std::size_t ENVELOPE_MARK_SIZE = 8;
+
+// The digest's tree: the leaf size, and the header the top hash starts with:
+// the domain text (18 bytes, no terminator), then the leaf size and the
+// number of covered bytes as little-endian 64-bit numbers.
+constexpr std::uint64_t ENVELOPE_LEAF_SIZE = 1u << 20;  // 1 MiB
+constexpr char ENVELOPE_TREE_DOMAIN[] = "DEVADE-SHA256-TREE";
+constexpr std::size_t ENVELOPE_TREE_DOMAIN_SIZE = sizeof ENVELOPE_TREE_DOMAIN - 1;
+constexpr std::size_t ENVELOPE_TREE_HEADER_SIZE = ENVELOPE_TREE_DOMAIN_SIZE + 16;
 
 struct SecurityEnvelope {
     std::uint8_t kind = ENVELOPE_DIGEST_ONLY;
@@ -118,6 +132,22 @@ struct CoveredRanges {
     std::uint64_t second_end;
 };
 CoveredRanges covered_ranges(std::uint64_t position, std::size_t size, std::uint64_t file_size);
+
+// The number of covered bytes, and of the tree's leaves over them.
+std::uint64_t covered_length(const CoveredRanges& r);
+std::uint64_t leaf_count(std::uint64_t covered);
+
+// Where the covered bytes [begin, end) of one leaf stand in the file: one
+// run, or two when the leaf spans the envelope (bytes appended after it).
+struct LeafRuns {
+    std::uint64_t at[2];
+    std::uint64_t length[2];
+};
+LeafRuns leaf_runs(const CoveredRanges& r, std::uint64_t leaf);
+
+// Writes the tree header for `covered` bytes into `out` (room for
+// ENVELOPE_TREE_HEADER_SIZE) and returns its length.
+std::size_t tree_header(std::uint64_t covered, unsigned char* out);
 
 // What the global signature signs: the 64 signature bytes and the trusted
 // comment, written into `out` (room for 64 + ENVELOPE_TRUSTED_COMMENT_MAX);

@@ -10,6 +10,7 @@
 // ignored).
 //
 // Usage: make_fuzz_seeds DIRECTORY
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,6 +127,23 @@ void write_seed(const std::string& dir, const std::string& name, const Archive& 
     write_seed(dir, name, zuk::mz_stub(64), a);
 }
 
+// The envelope's digest of a file without one: the SHA-256 tree over all of
+// its bytes.
+void tree_digest(const Bytes& file, unsigned char* out) {
+    using namespace zuk::format;
+    unsigned char header[ENVELOPE_TREE_HEADER_SIZE];
+    crypto_hash_sha256_state top;
+    crypto_hash_sha256_init(&top);
+    crypto_hash_sha256_update(&top, header, tree_header(file.size(), header));
+    for (std::uint64_t at = 0; at < file.size(); at += ENVELOPE_LEAF_SIZE) {
+        const std::uint64_t n = std::min<std::uint64_t>(ENVELOPE_LEAF_SIZE, file.size() - at);
+        unsigned char leaf[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(leaf, file.data() + at, n);
+        crypto_hash_sha256_update(&top, leaf, sizeof leaf);
+    }
+    crypto_hash_sha256_final(&top, out);
+}
+
 // The archive behind a 64-byte MZ stub, sealed with DEVADE's envelope (its
 // digest only) as devade-pack seals it.
 void write_sealed_seed(const std::string& dir, const std::string& name, Archive a) {
@@ -137,7 +155,7 @@ void write_sealed_seed(const std::string& dir, const std::string& name, Archive 
     const Bytes body = zuk::archive_bytes(a);
     file.insert(file.end(), body.begin(), body.end());
     zuk::format::SecurityEnvelope e;
-    crypto_hash_sha256(e.digest, file.data(), file.size());
+    tree_digest(file, e.digest);
     Bytes envelope(zuk::format::ENVELOPE_MAX_SIZE);
     envelope.resize(zuk::format::encode_envelope(e, envelope.data()));
     file.insert(file.end(), envelope.begin(), envelope.end());

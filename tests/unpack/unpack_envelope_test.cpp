@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/security_check.h"
 #include "format/layout.h"
 #include "format/security_envelope.h"
 #include "tests/support/module_runner.h"
@@ -351,7 +353,7 @@ TEST_F(Envelope, AnotherWritersEnvelopeIsLeftAloneAndTheOutputStaysTheSame) {
 TEST_F(Envelope, TheReaderShowsItsVerdictAndRefusesWhatItCantCheckWhenAKeyIsAsked) {
     const zuk::Bytes sfx = packed("signed", keys_.secret_file);
     unsigned char digest[32];
-    crypto_hash_sha256(digest, sfx.data(), envelope_at(sfx));
+    cli::tree_digest(sfx.data(), envelope_at(sfx), digest);
     std::string hex;
     for (unsigned char b : digest) {
         static const char HEX[] = "0123456789abcdef";
@@ -391,6 +393,68 @@ TEST_F(Envelope, TheReaderShowsItsVerdictAndRefusesWhatItCantCheckWhenAKeyIsAske
 }
 
 // --- The real minisign program ------------------------------------------------
+
+TEST_F(Envelope, ABreakDuringTheCheckEndsTheRunPromptly) {
+    // 3 GiB of zeros appended, a hole the file system reads fast: a check
+    // that ran to its end would hash them all, seconds of work on every
+    // core, before it found the file changed.  A break sent once the check's
+    // threads run ends it with the break ending instead.
+    if (test_support::through_runner()) GTEST_SKIP() << "the runner catches the signals itself";
+    packed("plain");
+    packed("signed", keys_.secret_file);
+    for (const char* name : {"plain", "signed"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_ + "/" + name;
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(3) << 30), 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const test_support::Exec exec(path, {path, "-t"}, true);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+            exec.run();
+            _exit(127);
+        }
+        close(out[1]);
+        // The module runs on one thread but for the check's.
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        bool sent = false;
+        for (;;) {
+            std::error_code ec;
+            std::size_t threads = 0;
+            for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) ++threads;
+            siginfo_t info{};
+            if (ec || threads == 0 || (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                       info.si_pid == pid))
+                break;  // ended before its check's threads were seen
+            if (threads > 1) {
+                kill(pid, SIGINT);
+                sent = true;
+                break;
+            }
+            usleep(1000);
+        }
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(sent) << text;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(text.find("Break signaled!"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Security check failed"), std::string::npos) << text;
+    }
+}
 
 class Minisign : public Envelope {
 protected:

@@ -41,6 +41,9 @@ RunResult run_in_zone(const char* zone, const std::string& program, const std::v
     spec.args = {zone, program};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.cwd = cwd;
+    // Modes come back less the umask for a user other than root: none here,
+    // so that the stored bits come back whoever runs the tests.
+    spec.umask = 0;
     return test_support::run(spec);
 }
 

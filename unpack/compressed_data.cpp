@@ -35,16 +35,17 @@ private:
     DataSink& out_;
 };
 
+}  // namespace
+
 // One decoder for the whole run: its window carries over from entry to
 // entry, as the format has it.
-zuk::format::Decoder& decoder() {
+zuk::format::Decoder& shared_decoder() {
     static const auto instance = std::make_unique<zuk::format::Decoder>();
     return *instance;
 }
 
-}  // namespace
-
-DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink) {
+DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
+                              zuk::format::Decoder& decoder) {
     // The format counts both sizes in signed 32 bits.
     if (header.compressed_size > INT32_MAX || header.original_size > INT32_MAX) return DataOutcome::unsupported;
     Feed feed{&in, nullptr};
@@ -59,7 +60,7 @@ DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std:
     input.garble_modifier = header.garble_modifier;
     input.password = password.c_str();
     SinkAdapter adapter(sink);
-    const auto result = decoder().decode(input, static_cast<std::int32_t>(header.original_size), adapter);
+    const auto result = decoder.decode(input, static_cast<std::int32_t>(header.original_size), adapter);
     if (input.next) in.consume(static_cast<std::size_t>(input.next - feed.start));
     // Data that stops where the input stops was cut off, not damaged.
     if (input.bytes_left > 0 && in.available().size == 0)

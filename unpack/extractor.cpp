@@ -181,9 +181,8 @@ void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, cons
     // parent of an earlier entry); one that was there keeps its own.
     int fd = -1;
     struct stat st {};
-    if (tree_.open_directory(parts, fd) != 0) return;
+    if (tree_.directory(parts, false, fd) != 0) return;  // the one just made, kept open
     const bool made = ::fstat(fd, &st) == 0 && tree_.made(st);
-    ::close(fd);
     if (made)
         directory_fixes_.push_back({parts, mode_to_apply(facts.mode, true),
                                     {static_cast<time_t>(facts.mtime_seconds), static_cast<long>(facts.mtime_nanoseconds)},
@@ -263,7 +262,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
             }
             password = *p;
         }
-        e = file.create(dir_fd, leaf);
+        e = file.create(dir_fd, leaf, !exists);
         if (e == 0) {
             FileSink sink(file, h.file_type == TYPE_TEXT && h.host_os != HOST_MSDOS);
             const DataResult r = read_entry_data(run_.in, h, password, sink);

@@ -5,10 +5,13 @@
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has
 // it, otherwise one component at a time with O_NOFOLLOW | O_DIRECTORY.  A
 // link anywhere below the output directory, also one swapped in while the
-// tool runs, makes the open fail instead of leading elsewhere.  Files are
-// made with O_CREAT | O_EXCL under a temporary name in their directory,
-// given their mode and time through the descriptor, and renamed over their
-// final name only when their data is right.
+// tool runs, makes the open fail instead of leading elsewhere.  The
+// directory of the last entry stays open, and a path below it is walked
+// from there.  A file that is not there yet is made without a name
+// (O_TMPFILE) and linked to its name when its data is right, which fails if
+// the name appeared meanwhile; a file that replaces one is made with O_CREAT
+// | O_EXCL under a temporary name in its directory and renamed over the
+// final name.  Both get their mode and time through the descriptor first.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,6 +35,17 @@ constexpr int ERR_NOT_DIRECTORY = -2;  // a file stands where a directory is nee
 
 std::string output_error_text(int error);
 
+// An open directory that outlives the tree's cache while a file in it is
+// still being written (on another thread).
+struct DirectoryHandle {
+    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
+    ~DirectoryHandle();
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int fd;
+};
+using SharedDirectory = std::shared_ptr<DirectoryHandle>;
+
 class OutputTree {
 public:
     OutputTree() = default;
@@ -45,6 +60,9 @@ public:
     // A descriptor of the directory `parts` (relative to the output
     // directory), made when missing if `create`; kept until the next call.
     int directory(const Parts& parts, bool create, int& fd);
+
+    // The directory the last call of directory() gave.
+    SharedDirectory cached_directory() const { return cached_; }
 
     // The same without the cache: the descriptor is the caller's to close.
     int open_directory(const Parts& parts, int& fd);
@@ -68,7 +86,7 @@ private:
 
     int base_ = -1;
     Parts cached_parts_;
-    int cached_fd_ = -1;
+    SharedDirectory cached_;
     std::set<std::pair<dev_t, ino_t>> made_;
 };
 
@@ -76,12 +94,14 @@ private:
 class PendingFile {
 public:
     PendingFile() = default;
-    ~PendingFile() { discard(); }
+    ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Creates the temporary file in `dir_fd` (which must stay open).
-    int create(int dir_fd, const std::string& final_name);
+    // Creates the temporary file in `dir_fd` (which must stay open); with
+    // `unnamed`, for a name that is not there, without a name where the
+    // file system can.
+    int create(int dir_fd, const std::string& final_name, bool unnamed = false);
     // A symbolic link with `target` under the temporary name.
     int create_symlink(int dir_fd, const std::string& final_name, const std::string& target);
     // A hard link to `from_dir_fd`/`from_name` under the temporary name.
@@ -109,10 +129,13 @@ public:
 private:
     int begin(int dir_fd, const std::string& final_name);
     int flush();
+    int link_unnamed();
 
     int dir_fd_ = -1;
     int fd_ = -1;
     bool is_link_ = false;
+    bool unnamed_ = false;  // O_TMPFILE: linked to its name at commit
+    int signal_slot_ = -1;
     std::string temp_name_;
     std::string final_name_;
     std::vector<unsigned char> buffer_;
@@ -120,7 +143,7 @@ private:
     int write_error_ = 0;
 };
 
-// Called from the signal handlers: removes a temporary file being written.
+// Called from the signal handlers: removes the temporary files being written.
 void remove_pending_on_signal();
 
 }  // namespace unpack

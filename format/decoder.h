@@ -115,7 +115,10 @@ public:
     // plain steps, which see every match.)
     void watch_reach_back(bool on);
     bool reached_back() const;
-    // The window between entries: WINDOW_SIZE bytes, oldest first.
+    // The window between entries, WINDOW_SIZE bytes: every entry writes it
+    // from position 0 on (position n mod WINDOW_SIZE for its byte n), and a
+    // match before its first byte reads the position as it was left.
+    // preset_window() with these bytes puts them back.
     const unsigned char* ring() const;
 
     // Which build of the fast loops runs: the one for processors with BMI2

@@ -44,6 +44,11 @@ zuk::format::Decoder& shared_decoder() {
     return *instance;
 }
 
+bool decoder_takes(const ZukHeader& header) {
+    return !header.is_directory() && header.method != METHOD_STORED && header.compressed_size <= INT32_MAX &&
+           header.original_size <= INT32_MAX;
+}
+
 DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
                               zuk::format::Decoder& decoder) {
     // The format counts both sizes in signed 32 bits.

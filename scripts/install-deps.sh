@@ -15,7 +15,7 @@ need=(cmake g++ make libgtest-dev zlib1g-dev musl-tools musl-dev)
 # Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
 # benchmark its peers pigz and libdeflate-gzip.
 [ "${DEVADE_WITH_FUZZ:-1}" = 1 ] && need+=(clang libclang-rt-14-dev)
-[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip)
+[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip zstd strace bc)
 
 missing=()
 for p in "${need[@]}"; do

@@ -4,12 +4,13 @@
 #     scripts/make-bench-tree.sh DIR [SIZE]
 #
 # Copies regular files and symbolic links of /usr/lib and /usr/share (what
-# every Debian machine has) into DIR/usr/...: in sorted order of their paths,
-# every n-th, with n the number of times SIZE (default 1G; K, M and G count
-# in 1024s) goes into all they hold, so that the tree has the same mix of
-# large and small files as the two directories; each file while it still
-# fits in SIZE.  Directories come with their files.  The same machine gives
-# the same tree each time.  DIR must not exist yet.
+# every Debian machine has) into DIR/usr/...: whole directories (the files
+# right in them), in sorted order of their paths, each one taken when what
+# was taken so far is at most SIZE's share (default 1G; K, M and G count in
+# 1024s) of all the files seen before it, so that the tree has the two
+# directories' mix of large and small files and of files per directory; each
+# file while it still fits in SIZE.  The directories above come along.  The
+# same machine gives the same tree each time.  DIR must not exist yet.
 set -euo pipefail
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 DIR [SIZE]" >&2; exit 2; }
 dir=$1
@@ -22,10 +23,12 @@ trap 'rm -f "$list" "$list.all"' EXIT
 (cd / && find usr/lib usr/share \( -type f -readable -o -type l \) -printf '%s %p\0' 2>/dev/null) |
   LC_ALL=C sort -z -k2 > "$list.all"
 all=$(tr '\0' '\n' < "$list.all" | awk '{ total += $1 } END { printf "%.0f", total }')
-step=$(( all / size > 1 ? all / size : 1 ))
-awk -v RS='\0' -v ORS='\0' -v limit="$size" -v step="$step" '{
+awk -v RS='\0' -v ORS='\0' -v limit="$size" -v share="$(echo "$size / $all" | bc -l)" '{
     n = index($0, " "); s = substr($0, 1, n - 1) + 0; p = substr($0, n + 1)
-    if ((NR - 1) % step != 0 || total + s > limit) next
+    d = p; sub(/\/[^\/]*$/, "", d)
+    if (!(d in taken)) taken[d] = total <= seen * share
+    seen += s
+    if (!taken[d] || total + s > limit) next
     total += s; print p }' "$list.all" > "$list"
 tar -C / --null --no-recursion -T "$list" -cf - 2>/dev/null | tar -C "$dir" -xf -
 echo "$dir: $(find "$dir" -type f | wc -l) files, $(find "$dir" -type l | wc -l) links," \

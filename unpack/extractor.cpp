@@ -412,7 +412,9 @@ void Extractor::finish() {
             continue;
         }
         const timespec times[2] = {fix.mtime, fix.mtime};
-        if (::fchmod(fd, fix.mode) != 0 || ::futimens(fd, times) != 0) report(joined(fix.parts), system_error_text(errno));
+        // (Most directories have the mode they were made with already.)
+        if (((st.st_mode & 07777) != fix.mode && ::fchmod(fd, fix.mode) != 0) || ::futimens(fd, times) != 0)
+            report(joined(fix.parts), system_error_text(errno));
         ::close(fd);
     }
 }

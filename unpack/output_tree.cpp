@@ -88,10 +88,7 @@ DirectoryHandle::~DirectoryHandle() {
     if (fd >= 0) ::close(fd);
 }
 
-OutputTree::~OutputTree() {
-    cached_.reset();
-    if (base_ >= 0) ::close(base_);
-}
+OutputTree::~OutputTree() = default;
 
 int OutputTree::open(const std::string& directory, bool create) {
     const std::string path = directory.empty() ? "." : directory;
@@ -104,7 +101,9 @@ int OutputTree::open(const std::string& directory, bool create) {
         }
     }
     base_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return base_ >= 0 ? 0 : errno;
+    if (base_ < 0) return errno;
+    base_handle_ = std::make_shared<DirectoryHandle>(base_);
+    return 0;
 }
 
 int OutputTree::open_beneath(const std::string& path, int& fd) {
@@ -140,68 +139,70 @@ int OutputTree::open_beneath(const std::string& path, int& fd) {
     return walk(parts, parts.size(), false, fd);
 }
 
-// One component at a time, each opened without following a link; with
-// `create`, a missing one is made.  The walk starts from the output
-// directory, or from the cached directory when the path lies below it.
+// One component at a time from the output directory, each opened without
+// following a link (where the kernel has no openat2).
 int OutputTree::walk(const Parts& parts, std::size_t count, bool create, int& fd) {
-    int dir = base_;
-    std::size_t i = 0;
-    if (cached_ && cached_parts_.size() <= count &&
-        std::equal(cached_parts_.begin(), cached_parts_.end(), parts.begin())) {
-        dir = cached_->fd;
-        i = cached_parts_.size();
-    }
-    if (i == count) {
-        fd = ::dup(dir);
-        return fd >= 0 ? 0 : errno;
-    }
-    bool owned = false;  // `dir` opened here, not the base or the cache
-    for (; i < count; ++i) {
-        const char* name = parts[i].c_str();
+    int dir = ::dup(base_);
+    if (dir < 0) return errno;
+    for (std::size_t i = 0; i < count; ++i) {
         int next = -1;
-        int e = open_directory_at(dir, name, next);
+        int e = open_directory_at(dir, parts[i].c_str(), next);
         if (e == ENOENT && create) {
-            const bool made = ::mkdirat(dir, name, 0777) == 0;
-            if (!made && errno != EEXIST) {
-                e = errno;
-            } else {
-                e = open_directory_at(dir, name, next);
-                struct stat st {};
-                if (e == 0 && made && ::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
-            }
+            const bool made = ::mkdirat(dir, parts[i].c_str(), 0777) == 0;
+            e = made || errno == EEXIST ? open_directory_at(dir, parts[i].c_str(), next) : errno;
+            struct stat st {};
+            if (e == 0 && made && ::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
         }
-        if (owned) ::close(dir);
+        ::close(dir);
         if (e != 0) return e;
         dir = next;
-        owned = true;
     }
     fd = dir;
     return 0;
 }
 
-int OutputTree::directory(const Parts& parts, bool create, int& fd) {
+// The directories of the last path stay open, one for each part: a new
+// path is walked from the deepest one it shares, a part at a time, each
+// opened relative to the one above without following a link, so that only
+// the parts that changed cost a call.  With `create`, a missing part is
+// made; `fresh`: it is most likely missing (a directory entry), so the
+// mkdir comes first.
+int OutputTree::directory(const Parts& parts, bool create, int& fd, bool fresh) {
     if (cached_ && parts == cached_parts_) {
         fd = cached_->fd;
         return 0;
     }
-    int opened = -1;
-    int e;
-    const bool below_cache = cached_ && cached_parts_.size() < parts.size() &&
-                             std::equal(cached_parts_.begin(), cached_parts_.end(), parts.begin());
-    if (parts.empty()) {
-        opened = ::dup(base_);
-        e = opened >= 0 ? 0 : errno;
-    } else if (create && below_cache) {
-        // Usually a new directory below the last one: walked from there.
-        e = walk(parts, parts.size(), true, opened);
-    } else {
-        e = open_beneath(joined(parts, parts.size()), opened);
-        if (e == ENOENT && create) e = walk(parts, parts.size(), true, opened);
+    std::size_t shared = 0;
+    while (shared < chain_.size() && shared < parts.size() && cached_parts_[shared] == parts[shared]) ++shared;
+    chain_.resize(shared);
+    cached_parts_.resize(shared);
+    cached_ = shared > 0 ? chain_.back() : base_handle_;
+    for (std::size_t i = shared; i < parts.size(); ++i) {
+        const int dir = cached_->fd;
+        const char* name = parts[i].c_str();
+        bool made = false;
+        int next = -1;
+        int e;
+        if (create && fresh) {
+            made = ::mkdirat(dir, name, 0777) == 0;
+            e = made || errno == EEXIST ? open_directory_at(dir, name, next) : errno;
+        } else {
+            e = open_directory_at(dir, name, next);
+            if (e == ENOENT && create) {
+                made = ::mkdirat(dir, name, 0777) == 0;
+                e = made || errno == EEXIST ? open_directory_at(dir, name, next) : errno;
+            }
+        }
+        if (e != 0) return e;  // the parts above stay open
+        if (made) {
+            struct stat st {};
+            if (::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
+        }
+        chain_.push_back(std::make_shared<DirectoryHandle>(next));
+        cached_parts_.push_back(parts[i]);
+        cached_ = chain_.back();
     }
-    if (e != 0) return e;
-    cached_ = std::make_shared<DirectoryHandle>(opened);
-    cached_parts_ = parts;
-    fd = opened;
+    fd = cached_->fd;
     return 0;
 }
 
@@ -215,7 +216,7 @@ int OutputTree::open_directory(const Parts& parts, int& fd) {
 
 int OutputTree::make_directory(const Parts& parts) {
     int fd = -1;
-    return directory(parts, true, fd);
+    return directory(parts, true, fd, true);
 }
 
 int OutputTree::inspect(const Parts& parts, struct stat& st) {
@@ -275,6 +276,11 @@ int PendingFile::create(int dir_fd, const std::string& final_name, bool unnamed)
     begin(dir_fd, final_name);
     is_link_ = false;
     unnamed_ = false;
+    if (unnamed && unnamed_state.load(std::memory_order_relaxed) == 0 && ::access("/proc/self/fd", X_OK) != 0) {
+        // Without the capability to link a descriptor, /proc gives the
+        // unnamed file its name; with neither, files are named at once.
+        if (::geteuid() != 0) unnamed_state = -1;
+    }
     if (unnamed && unnamed_state.load(std::memory_order_relaxed) >= 0) {
         fd_ = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
@@ -285,7 +291,7 @@ int PendingFile::create(int dir_fd, const std::string& final_name, bool unnamed)
         }
         const int e = errno;
         // A kernel or file system without it: named files from now on.
-        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL || (e == ENOENT && unnamed_state == 0))
+        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL)
             unnamed_state = -1;
         else
             return e;

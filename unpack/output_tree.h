@@ -59,7 +59,7 @@ public:
 
     // A descriptor of the directory `parts` (relative to the output
     // directory), made when missing if `create`; kept until the next call.
-    int directory(const Parts& parts, bool create, int& fd);
+    int directory(const Parts& parts, bool create, int& fd, bool fresh = false);
 
     // The directory the last call of directory() gave.
     SharedDirectory cached_directory() const { return cached_; }
@@ -85,8 +85,10 @@ private:
     int walk(const Parts& parts, std::size_t count, bool create, int& fd);
 
     int base_ = -1;
+    SharedDirectory base_handle_;       // owns base_
     Parts cached_parts_;
-    SharedDirectory cached_;
+    std::vector<SharedDirectory> chain_;  // chain_[i]: the directory of cached_parts_[0..i]
+    SharedDirectory cached_;            // the last one, or the base
     std::set<std::pair<dev_t, ino_t>> made_;
 };
 

@@ -111,7 +111,7 @@ void Extractor::retire(bool all) {
     while (!pending_.empty()) {
         Pending& p = pending_.front();
         if (p.job) {
-            if (!pool_->finished(*p.job)) {
+            if (!FilePool::finished(*p.job)) {
                 if (!all && pending_.size() < pending_limit_) return;
                 pool_->wait(*p.job);
             }

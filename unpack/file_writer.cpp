@@ -114,22 +114,26 @@ FilePool::~FilePool() {
     for (auto& t : threads_) t.join();
 }
 
+// Jobs that wait before a sleeping worker is woken for them.
+constexpr std::size_t WAKE_AT = 4;
+
 void FilePool::submit(FileJob* job) {
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(lock_);
         todo_.push_back(job);
+        wake = sleeping_ > 0 && todo_.size() >= WAKE_AT;
     }
-    more_.notify_one();
+    if (wake) more_.notify_one();
 }
 
 void FilePool::wait(FileJob& job) {
+    if (finished(job)) return;
     std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [&] { return job.finished; });
-}
-
-bool FilePool::finished(FileJob& job) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return job.finished;
+    if (!todo_.empty() && sleeping_ > 0) more_.notify_all();
+    main_waiting_ = true;
+    done_.wait(hold, [&] { return finished(job); });
+    main_waiting_ = false;
 }
 
 void FilePool::work() {
@@ -138,21 +142,21 @@ void FilePool::work() {
     InputFile in(archive_fd_, 0);
     auto decoder = std::make_unique<zuk::format::Decoder>();
     decoder->watch_reach_back(true);
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        FileJob* job = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            more_.wait(hold, [&] { return stopping_ || !todo_.empty(); });
-            if (todo_.empty()) return;
-            job = todo_.front();
-            todo_.pop_front();
+        while (todo_.empty() && !stopping_) {
+            ++sleeping_;
+            more_.wait(hold);
+            --sleeping_;
         }
+        if (todo_.empty()) return;
+        FileJob* job = todo_.front();
+        todo_.pop_front();
+        hold.unlock();
         write_file(*job, in, *decoder, false, true);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            job->finished = true;
-        }
-        done_.notify_all();
+        job->finished.store(true, std::memory_order_release);
+        hold.lock();
+        if (main_waiting_) done_.notify_all();
     }
 }
 

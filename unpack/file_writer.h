@@ -18,6 +18,7 @@
 // left, which the main thread follows as it takes the results.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,7 +61,7 @@ struct FileJob {
     std::string password;
 
     // What came of it.
-    bool finished = false;      // (under the pool's lock)
+    std::atomic<bool> finished{false};
     bool reached_back = false;  // decoded on a worker, and needs the window before it
     bool decoded = false;       // the decoder ran: the window moved on
     bool written = false;
@@ -80,7 +81,9 @@ void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool
 // The processors this process may run on.
 unsigned available_processors();
 
-// Workers that take FileJobs in the order given.
+// Workers that take FileJobs in the order given.  A sleeping worker is
+// woken only when a few jobs wait, or when the main thread itself is about
+// to wait: small files cost no more than a queue entry each.
 class FilePool {
 public:
     FilePool(unsigned threads, int archive_fd);
@@ -91,7 +94,7 @@ public:
     void submit(FileJob* job);
     // Waits until `job` is finished.
     void wait(FileJob& job);
-    bool finished(FileJob& job);
+    static bool finished(const FileJob& job) { return job.finished.load(std::memory_order_acquire); }
 
 private:
     void work();
@@ -101,6 +104,8 @@ private:
     std::condition_variable more_;
     std::condition_variable done_;
     std::deque<FileJob*> todo_;
+    unsigned sleeping_ = 0;     // workers waiting for jobs
+    bool main_waiting_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -78,7 +78,7 @@ Extractor::Extractor(RunState& run) : run_(run), policy_(run.options.overwrite) 
     if (o.mode == Mode::extract && !o.to_stdout && !o.dry_run && threads > 1 && run.in.is_open() &&
         run.in.seekable()) {
         pool_ = std::make_unique<FilePool>(threads, run.in.descriptor());
-        pending_limit_ = 4 * threads;
+        pending_limit_ = 16 * threads;
         window_.assign(zuk::format::WINDOW_SIZE, 0);
         run.holder = this;
     }

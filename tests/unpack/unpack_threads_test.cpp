@@ -212,6 +212,30 @@ TEST_F(UnpackThreads, AnEntryThatReachesBackReadsWhatTheEntriesBeforeItLeft) {
     EXPECT_EQ(read_file(dir_ + "/eight/H"), sample(2000, 5, true));
 }
 
+// Entries that stand on each other's path wait for them: the same name
+// twice (the later one replaces or keeps the earlier as the policy says), a
+// file below a name that is a file, a directory where a file went.
+TEST_F(UnpackThreads, EntriesOnTheSamePathComeOutAsInArchiveOrder) {
+    std::vector<zuk::Entry> entries;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string n = "N" + std::to_string(i);
+            entries.push_back(file_entry(n, sample(300 + 97 * i, round * 10 + i, true)));
+            if (round == 1) entries.back().header.method = 1;
+        }
+        entries.push_back(file_entry("F" + std::to_string(round), "a file"));
+        entries.push_back(file_entry("F" + std::to_string(round) + "\\BELOW", "not below a file"));
+        entries.push_back(file_entry("G" + std::to_string(round), "a file"));
+        entries.push_back(directory_entry("G" + std::to_string(round)));
+    }
+    const std::string archive = dir_ + "/same.zuk";
+    write_bytes(archive, archive_of(entries));
+    for (const char* policy : {"--overwrite=always", "--overwrite=never", "--overwrite=older"})
+        expect_same_runs(dir_ + "/" + policy, archive, {policy});
+    const RunResult r = unpack({"-T8", "--overwrite=always", "-C", dir_ + "/last", archive});
+    EXPECT_EQ(read_file(dir_ + "/last/N5"), sample(300 + 97 * 5, 25, true));
+}
+
 // -T takes a count of one or more.
 TEST_F(UnpackThreads, ThreadsAreANumberFromOne) {
     for (const char* bad : {"-T0", "--threads=", "--threads=x", "-T99999"}) {

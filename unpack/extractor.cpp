@@ -138,7 +138,7 @@ void Extractor::take(FileJob& job) {
         } else if (job.decoded) {
             // The entry wrote the ring from its first position on; the rest
             // stays as the entries before left it.
-            std::memcpy(window_.data(), job.tail.data(), job.tail.size());
+            if (!job.tail.empty()) std::memcpy(window_.data(), job.tail.data(), job.tail.size());
         }
         advance_progress(job.produced);
     }

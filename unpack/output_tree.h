@@ -1,13 +1,16 @@
 // Writing beneath one directory and nowhere else.
 //
 // Every path is resolved from a descriptor of the output directory (the one
-// the user chose, which may itself be a link), never by name from the root:
-// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has
-// it, otherwise one component at a time with O_NOFOLLOW | O_DIRECTORY.  A
-// link anywhere below the output directory, also one swapped in while the
-// tool runs, makes the open fail instead of leading elsewhere.  The
-// directory of the last entry stays open, and a path below it is walked
-// from there.  A file that is not there yet is made without a name
+// the user chose, which may itself be a link), never by name from the root.
+// The entries' directories are opened one component at a time with
+// O_NOFOLLOW | O_DIRECTORY, each relative to the one above; the directories
+// of the last entry's path stay open, so a new path costs a call only for
+// the components that changed.  A directory opened again later (a hard
+// link's source, the directory times at the end) is opened with openat2,
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, where the kernel has it, otherwise
+// component by component.  A link anywhere below the output directory, also
+// one swapped in while the tool runs, makes the open fail instead of
+// leading elsewhere.  A file that is not there yet is made without a name
 // (O_TMPFILE) and linked to its name when its data is right, which fails if
 // the name appeared meanwhile; a file that replaces one is made with O_CREAT
 // | O_EXCL under a temporary name in its directory and renamed over the
@@ -58,7 +61,8 @@ public:
     int open(const std::string& directory, bool create);
 
     // A descriptor of the directory `parts` (relative to the output
-    // directory), made when missing if `create`; kept until the next call.
+    // directory), made when missing if `create` (`fresh`: most likely
+    // missing, mkdir first); kept until a call for another path.
     int directory(const Parts& parts, bool create, int& fd, bool fresh = false);
 
     // The directory the last call of directory() gave.

@@ -39,6 +39,10 @@ Decoder::Stop Decoder::stop(std::int64_t bytes_given, const DecoderInput& input)
     return s;
 }
 
+void Decoder::watch_reach_back(bool on) { core_->watch_reach_back = on; }
+bool Decoder::reached_back() const { return core_->reached_back; }
+const unsigned char* Decoder::ring() const { return core_->window; }
+
 void Decoder::use_bmi2_loops(bool on) { core_->use_bmi2 = on && processor_has_bmi2(); }
 
 }  // namespace zuk::format

@@ -106,6 +106,21 @@ public:
     };
     Stop stop(std::int64_t bytes_given, const DecoderInput& input) const;
 
+    // For entries decoded apart from the ones before them (on several
+    // threads, each with a decoder of its own): while watching, the decoder
+    // notes whether a match of the entry reached back before the entry's
+    // first byte, into what the previous entry left in the window.  Only
+    // such an entry depends on the entries before it; a well-formed one
+    // never does.  (The first window of each entry is then decoded by the
+    // plain steps, which see every match.)
+    void watch_reach_back(bool on);
+    bool reached_back() const;
+    // The window between entries, WINDOW_SIZE bytes: every entry writes it
+    // from position 0 on (position n mod WINDOW_SIZE for its byte n), and a
+    // match before its first byte reads the position as it was left.
+    // preset_window() with these bytes puts them back.
+    const unsigned char* ring() const;
+
     // Which build of the fast loops runs: the one for processors with BMI2
     // where this one has it (the default), or the one for any processor.
     void use_bmi2_loops(bool on);

@@ -180,6 +180,11 @@ struct DecoderCore {
     unsigned out_pos = 0;
     std::int64_t produced = 0;
     std::uint16_t block_symbols_left = 0;
+    // Watching for matches before the entry's first byte: only possible
+    // while the entry's first window is written (`first_round`).
+    bool watch_reach_back = false;
+    bool first_round = false;
+    bool reached_back = false;
 
     void clear_window();
     void start_decoder();

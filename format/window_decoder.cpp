@@ -116,6 +116,7 @@ void DecoderCore::write_block(unsigned length) {
 // is still being copied), then hand the window to the sink.
 void DecoderCore::flush_window(unsigned carried) {
     out_pos = 0;
+    first_round = false;
     if (fault == DecodeResult::done) sink->progress(produced, input->bytes_left);
     write_block(WINDOW_SIZE);
     next_round(carried);
@@ -142,6 +143,9 @@ void DecoderCore::settle_window() {
 }
 
 void DecoderCore::copy_match(unsigned length, unsigned distance) {
+    // The source lies distance + 1 bytes back: before the entry's first
+    // byte while fewer than that have been written in its first window.
+    if (watch_reach_back && first_round && distance >= out_pos && distance < WINDOW_SIZE) reached_back = true;
     if (distance >= WINDOW_SIZE) {
         while (length-- > 0) put_byte(0);
         return;
@@ -199,11 +203,13 @@ DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int64_t size, Deco
     // The ring as the last entry left it is the previous round of this one:
     // a match that reaches back before the entry's first byte reads it.
     next_round(0);
+    first_round = true;
+    reached_back = false;
     const bool may_go_fast = !in.garbled;
     bool fast_tables_ready = false;
     bool ran_out = false;
     while (produced < original_size && fault == DecodeResult::done) {
-        if (fast_tables_ready && decode_fast()) {
+        if (fast_tables_ready && !(watch_reach_back && first_round) && decode_fast()) {
             if (out_pos >= WINDOW_SIZE) flush_overrun();
             continue;
         }

@@ -14,9 +14,12 @@
 # BENCH_MICRO=0 skips devade_bench, BENCH_TREE=0 the tree, BENCH_WHOLE=0
 # the whole-program part;
 # BENCH_MIB changes its size; BENCH_BUILD_DIR builds elsewhere than
-# build-bench/.
+# build-bench/.  Extraction of a tree of many files beside cp -r and tar is
+# scripts/extract-bench.sh (on a tree that scripts/make-bench-tree.sh makes);
+# BENCH_EXTRACT=1 runs it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 jobs=$(nproc)
 build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
 
@@ -84,3 +87,9 @@ for mib in 16 "$big"; do
   urss=$( { /usr/bin/time -v "$unpack" -q -t "setup-$mib" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
   echo "$mib MiB: devade -t ${rss} KiB, devade-unpack -t ${urss} KiB, gzip -dc ${grss} KiB"
 done
+
+if [ "${BENCH_EXTRACT:-0}" = 1 ]; then
+  echo
+  echo "== extraction of a tree of files beside cp -r and tar"
+  cd "$root" && BENCH_BUILD_DIR="$build" BENCH_NO_BUILD=1 scripts/extract-bench.sh
+fi

@@ -19,7 +19,7 @@ need+=(libsodium-dev minisign)
 # Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
 # benchmark its peers pigz and libdeflate-gzip.
 [ "${DEVADE_WITH_FUZZ:-1}" = 1 ] && need+=(clang libclang-rt-14-dev)
-[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip)
+[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip zstd strace bc)
 
 missing=()
 for p in "${need[@]}"; do

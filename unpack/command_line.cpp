@@ -41,6 +41,8 @@ const char* const USAGE_TEXT =
     "                           and the signature to FILE.minisig, for\n"
     "                           minisign -Vm FILE -p PUBLIC_KEY; nothing else is\n"
     "                           done\n"
+    "  -T, --threads=N          decode and write up to N files at once (default:\n"
+    "                           the processors available; 1 from a pipe)\n"
     "  -v, --verbose            name each entry as it is extracted or tested;\n"
     "                           more columns in listings\n"
     "  -q, --quiet              no progress bar and no summary\n"
@@ -68,6 +70,7 @@ const option LONG_OPTIONS[] = {
     {"extract", no_argument, nullptr, 'x'},
     {"directory", required_argument, nullptr, 'C'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"threads", required_argument, nullptr, 'T'},
     {"to-stdout", no_argument, nullptr, 'O'},
     {"force-stdout", no_argument, nullptr, OPT_FORCE_STDOUT},
     {"exclude", required_argument, nullptr, OPT_EXCLUDE},
@@ -102,6 +105,14 @@ unsigned strip_count_of(const std::string& value) {
     return static_cast<unsigned>(std::stoul(value));
 }
 
+// A count of threads: 1 or more, digits only.
+unsigned thread_count_of(const std::string& value) {
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(value) == 0)
+        throw UsageError("--threads takes a number from 1 to 9999, not '" + value + "'");
+    return static_cast<unsigned>(std::stoul(value));
+}
+
 }  // namespace
 
 Options parse_command_line(int argc, char** argv) {
@@ -123,7 +134,7 @@ Options parse_command_line(int argc, char** argv) {
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        const int c = getopt_long(argc, argv, ":ltxC:npOkvqhV", LONG_OPTIONS, nullptr);
+        const int c = getopt_long(argc, argv, ":ltxC:npOkvqhVT:", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         // The argument getopt just took (for the messages below).
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -153,6 +164,7 @@ Options parse_command_line(int argc, char** argv) {
             if (!*optarg) throw UsageError("--export-signed needs a file name");
             o.export_signed = optarg;
             break;
+        case 'T': o.threads = thread_count_of(optarg); break;
         case 'v': o.verbose = true; break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;

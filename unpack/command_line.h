@@ -29,6 +29,7 @@ struct Options {
     unsigned strip_components = 0;       // --strip-components
     bool to_stdout = false;              // -O: the data to standard output
     bool force_stdout = false;           // --force-stdout: also to a terminal
+    unsigned threads = 0;                // -T: files written at once; 0: the processors available
     bool help = false;
     bool version = false;
 };

@@ -35,16 +35,22 @@ private:
     DataSink& out_;
 };
 
+}  // namespace
+
 // One decoder for the whole run: its window carries over from entry to
 // entry, as the format has it.
-zuk::format::Decoder& decoder() {
+zuk::format::Decoder& shared_decoder() {
     static const auto instance = std::make_unique<zuk::format::Decoder>();
     return *instance;
 }
 
-}  // namespace
+bool decoder_takes(const ZukHeader& header) {
+    return !header.is_directory() && header.method != METHOD_STORED && header.compressed_size <= INT32_MAX &&
+           header.original_size <= INT32_MAX;
+}
 
-DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink) {
+DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
+                              zuk::format::Decoder& decoder) {
     // The basic header counts both sizes in signed 32 bits; a large entry's
     // come from its extension.
     if (!header.large && (header.compressed_size > INT32_MAX || header.original_size > INT32_MAX))
@@ -61,7 +67,7 @@ DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std:
     input.garble_modifier = header.garble_modifier;
     input.password = password.c_str();
     SinkAdapter adapter(sink);
-    const auto result = decoder().decode(input, static_cast<std::int64_t>(header.original_size), adapter);
+    const auto result = decoder.decode(input, static_cast<std::int64_t>(header.original_size), adapter);
     if (input.next) in.consume(static_cast<std::size_t>(input.next - feed.start));
     // Data that stops where the input stops was cut off, not damaged.
     if (input.bytes_left > 0 && in.available().size == 0)

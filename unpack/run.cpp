@@ -20,8 +20,18 @@ RunState::RunState(const Options& o)
     : options(o), in(o.archive), reader(in, unix_extension_candidate), patterns(o.patterns), excludes(o.excludes),
       display_archive(o.archive == "-" ? "standard input" : o.archive) {}
 
-void RunState::fail(const std::string& subject, const std::string& reason) {
+void RunState::say(const std::string& text) {
+    if (holder && holder->hold({false, "", text})) return;
+    write_out(text);
+}
+
+void RunState::say_error(const std::string& subject, const std::string& reason) {
+    if (holder && holder->hold({true, subject, reason})) return;
     report(subject, reason);
+}
+
+void RunState::fail(const std::string& subject, const std::string& reason) {
+    say_error(subject, reason);
     ++failures;
 }
 
@@ -174,6 +184,7 @@ int run(const Options& options) {
         const ReadStatus status = state.reader.next(entry);
         if (status == ReadStatus::end) break;
         if (status != ReadStatus::entry) {
+            extractor.drain();
             if (!(status == ReadStatus::truncated && state.input_ended))
                 state.fail(state.display_archive, read_problem(status, state.in));
             break;
@@ -200,10 +211,12 @@ int run(const Options& options) {
         }
         if (state.quit) break;
         if (!state.reader.skip_to_next(entry)) {
+            extractor.drain();
             if (!state.input_ended) state.fail(state.display_archive, read_problem(ReadStatus::truncated, state.in));
             break;
         }
     }
+    extractor.drain();
     clear_progress_line();
     if (listing) list.end();
     if (options.mode == Mode::extract) extractor.finish();

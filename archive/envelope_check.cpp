@@ -11,7 +11,7 @@
 #include "archive/archive_file.h"
 #include "archive/header.h"
 #include "state/run_state.h"
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 #include "platform/console.h"
 
 namespace {

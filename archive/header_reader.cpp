@@ -8,8 +8,8 @@
 #include "archive/header.h"
 #include "archive/setup_extension.h"
 #include "archive/unix_extension.h"
-#include "format/header.h"
-#include "format/stored_names.h"
+#include "zuk/format/header.h"
+#include "zuk/format/stored_names.h"
 #include "state/run_state.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];

@@ -3,7 +3,7 @@
 #include "archive/archive_file.h"
 #include "archive/format.h"
 #include "archive/header.h"
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 
 UnixMetadata current_unix_metadata;
 bool current_unix_metadata_valid = false;

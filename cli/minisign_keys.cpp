@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 
 namespace cli {
 

@@ -3,7 +3,7 @@
 // tests take this step alone.
 #pragma once
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 
 // Decodes symbols of the current block for as long as no edge is near; see
 // DecoderCore::decode_fast.  False when it decoded nothing.

@@ -16,7 +16,7 @@
 // VPCLMULQDQ and AVX2, 256-bit pieces that move twice the bytes per
 // multiplication.  Each function is compiled for its instruction set alone
 // and only called after the processor has been asked whether it has it.
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

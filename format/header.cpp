@@ -1,9 +1,9 @@
 // Header parsing: the frame, the fixed fields, the two texts.
-#include "format/header.h"
+#include "zuk/format/header.h"
 
 #include <cstring>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 namespace zuk::format {
 

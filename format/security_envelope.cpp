@@ -1,8 +1,8 @@
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 
 #include <cstring>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 namespace zuk::format {
 

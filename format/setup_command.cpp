@@ -1,4 +1,4 @@
-#include "format/setup_command.h"
+#include "zuk/format/setup_command.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "format/unix_metadata.h"
+#include "zuk/format/unix_metadata.h"
 
 #include <cstring>
 
-#include "format/crc32.h"
-#include "format/layout.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/layout.h"
 
 using zuk::format::TYPE_BINARY;
 using zuk::format::TYPE_DIRECTORY;

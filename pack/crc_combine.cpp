@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 namespace pack {
 

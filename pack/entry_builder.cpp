@@ -24,9 +24,9 @@
 #include <random>
 #include <vector>
 
-#include "format/crc32.h"
-#include "format/layout.h"
-#include "format/unix_metadata.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/layout.h"
+#include "zuk/format/unix_metadata.h"
 
 #include "pack/crc_combine.h"
 #include "pack/entry_reading.h"

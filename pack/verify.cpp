@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "cli/security_check.h"
-#include "format/crc32.h"
-#include "format/decoder.h"
-#include "format/header.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/decoder.h"
+#include "zuk/format/header.h"
 #include "pack/messages.h"
 #include "pack/signals.h"
 #include "writer/archive_writer.h"

@@ -17,7 +17,7 @@
 // it).
 #include "platform/place.h"
 
-#include "format/dos_time.h"
+#include "zuk/format/dos_time.h"
 
 #include <cerrno>
 #include <cstring>
@@ -267,7 +267,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     return true;
 }
 
-// Packed DOS date and time (format/dos_time.h) from and to the host's
+// Packed DOS date and time (zuk/format/dos_time.h) from and to the host's
 // local time.  Times before 1980 or after 2107 can't be packed and are held
 // at the nearest end of the range.
 std::uint32_t pack_dos_time(std::time_t t) {

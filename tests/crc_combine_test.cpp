@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 #include "pack/crc_combine.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "format/decoder.h"
-#include "format/dos_time.h"
-#include "format/header.h"
+#include "zuk/format/decoder.h"
+#include "zuk/format/dos_time.h"
+#include "zuk/format/header.h"
 #include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"

@@ -34,7 +34,7 @@ TEST(LayerCheck, RefusesIncludesThatPointUpAndRoomsItDoesNotKnow) {
         {"format/a.h", "#include \"format/b.h\"\n#include <cstdint>\n#include <sys/stat.h>\n", nullptr},
         {"format/a.cpp", "#include \"archive/format.h\"\n",
          "format/a.cpp:1: includes archive/format.h; format may include nothing outside itself"},
-        {"platform/a.cpp", "#include \"format/dos_time.h\"\n", nullptr},
+        {"platform/a.cpp", "#include \"zuk/format/dos_time.h\"\n", nullptr},
         {"platform/a.cpp", "\n#include \"state/run_state.h\"\n",
          "platform/a.cpp:2: includes state/run_state.h; platform may include format"},
         {"archive/a.cpp", "#  include <decode/data_path.h>\n", "archive/a.cpp:1: includes decode/data_path.h"},

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "format/crc32.h"
-#include "format/security_envelope.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/security_envelope.h"
 
 namespace {
 

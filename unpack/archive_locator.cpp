@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 #include "unpack/zuk_header.h"
 
 namespace unpack {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 #include "unpack/compressed_data.h"
 
 namespace unpack {

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "cli/local_time.h"
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 #include "unpack/entry_data.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"
@@ -56,7 +56,7 @@ std::string joined(const Parts& parts) {
     return s;
 }
 
-// The entry's name as every reader reads it (format/stored_names.h): a hard
+// The entry's name as every reader reads it (zuk/format/stored_names.h): a hard
 // link's name, read the same way, must be this byte for byte.
 std::string name_as_read(const ZukHeader& h) {
     std::string name = h.name;

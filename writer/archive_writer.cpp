@@ -8,9 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "format/crc32.h"
-#include "format/dos_time.h"
-#include "format/layout.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/dos_time.h"
+#include "zuk/format/layout.h"
 
 namespace zuk {
 

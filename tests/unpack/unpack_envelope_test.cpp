@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "format/layout.h"
-#include "format/security_envelope.h"
+#include "zuk/format/layout.h"
+#include "zuk/format/security_envelope.h"
 #include "tests/support/module_runner.h"
 #include "tests/unpack/unpack_fixtures.h"
 

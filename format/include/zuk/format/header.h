@@ -1,4 +1,4 @@
-// Reading a header of the archive from its bytes (layout in format/layout.h).
+// Reading a header of the archive from its bytes (layout in zuk/format/layout.h).
 //
 // Two steps, for readers that hold bytes in memory or read a stream:
 //
@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 
 namespace zuk::format {
 
@@ -33,7 +33,7 @@ struct Header {
     std::uint8_t method = 0;
     std::uint8_t file_type = 0;
     std::uint8_t garble_modifier = 0;
-    std::uint32_t timestamp = 0;        // DOS stamp (format/dos_time.h)
+    std::uint32_t timestamp = 0;        // DOS stamp (zuk/format/dos_time.h)
     std::uint32_t compressed_size = 0;  // 2^31 and more: beyond what a reader must take
     std::uint32_t original_size = 0;
     std::uint32_t file_crc = 0;         // complemented CRC-32; main header: envelope position

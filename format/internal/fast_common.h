@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 namespace zuk::format::fast {
 

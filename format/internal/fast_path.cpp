@@ -45,7 +45,7 @@
 // has a place of its own on a tape (decoder_core.h), the previous round right
 // before it, and ahead of the output lies only what no match reaches any
 // more.  On the tape every source is simply distance + 1 bytes back.
-#include "format/fast_common.h"
+#include "format/internal/fast_common.h"
 
 namespace zuk::format {
 namespace fast {

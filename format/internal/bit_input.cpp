@@ -6,7 +6,7 @@
 // only when a caller consumes more bits than are held, so that after the
 // last symbol of a well-formed entry the input stands exactly behind the
 // entry's data and the next header can be read without a seek.
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 namespace zuk::format {
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "zuk/format/crc32.h"
+#include "zuk/format/garble.h"
 #include "zuk/format/layout.h"
 #include "zuk/format/unix_metadata.h"
 
@@ -272,7 +273,7 @@ void EntryWriter::submit_checks() {
                 const std::size_t n = s.span.byte_count();
                 if (bytes.size() < n) bytes.resize(n);
                 out_.read_at(c.data_at + s.span.first_byte(), bytes.data(), n);
-                zuk::garble(bytes.data(), n, settings_.password, c.modifier, s.span.first_byte());
+                zuk::format::garble(bytes.data(), n, settings_.password, c.modifier, s.span.first_byte());
                 zuk::SegmentContent content;
                 content.size = s.size();
                 content.crc = s.crc;

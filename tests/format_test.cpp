@@ -9,6 +9,7 @@
 
 #include "zuk/format/decoder.h"
 #include "zuk/format/dos_time.h"
+#include "zuk/format/garble.h"
 #include "zuk/format/header.h"
 #include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
@@ -122,6 +123,33 @@ TEST(DosTime, FieldsAndStampsBothWays) {
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).stamp, 0xFF9FBF7Du);
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).fit, DosTimeFit::after_2107);
     EXPECT_EQ(dos_time_clamped({1980, 1, 1, 0, 0, 0}).fit, DosTimeFit::exact);
+}
+
+// Garbling in pieces, each at its place in the entry's data, gives the bytes
+// of garbling it whole (the tools garble and ungarble buffer by buffer), and
+// garbling twice gives the plain bytes back.
+TEST(Garbling, PiecesAtTheirPlacesEqualTheWholeAndUndoIt) {
+    const std::string plain = "garbled in pieces of odd sizes, across the password's end";
+    const std::string password = "pW7";
+    const std::uint8_t modifier = 0xC3;
+    std::string whole = plain;
+    zuk::format::garble(reinterpret_cast<unsigned char*>(whole.data()), whole.size(), password, modifier);
+    for (std::size_t n = 0; n < plain.size(); ++n)
+        ASSERT_EQ(static_cast<unsigned char>(whole[n]),
+                  static_cast<unsigned char>(plain[n] ^ static_cast<unsigned char>(modifier + password[n % 3])))
+            << n;
+    std::string pieces = plain;
+    for (std::size_t at = 0, size = 1; at < pieces.size(); at += size, size += 2) {
+        const std::size_t n = std::min(size, pieces.size() - at);
+        zuk::format::garble(reinterpret_cast<unsigned char*>(pieces.data() + at), n, password, modifier, at);
+    }
+    EXPECT_EQ(pieces, whole);
+    zuk::format::garble(reinterpret_cast<unsigned char*>(pieces.data()), pieces.size(), password, modifier);
+    EXPECT_EQ(pieces, plain);
+    // No password: the data is stored as it is.
+    std::string untouched = plain;
+    zuk::format::garble(reinterpret_cast<unsigned char*>(untouched.data()), untouched.size(), "", modifier, 5);
+    EXPECT_EQ(untouched, plain);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "zuk/format/crc32.h"
 #include "zuk/format/dos_time.h"
+#include "zuk/format/garble.h"
 #include "zuk/format/layout.h"
 
 namespace zuk {
@@ -93,18 +94,7 @@ Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::u
 }
 
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier) {
-    garble(data.data(), data.size(), password, modifier, 0);
-}
-
-void garble(std::uint8_t* data, std::size_t size, const std::string& password, std::uint8_t modifier,
-            std::uint64_t position) {
-    if (password.empty()) return;
-    const std::size_t length = password.size();
-    std::size_t k = static_cast<std::size_t>(position % length);
-    for (std::size_t n = 0; n < size; ++n) {
-        data[n] ^= static_cast<std::uint8_t>(modifier + static_cast<std::uint8_t>(password[k]));
-        if (++k == length) k = 0;
-    }
+    format::garble(data.data(), data.size(), password, modifier);
 }
 
 Bytes entry_data(const Entry& e) {

@@ -53,11 +53,9 @@ inline std::uint32_t crc32(const Bytes& b) { return crc32(b.data(), b.size()); }
 Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::uint32_t original_size,
                     std::uint32_t file_crc);
 
-// The garbling rule: byte n of the data XOR (modifier + password[n % L]).
+// A whole entry's data garbled (zuk/format/garble.h has the rule and the
+// form for a piece of it).
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier);
-// The same for a piece of the data that begins at byte `position`.
-void garble(std::uint8_t* data, std::size_t size, const std::string& password, std::uint8_t modifier,
-            std::uint64_t position);
 
 // The entry's data as stored (encoded or copied, then garbled).
 Bytes entry_data(const Entry& e);

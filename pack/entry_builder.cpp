@@ -29,7 +29,7 @@
 #include "zuk/format/layout.h"
 #include "zuk/format/unix_metadata.h"
 
-#include "pack/crc_combine.h"
+#include "zuk/format/crc32_combine.h"
 #include "pack/entry_reading.h"
 #include "writer/segment_check.h"
 #include "writer/segments.h"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zuk/format/crc32.h"
+#include "zuk/format/crc32_combine.h"
 #include "zuk/format/decoder.h"
 #include "zuk/format/dos_time.h"
 #include "zuk/format/garble.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "zuk/format/container.h"
 #include "zuk/format/decoder.h"
 #include "zuk/format/dos_time.h"
 #include "zuk/format/garble.h"
@@ -123,6 +124,71 @@ TEST(DosTime, FieldsAndStampsBothWays) {
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).stamp, 0xFF9FBF7Du);
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).fit, DosTimeFit::after_2107);
     EXPECT_EQ(dos_time_clamped({1980, 1, 1, 0, 0, 0}).fit, DosTimeFit::exact);
+}
+
+// Where an archive begins, from bytes in memory: behind an MZ image the scan
+// runs from the image's end to below 30000; an image ending there or later
+// must be followed by the archive at once.
+TEST(Container, LocatesTheArchiveByTheImageAndTheScan) {
+    const zuk::Bytes archive = zuk::archive_bytes(zuk::Archive{});
+    auto behind = [&](std::uint32_t image_end, std::size_t at) {
+        zuk::Bytes file = zuk::mz_stub(image_end);
+        file.resize(at, 0x60);  // false ids (0x60 0x60) all the way
+        file.insert(file.end(), archive.begin(), archive.end());
+        return file;
+    };
+    using zuk::format::Container;
+    using zuk::format::LocateStop;
+    const struct {
+        const char* what;
+        zuk::Bytes file;
+        LocateStop stop;
+        Container container;
+        std::uint64_t start;
+    } cases[] = {
+        {"bare", archive, LocateStop::found, Container::bare, 0},
+        {"right behind the image", behind(512, 512), LocateStop::found, Container::mz, 512},
+        {"a gap of false ids", behind(512, 29999), LocateStop::found, Container::mz, 29999},
+        {"an id at the limit", behind(512, 30000), LocateStop::not_archive, Container::mz, 0},
+        {"an image ending at the limit", behind(30000, 30000), LocateStop::found, Container::mz, 30000},
+        {"a gap behind an image at the limit", behind(30000, 30001), LocateStop::not_archive, Container::mz, 0},
+        {"the file ends in the scan", zuk::mz_stub(600), LocateStop::scan_short, Container::mz, 0},
+    };
+    for (const auto& c : cases) {
+        std::span<const std::uint8_t> bytes(c.file);
+        const zuk::format::ArchiveLocation l = zuk::format::locate_archive(zuk::format::bytes_source(bytes));
+        EXPECT_EQ(l.stop, c.stop) << c.what;
+        EXPECT_EQ(l.container, c.container) << c.what;
+        EXPECT_EQ(l.archive_start, c.start) << c.what;
+    }
+}
+
+// An ELF image ends at the largest end of what it holds in the file: a
+// section that takes no room (SHT_NOBITS) and a claim that overflows add
+// nothing; a table that runs past the bytes is no image.
+TEST(Container, ElfImageEndsBehindWhatTakesRoomInTheFile) {
+    zuk::Bytes elf(64 + 3 * 64, 0);
+    auto put = [&](std::size_t at, std::uint64_t v, unsigned size) {
+        for (unsigned i = 0; i < size; ++i) elf[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 2, elf[5] = 1;
+    put(40, 64, 8);  // e_shoff
+    put(58, 64, 2);  // e_shentsize
+    put(60, 3, 2);   // e_shnum
+    auto section = [&](unsigned i, std::uint32_t type, std::uint64_t offset, std::uint64_t size) {
+        put(64 + 64 * i + 4, type, 4);
+        put(64 + 64 * i + 24, offset, 8);
+        put(64 + 64 * i + 32, size, 8);
+    };
+    section(0, 1, 1000, 234);                   // contents up to 1234
+    section(1, 8, 5000, 100000);                // SHT_NOBITS
+    section(2, 1, ~std::uint64_t{0} - 1, 10);   // overflows
+    std::span<const std::uint8_t> bytes(elf);
+    std::uint64_t end = 0;
+    ASSERT_TRUE(zuk::format::elf_image_end(zuk::format::bytes_source(bytes), end));
+    EXPECT_EQ(end, 1234u);
+    put(60, 4, 2);  // a fourth section, past the bytes
+    EXPECT_FALSE(zuk::format::elf_image_end(zuk::format::bytes_source(bytes), end));
 }
 
 // Garbling in pieces, each at its place in the entry's data, gives the bytes

@@ -73,9 +73,6 @@ Bytes archive_bytes(const Archive& a);
 // `image_end`; the stub is `image_end` bytes long (filled with `fill`).
 Bytes mz_stub(std::uint32_t image_end, std::uint8_t fill = 0);
 
-// MZ words for an image end (last-page bytes, page count).
-void mz_words(std::uint32_t image_end, std::uint16_t* last_page, std::uint16_t* pages);
-
 // Packs a DOS time stamp (local time fields).
 std::uint32_t dos_timestamp(unsigned year, unsigned month, unsigned day, unsigned hour,
                             unsigned minute, unsigned second);

@@ -1,4 +1,4 @@
-// The fast path of the decoder core (format/fast_path.cpp) on the module's
+// The fast path of the decoder core (format/internal/fast_path.cpp) on the module's
 // input, as a step.  The module decodes whole entries (decode_entry); the
 // tests take this step alone.
 #pragma once

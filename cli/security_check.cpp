@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "zuk/format/result_text.h"
+
 namespace cli {
 
 using namespace zuk::format;

@@ -18,20 +18,6 @@ std::uint32_t field32(const std::uint8_t* p) {
 
 }  // namespace
 
-const char* header_fault_text(HeaderFault fault) {
-    switch (fault) {
-        case HeaderFault::none: return "no fault";
-        case HeaderFault::truncated: return "the header is cut short";
-        case HeaderFault::bad_id: return "no header id";
-        case HeaderFault::too_large: return "the header is larger than any header may be";
-        case HeaderFault::crc_mismatch: return "the header's CRC does not match";
-        case HeaderFault::fixed_part_short: return "the header's fixed part is too short";
-        case HeaderFault::name_unterminated: return "the stored name does not end inside the header";
-        case HeaderFault::comment_unterminated: return "the comment does not end inside the header";
-    }
-    return "unknown fault";
-}
-
 // The fixed part must hold the 28 bytes of fields, and the name and the
 // comment must both end inside the basic header; a header that says
 // otherwise does not describe anything that could be extracted.

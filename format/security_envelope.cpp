@@ -120,18 +120,6 @@ EnvelopeFault parse_envelope(const unsigned char* data, std::size_t available, S
     return EnvelopeFault::none;
 }
 
-const char* envelope_fault_text(EnvelopeFault f) {
-    switch (f) {
-    case EnvelopeFault::none: return "sound";
-    case EnvelopeFault::truncated: return "the file ends inside the envelope";
-    case EnvelopeFault::bad_mark: return "the envelope's signature bytes are damaged";
-    case EnvelopeFault::version: return "the envelope is of a later version";
-    case EnvelopeFault::bad_layout: return "the envelope's fields are damaged";
-    case EnvelopeFault::bad_crc: return "the envelope's CRC-32 does not match";
-    }
-    return "";
-}
-
 CoveredRanges covered_ranges(std::uint64_t position, std::size_t size, std::uint64_t file_size) {
     CoveredRanges r;
     r.first_end = position < file_size ? position : file_size;

@@ -25,6 +25,7 @@
 #include "zuk/format/decoder.h"
 #include "zuk/format/garble.h"
 #include "zuk/format/header.h"
+#include "zuk/format/result_text.h"
 #include "pack/messages.h"
 #include "pack/signals.h"
 #include "writer/archive_writer.h"

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zuk/format/container.h"
 #include "zuk/format/decoder.h"
 #include "zuk/format/dos_time.h"
 #include "zuk/format/garble.h"
 #include "zuk/format/header.h"
+#include "zuk/format/result_text.h"
 #include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
@@ -124,6 +126,29 @@ TEST(DosTime, FieldsAndStampsBothWays) {
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).stamp, 0xFF9FBF7Du);
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).fit, DosTimeFit::after_2107);
     EXPECT_EQ(dos_time_clamped({1980, 1, 1, 0, 0, 0}).fit, DosTimeFit::exact);
+}
+
+// Every result of the format core has a text of its own from the one table,
+// and a value outside its enum still reads as something.
+TEST(ResultTexts, EveryValueHasItsOwnText) {
+    using namespace zuk::format;
+    std::vector<std::string> texts;
+    for (int v = 0; v <= static_cast<int>(DecodeResult::interrupted); ++v)
+        texts.push_back(decode_result_text(static_cast<DecodeResult>(v)));
+    for (int v = 0; v <= static_cast<int>(HeaderFault::comment_unterminated); ++v)
+        texts.push_back(header_fault_text(static_cast<HeaderFault>(v)));
+    for (int v = 0; v <= static_cast<int>(PathFault::parent); ++v)
+        texts.push_back(path_fault_text(static_cast<PathFault>(v)));
+    for (int v = 0; v <= static_cast<int>(EnvelopeFault::bad_crc); ++v)
+        texts.push_back(envelope_fault_text(static_cast<EnvelopeFault>(v)));
+    for (int v = 0; v <= static_cast<int>(LocateStop::scan_short); ++v)
+        texts.push_back(locate_stop_text(static_cast<LocateStop>(v)));
+    std::vector<std::string> sorted = texts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& t : texts) EXPECT_FALSE(t.empty());
+    EXPECT_STREQ(header_fault_text(static_cast<HeaderFault>(99)), "unknown result");
+    EXPECT_STREQ(envelope_fault_text(EnvelopeFault::bad_crc), "the envelope's CRC-32 does not match");
 }
 
 // Where an archive begins, from bytes in memory: behind an MZ image the scan

@@ -13,6 +13,7 @@
 #include "zuk/format/garble.h"
 #include "zuk/format/header.h"
 #include "zuk/format/layout.h"
+#include "zuk/format/result_text.h"
 #include "zuk/format/security_envelope.h"
 #include "zuk/format/setup_command.h"
 #include "zuk/format/stored_names.h"

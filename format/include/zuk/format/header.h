@@ -55,8 +55,7 @@ enum class HeaderFault {
     comment_unterminated  // the comment's NUL is missing from the basic header
 };
 
-// A short English description of a fault, for messages of tools.
-const char* header_fault_text(HeaderFault fault);
+// Its text: header_fault_text (zuk/format/result_text.h).
 
 struct BasicHeaderResult {
     HeaderFault fault = HeaderFault::none;

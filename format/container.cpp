@@ -1,5 +1,6 @@
 #include "zuk/format/container.h"
 
+#include "zuk/format/bytes.h"
 #include "zuk/format/crc32.h"
 #include "zuk/format/layout.h"
 
@@ -81,9 +82,7 @@ bool is_valid_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4 || bytes[0] != HEADER_ID_FIRST_BYTE || bytes[1] != HEADER_ID_SECOND_BYTE) return false;
     const std::size_t size = bytes[2] | bytes[3] << 8;
     if (size > MAX_HEADER_SIZE || bytes.size() < 4 + size + 4) return false;
-    const std::uint8_t* crc = bytes.data() + 4 + size;
-    const std::uint32_t stored = crc[0] | crc[1] << 8 | crc[2] << 16 | static_cast<std::uint32_t>(crc[3]) << 24;
-    return crc32(bytes.data() + 4, size) == stored;
+    return crc32(bytes.data() + 4, size) == get_le32(bytes.data() + 4 + size);
 }
 
 bool valid_header_at(const ByteSource& source, std::uint64_t position) {

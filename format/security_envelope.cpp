@@ -2,21 +2,12 @@
 
 #include <cstring>
 
+#include "zuk/format/bytes.h"
 #include "zuk/format/crc32.h"
 
 namespace zuk::format {
 
 namespace {
-
-void put_le(unsigned char* p, std::uint64_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint64_t get_le(const unsigned char* p, unsigned bytes) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
 
 // Where the fields of kind 1 lie.
 constexpr std::size_t AT_DIGEST = 12;

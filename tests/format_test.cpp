@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zuk/format/bytes.h"
 #include "zuk/format/container.h"
 #include "zuk/format/decoder.h"
 #include "zuk/format/dos_time.h"
@@ -126,6 +127,22 @@ TEST(DosTime, FieldsAndStampsBothWays) {
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).stamp, 0xFF9FBF7Du);
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).fit, DosTimeFit::after_2107);
     EXPECT_EQ(dos_time_clamped({1980, 1, 1, 0, 0, 0}).fit, DosTimeFit::exact);
+}
+
+// The format's fields are little-endian at any address; the fast paths'
+// big-endian load puts the first byte on top.
+TEST(Bytes, LittleEndianFieldsAtAnyAddressAndTheBigEndianLoad) {
+    unsigned char b[16] = {};
+    zuk::format::put_le(b + 1, 0x0123456789ABCDEFull, 8);
+    EXPECT_EQ(b[1], 0xEF);
+    EXPECT_EQ(b[8], 0x01);
+    EXPECT_EQ(zuk::format::get_le64(b + 1), 0x0123456789ABCDEFull);
+    EXPECT_EQ(zuk::format::get_le32(b + 1), 0x89ABCDEFu);
+    EXPECT_EQ(zuk::format::get_le16(b + 2), 0xABCDu);
+    EXPECT_EQ(zuk::format::get_le(b + 1, 3), 0xABCDEFu);
+    EXPECT_EQ(zuk::format::load_big_endian64(b + 1), 0xEFCDAB8967452301ull);
+    static constexpr unsigned char field[4] = {1, 2, 3, 4};
+    static_assert(zuk::format::get_le32(field) == 0x04030201u);
 }
 
 // Every result of the format core has a text of its own from the one table,

@@ -1,16 +1,10 @@
 #include "unpack/archive_reader.h"
 
+#include "zuk/format/bytes.h"
 
 namespace unpack {
 
-namespace {
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
+using zuk::format::get_le32;
 
 ReadStatus ArchiveReader::failure() const {
     return in_.error() == 0 ? ReadStatus::truncated : ReadStatus::read_error;
@@ -26,7 +20,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
     if (size > MAX_HEADER_SIZE) return ReadStatus::bad_header;
     unsigned char basic[MAX_HEADER_SIZE + 4];
     if (!in_.read_exact(basic, size + 4)) return failure();
-    const HeaderFault fault = read_basic_header(basic, size, le32(basic + size), out);
+    const HeaderFault fault = read_basic_header(basic, size, get_le32(basic + size), out);
     if (fault == HeaderFault::crc_mismatch) return ReadStatus::header_crc;
     if (fault != HeaderFault::none) return ReadStatus::bad_header;
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
@@ -41,7 +35,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
             if (candidate_.size() < ext + 4) candidate_.resize(ext + 4);
             unsigned char* const candidate = candidate_.data();
             if (!in_.read_exact(candidate, ext + 4)) return failure();
-            const std::uint32_t trailer = le32(candidate + ext);
+            const std::uint32_t trailer = get_le32(candidate + ext);
             if (select(out, candidate, ext, trailer))
                 *kept = ExtendedCandidate{std::vector<unsigned char>(candidate, candidate + ext), trailer};
         } else if (!in_.skip(ext + 4)) {

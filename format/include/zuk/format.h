@@ -5,6 +5,7 @@
 // prints nothing: bytes and values in, values and results out.
 #pragma once
 
+#include "zuk/format/bytes.h"
 #include "zuk/format/container.h"
 #include "zuk/format/crc32.h"
 #include "zuk/format/crc32_combine.h"

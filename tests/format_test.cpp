@@ -233,6 +233,23 @@ TEST(Container, ElfImageEndsBehindWhatTakesRoomInTheFile) {
     EXPECT_FALSE(zuk::format::elf_image_end(zuk::format::bytes_source(bytes), end));
 }
 
+// A broken-down time as DOS fields and back: years from 1900, months from 0,
+// and summer time left to the zone's rule.
+TEST(DosTime, BrokenDownTimeBothWays) {
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 24, tm.tm_hour = 13, tm.tm_min = 5, tm.tm_sec = 30;
+    const DosDateTime t = dos_time_fields(tm);
+    EXPECT_EQ(dos_time_stamp(t), dos_time_stamp({2026, 12, 24, 13, 5, 30}));
+    const std::tm back = broken_down_time(t);
+    EXPECT_EQ(back.tm_year, 126);
+    EXPECT_EQ(back.tm_mon, 11);
+    EXPECT_EQ(back.tm_mday, 24);
+    EXPECT_EQ(back.tm_hour, 13);
+    EXPECT_EQ(back.tm_min, 5);
+    EXPECT_EQ(back.tm_sec, 30);
+    EXPECT_EQ(back.tm_isdst, -1);
+}
+
 // Garbling in pieces, each at its place in the entry's data, gives the bytes
 // of garbling it whole (the tools garble and ungarble buffer by buffer), and
 // garbling twice gives the plain bytes back.

@@ -4,6 +4,7 @@
 
 namespace unpack {
 
+using zuk::format::get_le16;
 using zuk::format::get_le32;
 
 ReadStatus ArchiveReader::failure() const {
@@ -29,7 +30,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
     for (;;) {
         unsigned char word[2];
         if (!in_.read_exact(word, 2)) return failure();
-        const std::size_t ext = word[0] | word[1] << 8;
+        const std::size_t ext = get_le16(word);
         if (ext == 0) break;
         if (kept && select && !kept->has_value() && ext <= keep_limit) {
             if (candidate_.size() < ext + 4) candidate_.resize(ext + 4);

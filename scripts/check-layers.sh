@@ -79,7 +79,7 @@ for file in $sources; do
     sed -E 's|^([0-9]+):[^"<]*["<]([A-Za-z_]+)/([^">]*).*|\1 \2 \2/\3|' >"$list" || true
   while read -r line target header; do
     case $header in
-      zuk/format/*) target=format ;;
+      zuk/format.h | zuk/format/*) target=format ;;
       format/internal/*)
         case " $internal_allowed " in
           *" $room "*) ;;

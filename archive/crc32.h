@@ -1,4 +1,4 @@
-// The module's CRC-32 register over the format's CRC (format/crc32.h):
+// The module's CRC-32 register over the format's CRC (zuk/format/crc32.h):
 // every header and every entry's decoded bytes go through the one running
 // value, as the module's readers and its output sink share it.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 extern std::uint32_t crc_table[256];
 

@@ -26,6 +26,8 @@
 #include "archive/archive_file.h"
 #include "archive/header.h"
 #include "state/run_state.h"
+#include "zuk/format/result_text.h"
+#include "zuk/format/security_envelope.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

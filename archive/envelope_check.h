@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 
 // For an archive whose main header announces an envelope at
 // `envelope_position` that is DEVADE's: reads it, hashes every byte of the

@@ -1,12 +1,12 @@
 // The ZUK archive format as the module names it: the format's own facts
-// (format/layout.h, format/dos_time.h) under the names the module's parts
+// (zuk/format/layout.h, zuk/format/dos_time.h) under the names the module's parts
 // share.  The module's layers above take them from here, not from format/.
 #pragma once
 
 #include <cstdint>
 
-#include "format/dos_time.h"
-#include "format/layout.h"
+#include "zuk/format/dos_time.h"
+#include "zuk/format/layout.h"
 
 using zuk::format::HEADER_ID;
 using zuk::format::MAX_HEADER_SIZE;

@@ -9,8 +9,9 @@
 #include "archive/large_extension.h"
 #include "archive/setup_extension.h"
 #include "archive/unix_extension.h"
-#include "format/header.h"
-#include "format/stored_names.h"
+#include "zuk/format/container.h"
+#include "zuk/format/header.h"
+#include "zuk/format/stored_names.h"
 #include "state/run_state.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];
@@ -97,11 +98,11 @@ void skip_load_image() {
         return;
     }
     // MZ: the word at 2 counts the bytes in the last 512-byte page, the word
-    // at 4 the pages; the image ends at (pages - 1) * 512 + last, in 32 bits.
+    // at 4 the pages (zuk/format/container.h).
     seek_to(2);
     std::uint32_t last_page = read_word();
     std::uint32_t pages = read_word();
-    seek_to((pages - 1u) * 512u + last_page);
+    seek_to(zuk::format::mz_image_end(last_page, pages));
 }
 
 // --- Scanning for the first header ------------------------------------------

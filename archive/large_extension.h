@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/large_size.h"
+#include "zuk/format/large_size.h"
 
 extern LargeSize current_large_size;
 extern bool current_large_size_valid;

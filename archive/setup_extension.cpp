@@ -2,7 +2,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/header.h"
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 SetupCommand current_setup;
 bool current_setup_valid = false;

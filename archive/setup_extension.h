@@ -1,11 +1,11 @@
-// The setup command extension of the main header (format/setup_command.h
+// The setup command extension of the main header (zuk/format/setup_command.h
 // has its layout).  The header reader hands each extended header of the
 // main header here before passing over it; the first valid one is kept.
 #pragma once
 
 #include <cstdint>
 
-#include "format/setup_command.h"
+#include "zuk/format/setup_command.h"
 
 extern SetupCommand current_setup;
 extern bool current_setup_valid;

@@ -5,7 +5,7 @@
 #include "archive/format.h"
 #include "archive/header.h"
 #include "archive/large_extension.h"
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 
 UnixMetadata current_unix_metadata;
 bool current_unix_metadata_valid = false;

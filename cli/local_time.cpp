@@ -10,26 +10,12 @@ LocalDosStamp local_dos_stamp(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr) return {dos_time_stamp(DOS_TIME_FIRST), DosTimeFit::before_1980};
-    const DosDateTime fields{tm.tm_year + 1900,
-                             static_cast<unsigned>(tm.tm_mon + 1),
-                             static_cast<unsigned>(tm.tm_mday),
-                             static_cast<unsigned>(tm.tm_hour),
-                             static_cast<unsigned>(tm.tm_min),
-                             static_cast<unsigned>(tm.tm_sec)};
-    const ClampedDosTime stamp = dos_time_clamped(fields);
+    const ClampedDosTime stamp = dos_time_clamped(dos_time_fields(tm));
     return {stamp.stamp, stamp.fit};
 }
 
 std::time_t dos_stamp_moment(std::uint32_t stamp) {
-    const DosDateTime t = dos_time_fields(stamp);
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = static_cast<int>(t.month) - 1;
-    tm.tm_mday = static_cast<int>(t.day);
-    tm.tm_hour = static_cast<int>(t.hour);
-    tm.tm_min = static_cast<int>(t.minute);
-    tm.tm_sec = static_cast<int>(t.second);
-    tm.tm_isdst = -1;
+    std::tm tm = broken_down_time(dos_time_fields(stamp));
     return std::mktime(&tm);
 }
 

@@ -1,5 +1,5 @@
 // MS-DOS date-time stamps against the host's clock.  A stamp holds a local
-// time without a zone; the pure field conversions are in format/dos_time.h,
+// time without a zone; the pure field conversions are in zuk/format/dos_time.h,
 // and this is where the time zone comes in.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "format/dos_time.h"
+#include "zuk/format/dos_time.h"
 
 namespace cli {
 

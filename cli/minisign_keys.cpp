@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "format/security_envelope.h"
+#include "zuk/format/bytes.h"
+#include "zuk/format/security_envelope.h"
 
 namespace cli {
 
@@ -28,11 +29,7 @@ void need_sodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium can't be set up");
 }
 
-std::uint64_t get_le64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
+using zuk::format::get_le64;
 
 // The base64 line of a key file: the first line that isn't its comment.
 std::vector<unsigned char> key_bytes(const std::string& text, const char* what) {

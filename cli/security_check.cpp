@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "zuk/format/result_text.h"
+
 namespace cli {
 
 using namespace zuk::format;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/minisign_keys.h"
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 
 namespace cli {
 

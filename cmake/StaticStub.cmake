@@ -13,7 +13,8 @@
 # one thread but for the envelope check's (plain pthreads, which touch no
 # local static), so the static module is built from a copy of its code
 # (SOURCES, with the include directories and definitions of LIBRARY, the same
-# code the tests link) compiled without exceptions, RTTI and locks around
+# code the tests link; HEADERS_OF names the libraries it links whose include
+# directories the copy needs too, the format's) compiled without exceptions, RTTI and locks around
 # the first use of a local static, each function and object in a section of
 # its own for the linker to drop when unused.  Nothing in it then draws in
 # the C++ runtime's exception objects and personality routine, type
@@ -143,7 +144,7 @@ endfunction()
 
 
 function(devade_static_stub target)
-  cmake_parse_arguments(PARSE_ARGV 1 stub "" "LIBRARY" "SOURCES;CRYPTO_LIBS;CRYPTO_HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 1 stub "" "LIBRARY" "SOURCES;HEADERS_OF;CRYPTO_LIBS;CRYPTO_HEADERS")
   if(DEVADE_SANITIZE OR DEVADE_FUZZ OR NOT DEVADE_STATIC_STUB)
     message(STATUS "devade: the module ${target} is linked dynamically and keeps its symbols")
     set_property(TARGET ${target} PROPERTY DEVADE_STATIC_STUB OFF)
@@ -173,6 +174,9 @@ function(devade_static_stub target)
   add_library(${code} STATIC ${stub_SOURCES})
   target_include_directories(${code} PUBLIC
     $<TARGET_PROPERTY:${stub_LIBRARY},INTERFACE_INCLUDE_DIRECTORIES>)
+  foreach(library ${stub_HEADERS_OF})
+    target_include_directories(${code} PUBLIC $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
   target_compile_definitions(${code} PUBLIC
     $<TARGET_PROPERTY:${stub_LIBRARY},INTERFACE_COMPILE_DEFINITIONS>)
   target_compile_options(${code} PUBLIC

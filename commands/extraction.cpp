@@ -16,7 +16,7 @@
 #include "commands/prompts.h"
 #include "commands/unix_extraction.h"
 #include "decode/data_path.h"
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -52,7 +52,7 @@ unsigned start_length = 0;
 
 // A stored path may only name places inside the target directory: it must
 // not start at a root, carry a drive, or climb with "..".  The rule is the
-// format's own (format/stored_names.h), shared with the tools.
+// format's own (zuk/format/stored_names.h), shared with the tools.
 bool leaves_target(const char* path) { return zuk::format::path_fault(path) != zuk::format::PathFault::none; }
 
 int file_exists(const char* path) { return path_exists(path, start_length) ? 1 : 0; }

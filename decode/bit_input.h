@@ -1,4 +1,4 @@
-// The module's bit input: the decoder core's (format/decoder_core.h),
+// The module's bit input: the decoder core's (format/internal/decoder_core.h),
 // reading the current entry from `archive_file` and counting
 // `CurrentHeader.compressed_size` down.
 #pragma once

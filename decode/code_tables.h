@@ -1,11 +1,11 @@
-// The module's code tables: the decoder core's (format/decoder_core.h),
+// The module's code tables: the decoder core's (format/internal/decoder_core.h),
 // reading a block's code lengths, building lookup tables, decoding one
 // symbol.  Bad data ends the run with "Bad file data".
 #pragma once
 
 #include <cstdint>
 
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 using zuk::format::CodeOrder;
 using zuk::format::DISTANCE_SYMBOLS;

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 
 using zuk::format::WINDOW_SIZE;
 
 // The decoder's window and output buffer (the module's decoder core's,
-// format/decoder_core.h), and the stored copy's read buffer: `window` points
+// format/internal/decoder_core.h), and the stored copy's read buffer: `window` points
 // at WINDOW_SIZE bytes of its tape.
 extern unsigned char*& window;
 

@@ -1,5 +1,5 @@
 // The one decoder of the module's run: the decoder core
-// (format/decoder_core.h) that the bit input, the code tables, the window
+// (format/internal/decoder_core.h) that the bit input, the code tables, the window
 // decoder and the data path of this room work on.
 //
 // Below it, the module's names for parts of the core's state.  The module's
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 extern zuk::format::DecoderCore module_decoder;
 

@@ -1,4 +1,4 @@
-// The module's sliding-window decoder: the core's (format/decoder_core.h)
+// The module's sliding-window decoder: the core's (format/internal/decoder_core.h)
 // on the current entry, with its results mapped to the module's endings.
 #pragma once
 

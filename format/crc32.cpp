@@ -2,7 +2,7 @@
 // bytes at a time ("slicing by four") from three further tables derived
 // from it: slice_table[k][i] is the effect of byte i followed by k zero
 // bytes.  All tables are made at compile time.
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 namespace zuk::format {
 

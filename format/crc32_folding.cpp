@@ -16,7 +16,9 @@
 // VPCLMULQDQ and AVX2, 256-bit pieces that move twice the bytes per
 // multiplication.  Each function is compiled for its instruction set alone
 // and only called after the processor has been asked whether it has it.
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
+
+#include "format/internal/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -138,8 +140,9 @@ enum class Width { none, narrow, wide };
 
 Width folding_width() {
     static const Width width = [] {
-        if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse4.1")) return Width::none;
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq")) return Width::wide;
+        using namespace zuk::format;
+        if (!cpu_has(CPU_PCLMULQDQ | CPU_SSE4_1)) return Width::none;
+        if (cpu_has(CPU_AVX2 | CPU_VPCLMULQDQ)) return Width::wide;
         return Width::narrow;
     }();
     return width;

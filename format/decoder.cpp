@@ -2,11 +2,11 @@
 // it: a DecoderCore of its own on the heap.  In a file of its own, so that
 // the module, which keeps its core in static storage, links no operator new.
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 
 #include <cstring>
 
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 namespace zuk::format {
 

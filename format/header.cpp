@@ -1,37 +1,13 @@
 // Header parsing: the frame, the fixed fields, the two texts.
-#include "format/header.h"
+#include "zuk/format/header.h"
 
 #include <cstring>
 
-#include "format/crc32.h"
-#include "format/large_size.h"
+#include "zuk/format/bytes.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/large_size.h"
 
 namespace zuk::format {
-
-namespace {
-
-std::uint16_t field16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t field32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
-
-const char* header_fault_text(HeaderFault fault) {
-    switch (fault) {
-        case HeaderFault::none: return "no fault";
-        case HeaderFault::truncated: return "the header is cut short";
-        case HeaderFault::bad_id: return "no header id";
-        case HeaderFault::too_large: return "the header is larger than any header may be";
-        case HeaderFault::crc_mismatch: return "the header's CRC does not match";
-        case HeaderFault::fixed_part_short: return "the header's fixed part is too short";
-        case HeaderFault::name_unterminated: return "the stored name does not end inside the header";
-        case HeaderFault::comment_unterminated: return "the comment does not end inside the header";
-    }
-    return "unknown fault";
-}
 
 // The fixed part must hold the 28 bytes of fields, and the name and the
 // comment must both end inside the basic header; a header that says
@@ -68,12 +44,12 @@ BasicHeaderResult parse_basic_header(std::span<const std::uint8_t> basic) {
     c.method = h[OFFSET_METHOD];
     c.file_type = h[OFFSET_FILE_TYPE];
     c.garble_modifier = h[OFFSET_GARBLE_MODIFIER];
-    c.timestamp = field32(h + OFFSET_TIMESTAMP);
-    c.compressed_size = field32(h + OFFSET_COMPRESSED_SIZE);
-    c.original_size = field32(h + OFFSET_ORIGINAL_SIZE);
-    c.file_crc = field32(h + OFFSET_FILE_CRC);
-    c.file_spec_position = field16(h + OFFSET_FILE_SPEC_POSITION);
-    c.file_mode = field16(h + OFFSET_FILE_MODE);
+    c.timestamp = get_le32(h + OFFSET_TIMESTAMP);
+    c.compressed_size = get_le32(h + OFFSET_COMPRESSED_SIZE);
+    c.original_size = get_le32(h + OFFSET_ORIGINAL_SIZE);
+    c.file_crc = get_le32(h + OFFSET_FILE_CRC);
+    c.file_spec_position = get_le16(h + OFFSET_FILE_SPEC_POSITION);
+    c.file_mode = get_le16(h + OFFSET_FILE_MODE);
     c.host_data = basic.subspan(FIXED_FIELDS_SIZE, first - FIXED_FIELDS_SIZE);
     c.name = std::string_view(reinterpret_cast<const char*>(h + first), name_length);
     c.comment = std::string_view(reinterpret_cast<const char*>(h + comment_start),
@@ -89,8 +65,8 @@ HeaderFrameResult parse_header_frame(std::span<const std::uint8_t> bytes) {
         return r;
     };
     if (bytes.size() < 4) return fail(HeaderFault::truncated);
-    if (field16(bytes.data()) != HEADER_ID) return fail(HeaderFault::bad_id);
-    const std::size_t size = field16(bytes.data() + 2);
+    if (get_le16(bytes.data()) != HEADER_ID) return fail(HeaderFault::bad_id);
+    const std::size_t size = get_le16(bytes.data() + 2);
     if (size == 0) {
         r.end_marker = true;
         r.length = 4;
@@ -99,7 +75,7 @@ HeaderFrameResult parse_header_frame(std::span<const std::uint8_t> bytes) {
     if (size > MAX_HEADER_SIZE) return fail(HeaderFault::too_large);
     if (bytes.size() < 4 + size + 4) return fail(HeaderFault::truncated);
     const auto basic = bytes.subspan(4, size);
-    if (crc32(basic.data(), basic.size()) != field32(bytes.data() + 4 + size)) return fail(HeaderFault::crc_mismatch);
+    if (crc32(basic.data(), basic.size()) != get_le32(bytes.data() + 4 + size)) return fail(HeaderFault::crc_mismatch);
     BasicHeaderResult parsed = parse_basic_header(basic);
     if (parsed.fault != HeaderFault::none) return fail(parsed.fault);
     r.header = parsed.header;
@@ -110,12 +86,12 @@ HeaderFrameResult parse_header_frame(std::span<const std::uint8_t> bytes) {
     bool large_found = false;
     for (;;) {
         if (bytes.size() < at + 2) return fail(HeaderFault::truncated);
-        const std::size_t ext = field16(bytes.data() + at);
+        const std::size_t ext = get_le16(bytes.data() + at);
         at += 2;
         if (ext == 0) break;
         if (bytes.size() < at + ext + 4) return fail(HeaderFault::truncated);
         if (!large_found && ext == LARGE_SIZE_DATA_SIZE)
-            large_found = parse_large_size(bytes.data() + at, ext, field32(bytes.data() + at + ext),
+            large_found = parse_large_size(bytes.data() + at, ext, get_le32(bytes.data() + at + ext),
                                            crc32(bytes.data() + at, ext), &large);
         at += ext + 4;
         ++r.extended_headers;

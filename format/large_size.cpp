@@ -1,8 +1,8 @@
-#include "format/large_size.h"
+#include "zuk/format/large_size.h"
 
 #include <cstring>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 
 namespace {
 

@@ -1,22 +1,13 @@
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 
 #include <cstring>
 
-#include "format/crc32.h"
+#include "zuk/format/bytes.h"
+#include "zuk/format/crc32.h"
 
 namespace zuk::format {
 
 namespace {
-
-void put_le(unsigned char* p, std::uint64_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint64_t get_le(const unsigned char* p, unsigned bytes) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
 
 // Where the fields of kind 1 lie.
 constexpr std::size_t AT_DIGEST = 12;
@@ -118,18 +109,6 @@ EnvelopeFault parse_envelope(const unsigned char* data, std::size_t available, S
     *out = e;
     *size = n;
     return EnvelopeFault::none;
-}
-
-const char* envelope_fault_text(EnvelopeFault f) {
-    switch (f) {
-    case EnvelopeFault::none: return "sound";
-    case EnvelopeFault::truncated: return "the file ends inside the envelope";
-    case EnvelopeFault::bad_mark: return "the envelope's signature bytes are damaged";
-    case EnvelopeFault::version: return "the envelope is of a later version";
-    case EnvelopeFault::bad_layout: return "the envelope's fields are damaged";
-    case EnvelopeFault::bad_crc: return "the envelope's CRC-32 does not match";
-    }
-    return "";
 }
 
 CoveredRanges covered_ranges(std::uint64_t position, std::size_t size, std::uint64_t file_size) {

@@ -1,15 +1,13 @@
-#include "format/setup_command.h"
+#include "zuk/format/setup_command.h"
 
 #include <cstring>
 
+#include "zuk/format/bytes.h"
+
+using zuk::format::get_le16;
+using zuk::format::put_le;
+
 namespace {
-
-void put_le16(unsigned char* p, std::size_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-std::size_t get_le16(const unsigned char* p) { return static_cast<std::size_t>(p[0] | p[1] << 8); }
 
 // The arguments block holds exactly `count` NUL-ended texts and nothing
 // after the last NUL.
@@ -62,8 +60,8 @@ std::size_t encode_setup_command(const char* const* arguments, unsigned count, c
     out[8] = SETUP_COMMAND_VERSION;
     out[9] = flags;
     out[10] = static_cast<unsigned char>(count);
-    put_le16(out + 11, argument_bytes);
-    put_le16(out + 13, licence_length);
+    put_le(out + 11, argument_bytes, 2);
+    put_le(out + 13, licence_length, 2);
     unsigned char* p = out + SETUP_COMMAND_FIXED_SIZE;
     for (unsigned i = 0; i < count; ++i) {
         const std::size_t n = std::strlen(arguments[i]) + 1;

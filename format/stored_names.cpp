@@ -1,4 +1,4 @@
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 
 namespace zuk::format {
 

@@ -1,24 +1,17 @@
-#include "format/unix_metadata.h"
+#include "zuk/format/unix_metadata.h"
 
 #include <cstring>
 
-#include "format/crc32.h"
-#include "format/layout.h"
+#include "zuk/format/bytes.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/layout.h"
 
 using zuk::format::TYPE_BINARY;
 using zuk::format::TYPE_DIRECTORY;
+using zuk::format::get_le;
+using zuk::format::put_le;
 
 namespace {
-
-void put_le(unsigned char* p, std::uint64_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint64_t get_le(const unsigned char* p, unsigned bytes) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
 
 // What each kind allows: a link for the two link kinds only, within its
 // kind's limit; the "linked" flag on a file only.

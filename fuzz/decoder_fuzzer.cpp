@@ -1,4 +1,4 @@
-// Fuzz target: the decoder core alone (format/decoder.h), on arbitrary bytes
+// Fuzz target: the decoder core alone (zuk/format/decoder.h), on arbitrary bytes
 // and sizes, compared with the plain reference decoder of the tests
 // (tests/support/reference_decoder.h).  The first bytes of the input set up
 // the entry, the rest is its compressed data:
@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 #include "tests/support/reference_decoder.h"
 
 namespace {

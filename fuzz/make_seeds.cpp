@@ -19,8 +19,8 @@
 
 #include <sodium.h>
 
-#include "format/security_envelope.h"
-#include "format/unix_metadata.h"
+#include "zuk/format/security_envelope.h"
+#include "zuk/format/unix_metadata.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
 

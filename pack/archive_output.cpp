@@ -1,6 +1,6 @@
 #include "pack/archive_output.h"
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 #include "pack/messages.h"
 #include "pack/stored_names.h"
 

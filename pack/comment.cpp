@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 #include "pack/host_files.h"
 #include "pack/messages.h"
 

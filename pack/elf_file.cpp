@@ -1,12 +1,15 @@
 #include "pack/elf_file.h"
 
+#include <span>
+
+#include "zuk/format/container.h"
+
 namespace pack {
 
 namespace {
 
 constexpr std::uint64_t PT_INTERP = 3;
 constexpr std::uint64_t SHT_DYNAMIC = 6;
-constexpr std::uint64_t SHT_NOBITS = 8;  // takes no room in the file
 constexpr std::uint64_t DT_NULL = 0;
 constexpr std::uint64_t DT_NEEDED = 1;
 
@@ -78,20 +81,15 @@ std::optional<ElfFacts> read_elf(const Bytes& file) {
     const std::uint64_t shnum = r.at(base + 2 * word + 12, 2);
     const std::uint64_t shstrndx = r.at(base + 2 * word + 14, 2);
 
+    // The image's end by the format's rule, the one every reader uses.
+    std::span<const std::uint8_t> bytes(file);
+    if (!zuk::format::elf_image_end(zuk::format::bytes_source(bytes), facts.image_end)) return {};
+
     std::uint64_t interp_offset = 0, interp_size = 0;
-    std::uint64_t& end = facts.image_end;
-    end = is64 ? 64 : 52;
-    auto extend = [&end](std::uint64_t offset, std::uint64_t size) {
-        const std::uint64_t e = offset + size;
-        if (e >= offset && e > end) end = e;
-    };
-    extend(phoff, phnum * phentsize);
-    extend(shoff, shnum * shentsize);
     for (std::uint64_t i = 0; i < phnum && r.ok; ++i) {
         const std::uint64_t entry = phoff + i * phentsize;
         const std::uint64_t offset = r.at(entry + (is64 ? 8 : 4), word);
         const std::uint64_t size = r.at(entry + (is64 ? 32 : 16), word);
-        extend(offset, size);
         if (r.at(entry, 4) == PT_INTERP) {
             interp_offset = offset;
             interp_size = size;
@@ -106,7 +104,6 @@ std::optional<ElfFacts> read_elf(const Bytes& file) {
         s.offset = r.at(entry + (is64 ? 24 : 16), word);
         s.size = r.at(entry + (is64 ? 32 : 20), word);
         s.link = r.at(entry + (is64 ? 40 : 24), 4);
-        if (s.type != SHT_NOBITS) extend(s.offset, s.size);
         sections.push_back(s);
     }
     if (!r.ok) return {};

@@ -33,12 +33,13 @@
 #include <random>
 #include <vector>
 
-#include "format/crc32.h"
-#include "format/large_size.h"
-#include "format/layout.h"
-#include "format/unix_metadata.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/garble.h"
+#include "zuk/format/large_size.h"
+#include "zuk/format/layout.h"
+#include "zuk/format/unix_metadata.h"
 
-#include "pack/crc_combine.h"
+#include "zuk/format/crc32_combine.h"
 #include "pack/entry_reading.h"
 #include "writer/segment_check.h"
 #include "writer/segments.h"
@@ -125,7 +126,7 @@ public:
     void write(const std::uint8_t* data, std::size_t size) override {
         const std::size_t at = to_.size();
         to_.insert(to_.end(), data, data + size);
-        if (!password_.empty()) zuk::garble(to_.data() + at, size, password_, modifier_, written);
+        if (!password_.empty()) zuk::format::garble(to_.data() + at, size, password_, modifier_, written);
         written += size;
     }
 
@@ -389,7 +390,7 @@ void EntryWriter::submit_checks() {
                 const std::size_t n = s.span.byte_count();
                 if (bytes.size() < n) bytes.resize(n);
                 out_.read_at(c.data_at + s.span.first_byte(), bytes.data(), n);
-                zuk::garble(bytes.data(), n, settings_.password, c.modifier, s.span.first_byte());
+                zuk::format::garble(bytes.data(), n, settings_.password, c.modifier, s.span.first_byte());
                 zuk::SegmentContent content;
                 content.size = s.size();
                 content.crc = s.crc;

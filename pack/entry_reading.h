@@ -13,6 +13,7 @@
 #include "pack/source_walk.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
+#include "zuk/format/garble.h"
 
 namespace pack {
 
@@ -28,7 +29,7 @@ public:
             out_.write(data, size);
         } else {
             scratch_.assign(data, data + size);
-            zuk::garble(scratch_.data(), size, password_, modifier_, written);
+            zuk::format::garble(scratch_.data(), size, password_, modifier_, written);
             out_.write(scratch_.data(), size);
         }
         written += size;

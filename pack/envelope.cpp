@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/security_check.h"
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 #include "pack/messages.h"
 #include "pack/password.h"
 

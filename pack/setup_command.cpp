@@ -1,6 +1,6 @@
 #include "pack/setup_command.h"
 
-#include "format/setup_command.h"
+#include "zuk/format/setup_command.h"
 #include "pack/host_files.h"
 #include "pack/messages.h"
 #include "pack/stored_names.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/large_size.h"
+#include "zuk/format/large_size.h"
 #include "pack/host_files.h"
 
 namespace pack {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 #include "pack/messages.h"
 
 namespace pack {

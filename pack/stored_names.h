@@ -1,6 +1,6 @@
 // The names entries are stored under, and the rules they must follow:
 // "\\" separates directories, a stored path whose second character is ":"
-// reads as a drive (format/stored_names.h has the rules every reader
+// reads as a drive (zuk/format/stored_names.h has the rules every reader
 // applies), and the self-extractor holds at most 511 characters of a path.
 #pragma once
 

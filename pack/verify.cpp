@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "cli/security_check.h"
-#include "format/crc32.h"
-#include "format/decoder.h"
-#include "format/header.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/decoder.h"
+#include "zuk/format/garble.h"
+#include "zuk/format/header.h"
+#include "zuk/format/result_text.h"
 #include "pack/messages.h"
 #include "pack/signals.h"
 #include "writer/archive_writer.h"
@@ -103,7 +105,7 @@ void check_stored(Reader& r, const EntryToCheck& h, const std::string& password)
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(h.compressed_size - done, PIECE));
         std::uint8_t* piece = r.room(n);
         r.out.read_at(h.data_at + done, piece, n);
-        if (h.garbled) zuk::garble(piece, n, password, h.garble_modifier, done);
+        if (h.garbled) zuk::format::garble(piece, n, password, h.garble_modifier, done);
         crc = zuk::format::crc_update(crc, piece, n);
         done += n;
     }

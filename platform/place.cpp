@@ -17,7 +17,7 @@
 // it).
 #include "platform/place.h"
 
-#include "format/dos_time.h"
+#include "zuk/format/dos_time.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +27,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-using zuk::format::DosDateTime;
+using zuk::format::broken_down_time;
 using zuk::format::dos_time_clamped;
 using zuk::format::dos_time_fields;
 
@@ -267,29 +267,18 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     return true;
 }
 
-// Packed DOS date and time (format/dos_time.h) from and to the host's
+// Packed DOS date and time (zuk/format/dos_time.h) from and to the host's
 // local time.  Times before 1980 or after 2107 can't be packed and are held
 // at the nearest end of the range.
 std::uint32_t pack_dos_time(std::time_t t) {
     struct tm tm {};
     if (localtime_r(&t, &tm) == nullptr) return 0;
-    return dos_time_clamped({tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                             static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
-                             static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec)})
-        .stamp;
+    return dos_time_clamped(dos_time_fields(tm)).stamp;
 }
 
 // Fields out of range (a month of 0 or 13, 31 February) are carried into the
 // neighbouring unit by mktime, as a date on DOS would be taken literally.
 std::time_t unpack_dos_time(std::uint32_t stamp) {
-    const DosDateTime fields = dos_time_fields(stamp);
-    struct tm tm {};
-    tm.tm_year = fields.year - 1900;
-    tm.tm_mon = static_cast<int>(fields.month) - 1;
-    tm.tm_mday = static_cast<int>(fields.day);
-    tm.tm_hour = static_cast<int>(fields.hour);
-    tm.tm_min = static_cast<int>(fields.minute);
-    tm.tm_sec = static_cast<int>(fields.second);
-    tm.tm_isdst = -1;
+    std::tm tm = broken_down_time(dos_time_fields(stamp));
     return std::mktime(&tm);
 }

@@ -8,6 +8,12 @@
 #
 # The module, bottom up: format, platform, the run's state, the archive, the
 # data path, the commands, the driver.  The tools stand beside it on format.
+#
+# The format core's public headers are "zuk/format.h" and "zuk/format/..."
+# (format/include); its decoder core's, "format/internal/...", are for the
+# format itself and the module's data path (decode) alone, besides the tests,
+# benchmarks and fuzz targets.  An example program uses the public headers
+# only.
 set -eu
 root=${1:-$(dirname "$0")/..}
 cd "$root"
@@ -25,11 +31,15 @@ allowed() {
     cli)      echo "format" ;;
     pack)     echo "format writer cli" ;;
     unpack)   echo "format cli" ;;
+    examples) echo "format" ;;
     cmake)    echo "" ;;      # the prelude of the musl build
     tests | bench | fuzz) echo "*" ;;
     *) return 1 ;;
   esac
 }
+
+# The rooms besides format that may include format/internal/.
+internal_allowed="decode"
 
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT
@@ -68,6 +78,20 @@ for file in $sources; do
   grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][A-Za-z_]+/' "$file" |
     sed -E 's|^([0-9]+):[^"<]*["<]([A-Za-z_]+)/([^">]*).*|\1 \2 \2/\3|' >"$list" || true
   while read -r line target header; do
+    case $header in
+      zuk/format.h | zuk/format/*) target=format ;;
+      format/internal/*)
+        case " $internal_allowed " in
+          *" $room "*) ;;
+          *) [ "$room" = format ] || report "$file:$line: includes $header; the decoder core's headers are for format and ${internal_allowed} alone" ;;
+        esac
+        ;;
+      format/*)
+        [ "$room" = format ] ||
+          report "$file:$line: includes $header; the format's public headers are zuk/format.h and zuk/format/..."
+        continue
+        ;;
+    esac
     allowed "$target" >/dev/null || continue  # a system header, <sys/stat.h>
     [ "$target" = "$room" ] && continue
     case " $may " in *" $target "*) continue ;; esac

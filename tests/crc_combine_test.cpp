@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "format/crc32.h"
-#include "pack/crc_combine.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/crc32_combine.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ TEST(CrcCombine, JoinedPiecesGiveTheCrcOfTheWhole) {
                                   std::size_t{4096}, std::size_t{65537}, std::size_t{1} << 20, bytes.size() - 1,
                                   bytes.size()}) {
         SCOPED_TRACE(cut);
-        EXPECT_EQ(pack::crc32_combine(crc_of(bytes, 0, cut), crc_of(bytes, cut, bytes.size()), bytes.size() - cut),
+        EXPECT_EQ(zuk::format::crc32_combine(crc_of(bytes, 0, cut), crc_of(bytes, cut, bytes.size()), bytes.size() - cut),
                   whole);
     }
     // Many segments joined in order, as the packing tool does.
     std::uint32_t joined = crc_of(bytes, 0, 0);
     for (std::size_t at = 0; at < bytes.size(); at += 100000) {
         const std::size_t end = std::min(bytes.size(), at + 100000);
-        joined = pack::crc32_combine(joined, crc_of(bytes, at, end), end - at);
+        joined = zuk::format::crc32_combine(joined, crc_of(bytes, at, end), end - at);
     }
     EXPECT_EQ(joined, whole);
 }

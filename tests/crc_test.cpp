@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/crc32.h"
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
 namespace {
 

@@ -6,10 +6,15 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "format/decoder.h"
-#include "format/dos_time.h"
-#include "format/header.h"
+#include "zuk/format/bytes.h"
+#include "zuk/format/container.h"
+#include "zuk/format/decoder.h"
+#include "zuk/format/dos_time.h"
+#include "zuk/format/garble.h"
+#include "zuk/format/header.h"
+#include "zuk/format/result_text.h"
 #include "tests/support/stream_builder.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
@@ -122,6 +127,154 @@ TEST(DosTime, FieldsAndStampsBothWays) {
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).stamp, 0xFF9FBF7Du);
     EXPECT_EQ(dos_time_clamped({2108, 1, 1, 0, 0, 0}).fit, DosTimeFit::after_2107);
     EXPECT_EQ(dos_time_clamped({1980, 1, 1, 0, 0, 0}).fit, DosTimeFit::exact);
+}
+
+// The format's fields are little-endian at any address; the fast paths'
+// big-endian load puts the first byte on top.
+TEST(Bytes, LittleEndianFieldsAtAnyAddressAndTheBigEndianLoad) {
+    unsigned char b[16] = {};
+    zuk::format::put_le(b + 1, 0x0123456789ABCDEFull, 8);
+    EXPECT_EQ(b[1], 0xEF);
+    EXPECT_EQ(b[8], 0x01);
+    EXPECT_EQ(zuk::format::get_le64(b + 1), 0x0123456789ABCDEFull);
+    EXPECT_EQ(zuk::format::get_le32(b + 1), 0x89ABCDEFu);
+    EXPECT_EQ(zuk::format::get_le16(b + 2), 0xABCDu);
+    EXPECT_EQ(zuk::format::get_le(b + 1, 3), 0xABCDEFu);
+    EXPECT_EQ(zuk::format::load_big_endian64(b + 1), 0xEFCDAB8967452301ull);
+    static constexpr unsigned char field[4] = {1, 2, 3, 4};
+    static_assert(zuk::format::get_le32(field) == 0x04030201u);
+}
+
+// Every result of the format core has a text of its own from the one table,
+// and a value outside its enum still reads as something.
+TEST(ResultTexts, EveryValueHasItsOwnText) {
+    using namespace zuk::format;
+    std::vector<std::string> texts;
+    for (int v = 0; v <= static_cast<int>(DecodeResult::interrupted); ++v)
+        texts.push_back(decode_result_text(static_cast<DecodeResult>(v)));
+    for (int v = 0; v <= static_cast<int>(HeaderFault::comment_unterminated); ++v)
+        texts.push_back(header_fault_text(static_cast<HeaderFault>(v)));
+    for (int v = 0; v <= static_cast<int>(PathFault::parent); ++v)
+        texts.push_back(path_fault_text(static_cast<PathFault>(v)));
+    for (int v = 0; v <= static_cast<int>(EnvelopeFault::bad_crc); ++v)
+        texts.push_back(envelope_fault_text(static_cast<EnvelopeFault>(v)));
+    for (int v = 0; v <= static_cast<int>(LocateStop::scan_short); ++v)
+        texts.push_back(locate_stop_text(static_cast<LocateStop>(v)));
+    std::vector<std::string> sorted = texts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& t : texts) EXPECT_FALSE(t.empty());
+    EXPECT_STREQ(header_fault_text(static_cast<HeaderFault>(99)), "unknown result");
+    EXPECT_STREQ(envelope_fault_text(EnvelopeFault::bad_crc), "the envelope's CRC-32 does not match");
+}
+
+// Where an archive begins, from bytes in memory: behind an MZ image the scan
+// runs from the image's end to below 30000; an image ending there or later
+// must be followed by the archive at once.
+TEST(Container, LocatesTheArchiveByTheImageAndTheScan) {
+    const zuk::Bytes archive = zuk::archive_bytes(zuk::Archive{});
+    auto behind = [&](std::uint32_t image_end, std::size_t at) {
+        zuk::Bytes file = zuk::mz_stub(image_end);
+        file.resize(at, 0x60);  // false ids (0x60 0x60) all the way
+        file.insert(file.end(), archive.begin(), archive.end());
+        return file;
+    };
+    using zuk::format::Container;
+    using zuk::format::LocateStop;
+    const struct {
+        const char* what;
+        zuk::Bytes file;
+        LocateStop stop;
+        Container container;
+        std::uint64_t start;
+    } cases[] = {
+        {"bare", archive, LocateStop::found, Container::bare, 0},
+        {"right behind the image", behind(512, 512), LocateStop::found, Container::mz, 512},
+        {"a gap of false ids", behind(512, 29999), LocateStop::found, Container::mz, 29999},
+        {"an id at the limit", behind(512, 30000), LocateStop::not_archive, Container::mz, 0},
+        {"an image ending at the limit", behind(30000, 30000), LocateStop::found, Container::mz, 30000},
+        {"a gap behind an image at the limit", behind(30000, 30001), LocateStop::not_archive, Container::mz, 0},
+        {"the file ends in the scan", zuk::mz_stub(600), LocateStop::scan_short, Container::mz, 0},
+    };
+    for (const auto& c : cases) {
+        std::span<const std::uint8_t> bytes(c.file);
+        const zuk::format::ArchiveLocation l = zuk::format::locate_archive(zuk::format::bytes_source(bytes));
+        EXPECT_EQ(l.stop, c.stop) << c.what;
+        EXPECT_EQ(l.container, c.container) << c.what;
+        EXPECT_EQ(l.archive_start, c.start) << c.what;
+    }
+}
+
+// An ELF image ends at the largest end of what it holds in the file: a
+// section that takes no room (SHT_NOBITS) and a claim that overflows add
+// nothing; a table that runs past the bytes is no image.
+TEST(Container, ElfImageEndsBehindWhatTakesRoomInTheFile) {
+    zuk::Bytes elf(64 + 3 * 64, 0);
+    auto put = [&](std::size_t at, std::uint64_t v, unsigned size) {
+        for (unsigned i = 0; i < size; ++i) elf[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 2, elf[5] = 1;
+    put(40, 64, 8);  // e_shoff
+    put(58, 64, 2);  // e_shentsize
+    put(60, 3, 2);   // e_shnum
+    auto section = [&](unsigned i, std::uint32_t type, std::uint64_t offset, std::uint64_t size) {
+        put(64 + 64 * i + 4, type, 4);
+        put(64 + 64 * i + 24, offset, 8);
+        put(64 + 64 * i + 32, size, 8);
+    };
+    section(0, 1, 1000, 234);                   // contents up to 1234
+    section(1, 8, 5000, 100000);                // SHT_NOBITS
+    section(2, 1, ~std::uint64_t{0} - 1, 10);   // overflows
+    std::span<const std::uint8_t> bytes(elf);
+    std::uint64_t end = 0;
+    ASSERT_TRUE(zuk::format::elf_image_end(zuk::format::bytes_source(bytes), end));
+    EXPECT_EQ(end, 1234u);
+    put(60, 4, 2);  // a fourth section, past the bytes
+    EXPECT_FALSE(zuk::format::elf_image_end(zuk::format::bytes_source(bytes), end));
+}
+
+// A broken-down time as DOS fields and back: years from 1900, months from 0,
+// and summer time left to the zone's rule.
+TEST(DosTime, BrokenDownTimeBothWays) {
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 24, tm.tm_hour = 13, tm.tm_min = 5, tm.tm_sec = 30;
+    const DosDateTime t = dos_time_fields(tm);
+    EXPECT_EQ(dos_time_stamp(t), dos_time_stamp({2026, 12, 24, 13, 5, 30}));
+    const std::tm back = broken_down_time(t);
+    EXPECT_EQ(back.tm_year, 126);
+    EXPECT_EQ(back.tm_mon, 11);
+    EXPECT_EQ(back.tm_mday, 24);
+    EXPECT_EQ(back.tm_hour, 13);
+    EXPECT_EQ(back.tm_min, 5);
+    EXPECT_EQ(back.tm_sec, 30);
+    EXPECT_EQ(back.tm_isdst, -1);
+}
+
+// Garbling in pieces, each at its place in the entry's data, gives the bytes
+// of garbling it whole (the tools garble and ungarble buffer by buffer), and
+// garbling twice gives the plain bytes back.
+TEST(Garbling, PiecesAtTheirPlacesEqualTheWholeAndUndoIt) {
+    const std::string plain = "garbled in pieces of odd sizes, across the password's end";
+    const std::string password = "pW7";
+    const std::uint8_t modifier = 0xC3;
+    std::string whole = plain;
+    zuk::format::garble(reinterpret_cast<unsigned char*>(whole.data()), whole.size(), password, modifier);
+    for (std::size_t n = 0; n < plain.size(); ++n)
+        ASSERT_EQ(static_cast<unsigned char>(whole[n]),
+                  static_cast<unsigned char>(plain[n] ^ static_cast<unsigned char>(modifier + password[n % 3])))
+            << n;
+    std::string pieces = plain;
+    for (std::size_t at = 0, size = 1; at < pieces.size(); at += size, size += 2) {
+        const std::size_t n = std::min(size, pieces.size() - at);
+        zuk::format::garble(reinterpret_cast<unsigned char*>(pieces.data() + at), n, password, modifier, at);
+    }
+    EXPECT_EQ(pieces, whole);
+    zuk::format::garble(reinterpret_cast<unsigned char*>(pieces.data()), pieces.size(), password, modifier);
+    EXPECT_EQ(pieces, plain);
+    // No password: the data is stored as it is.
+    std::string untouched = plain;
+    zuk::format::garble(reinterpret_cast<unsigned char*>(untouched.data()), untouched.size(), "", modifier, 5);
+    EXPECT_EQ(untouched, plain);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "format/crc32.h"
-#include "format/large_size.h"
-#include "format/unix_metadata.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/large_size.h"
+#include "zuk/format/unix_metadata.h"
 #include "tests/support/fixtures.h"
 #include "writer/archive_writer.h"
 

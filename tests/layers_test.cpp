@@ -34,7 +34,7 @@ TEST(LayerCheck, RefusesIncludesThatPointUpAndRoomsItDoesNotKnow) {
         {"format/a.h", "#include \"format/b.h\"\n#include <cstdint>\n#include <sys/stat.h>\n", nullptr},
         {"format/a.cpp", "#include \"archive/format.h\"\n",
          "format/a.cpp:1: includes archive/format.h; format may include nothing outside itself"},
-        {"platform/a.cpp", "#include \"format/dos_time.h\"\n", nullptr},
+        {"platform/a.cpp", "#include \"zuk/format/dos_time.h\"\n", nullptr},
         {"platform/a.cpp", "\n#include \"state/run_state.h\"\n",
          "platform/a.cpp:2: includes state/run_state.h; platform may include format"},
         {"archive/a.cpp", "#  include <decode/data_path.h>\n", "archive/a.cpp:1: includes decode/data_path.h"},
@@ -47,6 +47,19 @@ TEST(LayerCheck, RefusesIncludesThatPointUpAndRoomsItDoesNotKnow) {
         {"pack/a.cpp", "#include \"archive/header.h\"\n", "pack/a.cpp:1: includes archive/header.h"},
         {"unpack/a.cpp", "#include \"writer/encoder.h\"\n", "unpack/a.cpp:1: includes writer/encoder.h"},
         {"tests/a.cpp", "#include \"driver/run.h\"\n#include \"pack/stub.h\"\n", nullptr},
+        // The format's public headers are zuk/...; its decoder core's are for
+        // the format and the module's data path alone.
+        {"pack/a.cpp", "#include \"format/layout.h\"\n",
+         "pack/a.cpp:1: includes format/layout.h; the format's public headers are zuk/format.h"},
+        {"decode/a.cpp", "#include \"format/internal/decoder_core.h\"\n", nullptr},
+        {"commands/a.cpp", "#include \"format/internal/decoder_core.h\"\n",
+         "commands/a.cpp:1: includes format/internal/decoder_core.h; the decoder core's headers are for format and "
+         "decode alone"},
+        {"examples/a.cpp", "#include \"zuk/format.h\"\n#include \"zuk/format/decoder.h\"\n", nullptr},
+        {"examples/a.cpp", "#include \"format/internal/fast_common.h\"\n",
+         "examples/a.cpp:1: includes format/internal/fast_common.h"},
+        {"examples/a.cpp", "#include \"writer/encoder.h\"\n",
+         "examples/a.cpp:1: includes writer/encoder.h; examples may include format"},
         {"extra/a.cpp", "\n", "extra/a.cpp: room extra is not in the table"},
         {"a.cpp", "\n", "a.cpp: lies in no room"},
         // A build tree holds CMake's own sources; it is no room.

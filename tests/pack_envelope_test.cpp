@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "format/layout.h"
-#include "format/security_envelope.h"
+#include "zuk/format/layout.h"
+#include "zuk/format/security_envelope.h"
 #include "tests/support/run_process.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "format/security_envelope.h"
+#include "zuk/format/security_envelope.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"

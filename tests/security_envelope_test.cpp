@@ -17,8 +17,8 @@
 
 #include "archive/envelope_check.h"
 #include "cli/security_check.h"
-#include "format/crc32.h"
-#include "format/security_envelope.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/security_envelope.h"
 
 namespace {
 

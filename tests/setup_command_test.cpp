@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "format/crc32.h"
-#include "format/setup_command.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/setup_command.h"
 #include "platform/console.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/module_runner.h"

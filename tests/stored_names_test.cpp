@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "format/unix_metadata.h"
+#include "zuk/format/unix_metadata.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/unix_metadata.h"
+#include "zuk/format/unix_metadata.h"
 #include "writer/archive_writer.h"
 
 namespace {

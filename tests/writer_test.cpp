@@ -15,6 +15,7 @@
 #include "writer/encoder.h"
 #include "writer/huffman_lengths.h"
 #include "writer/segments.h"
+#include "zuk/format/container.h"
 
 namespace {
 
@@ -204,9 +205,9 @@ TEST(WriterArchive, LaysOutMainHeaderEntriesAndEndMarker) {
 
 TEST(WriterMz, WordsGiveTheImageEndWithALastPageOfOneTo512Bytes) {
     for (std::uint32_t end : {1u, 2u, 511u, 512u, 513u, 1024u, 1025u, 29999u, 30000u, 65536u}) {
-        std::uint16_t last = 0, pages = 0;
-        zuk::mz_words(end, &last, &pages);
+        const auto [last, pages] = zuk::format::mz_words(end);
         EXPECT_EQ((std::int64_t{pages} - 1) * 512 + last, end) << end;
+        EXPECT_EQ(zuk::format::mz_image_end(last, pages), end) << end;
         EXPECT_GE(last, 1) << end;
         EXPECT_LE(last, 512) << end;
         const Bytes stub = zuk::mz_stub(end, 0xCC);
@@ -219,9 +220,7 @@ TEST(WriterMz, WordsGiveTheImageEndWithALastPageOfOneTo512Bytes) {
             EXPECT_EQ(stub.back(), 0xCC);
         }
     }
-    std::uint16_t last = 9, pages = 9;
-    zuk::mz_words(0, &last, &pages);
-    EXPECT_EQ((pages - 1) * 512 + last, 0);
+    EXPECT_EQ(zuk::format::mz_image_end(zuk::format::mz_words(0).last_page_bytes, zuk::format::mz_words(0).pages), 0u);
 }
 
 // ---- Huffman code lengths --------------------------------------------------

@@ -1,18 +1,13 @@
 #include "unpack/archive_reader.h"
 
-#include "format/crc32.h"
-#include "format/large_size.h"
+#include "zuk/format/bytes.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/large_size.h"
 
 namespace unpack {
 
-namespace {
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
+using zuk::format::get_le16;
+using zuk::format::get_le32;
 
 ReadStatus ArchiveReader::failure() const {
     return in_.error() == 0 ? ReadStatus::truncated : ReadStatus::read_error;
@@ -28,7 +23,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
     if (size > MAX_HEADER_SIZE) return ReadStatus::bad_header;
     unsigned char basic[MAX_HEADER_SIZE + 4];
     if (!in_.read_exact(basic, size + 4)) return failure();
-    const HeaderFault fault = read_basic_header(basic, size, le32(basic + size), out);
+    const HeaderFault fault = read_basic_header(basic, size, get_le32(basic + size), out);
     if (fault == HeaderFault::crc_mismatch) return ReadStatus::header_crc;
     if (fault != HeaderFault::none) return ReadStatus::bad_header;
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
@@ -44,7 +39,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
     for (;;) {
         unsigned char word[2];
         if (!in_.read_exact(word, 2)) return failure();
-        const std::size_t ext = word[0] | word[1] << 8;
+        const std::size_t ext = get_le16(word);
         if (ext == 0) break;
         const bool unix_wanted = kept && select && !kept->has_value() && ext <= keep_limit;
         const bool large_wanted = kept && !large_found && ext == LARGE_SIZE_DATA_SIZE;
@@ -52,7 +47,7 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
             if (candidate_.size() < ext + 4) candidate_.resize(ext + 4);
             unsigned char* const candidate = candidate_.data();
             if (!in_.read_exact(candidate, ext + 4)) return failure();
-            const std::uint32_t trailer = le32(candidate + ext);
+            const std::uint32_t trailer = get_le32(candidate + ext);
             LargeSize large;
             if (large_wanted &&
                 parse_large_size(candidate, ext, trailer, zuk::format::crc32(candidate, ext), &large)) {

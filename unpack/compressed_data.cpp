@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 
 namespace unpack {
 

@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/garble.h"
 #include "unpack/compressed_data.h"
 
 namespace unpack {
 
-Ungarbler::Ungarbler(const std::string& password, std::uint8_t modifier) {
-    for (char c : password) keys_.push_back(static_cast<char>(static_cast<unsigned char>(c) + modifier));
-}
+Ungarbler::Ungarbler(const std::string& password, std::uint8_t modifier)
+    : password_(password), modifier_(modifier) {}
 
 void Ungarbler::apply(unsigned char* data, std::size_t size) {
-    if (keys_.empty()) return;
-    const std::size_t length = keys_.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        data[i] ^= static_cast<unsigned char>(keys_[next_]);
-        if (++next_ == length) next_ = 0;
-    }
+    zuk::format::garble(data, size, password_, modifier_, position_);
+    position_ += size;
 }
 
 namespace {

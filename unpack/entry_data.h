@@ -47,17 +47,17 @@ struct DataResult {
 DataResult read_entry_data(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
                            zuk::format::Decoder* decoder = nullptr);
 
-// The garbling rule: byte n of an entry's data is XORed with (modifier +
-// password byte n mod L) mod 256.
+// An entry's data ungarbled piece by piece (zuk/format/garble.h), in order.
 class Ungarbler {
 public:
     Ungarbler(const std::string& password, std::uint8_t modifier);
-    bool active() const { return !keys_.empty(); }
+    bool active() const { return !password_.empty(); }
     void apply(unsigned char* data, std::size_t size);
 
 private:
-    std::string keys_;
-    std::size_t next_ = 0;
+    std::string password_;
+    std::uint8_t modifier_;
+    std::uint64_t position_ = 0;
 };
 
 }  // namespace unpack

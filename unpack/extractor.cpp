@@ -9,10 +9,10 @@
 #include <ctime>
 
 #include "cli/local_time.h"
-#include "format/stored_names.h"
 #include "unpack/compressed_data.h"
+#include "zuk/format/stored_names.h"
 #include "unpack/entry_data.h"
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"
 #include "unpack/run.h"
@@ -39,7 +39,7 @@ std::string joined(const Parts& parts) {
     return s;
 }
 
-// The entry's name as every reader reads it (format/stored_names.h): a hard
+// The entry's name as every reader reads it (zuk/format/stored_names.h): a hard
 // link's name, read the same way, must be this byte for byte.
 std::string name_as_read(const ZukHeader& h) {
     std::string name = h.name;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 #include "unpack/compressed_data.h"
 #include "unpack/entry_data.h"
 #include "unpack/input_file.h"

@@ -6,7 +6,7 @@
 
 #include "unpack/archive_locator.h"
 #include "unpack/envelope.h"
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 #include "unpack/listing.h"
 #include "unpack/messages.h"
 #include "unpack/password.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "format/crc32.h"
-#include "format/setup_command.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/setup_command.h"
 
 namespace unpack {
 

@@ -1,7 +1,7 @@
 #include "unpack/stored_names.h"
 
 
-#include "format/stored_names.h"
+#include "zuk/format/stored_names.h"
 
 namespace unpack {
 
@@ -14,7 +14,7 @@ std::string slash_path(const std::string& stored) {
 
 NameFault output_parts(const std::string& stored, std::vector<std::string>& parts) {
     parts.clear();
-    // The format's rule, the module's too (format/stored_names.h).
+    // The format's rule, the module's too (zuk/format/stored_names.h).
     switch (zuk::format::path_fault(stored)) {
     case zuk::format::PathFault::none: break;
     case zuk::format::PathFault::absolute: return NameFault::absolute;

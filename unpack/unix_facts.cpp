@@ -1,7 +1,7 @@
 #include "unpack/unix_facts.h"
 
-#include "format/unix_metadata.h"
-#include "format/stored_names.h"
+#include "zuk/format/unix_metadata.h"
+#include "zuk/format/stored_names.h"
 
 namespace unpack {
 

@@ -1,7 +1,7 @@
 #include "unpack/zuk_header.h"
 
-#include "format/crc32.h"
-#include "format/stored_names.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/stored_names.h"
 
 namespace unpack {
 

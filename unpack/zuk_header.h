@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "format/header.h"
-#include "format/layout.h"
+#include "zuk/format/header.h"
+#include "zuk/format/layout.h"
 
 namespace unpack {
 

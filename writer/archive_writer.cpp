@@ -8,9 +8,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "format/crc32.h"
-#include "format/dos_time.h"
-#include "format/layout.h"
+#include "zuk/format/container.h"
+#include "zuk/format/crc32.h"
+#include "zuk/format/dos_time.h"
+#include "zuk/format/garble.h"
+#include "zuk/format/layout.h"
 
 namespace zuk {
 
@@ -93,18 +95,7 @@ Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::u
 }
 
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier) {
-    garble(data.data(), data.size(), password, modifier, 0);
-}
-
-void garble(std::uint8_t* data, std::size_t size, const std::string& password, std::uint8_t modifier,
-            std::uint64_t position) {
-    if (password.empty()) return;
-    const std::size_t length = password.size();
-    std::size_t k = static_cast<std::size_t>(position % length);
-    for (std::size_t n = 0; n < size; ++n) {
-        data[n] ^= static_cast<std::uint8_t>(modifier + static_cast<std::uint8_t>(password[k]));
-        if (++k == length) k = 0;
-    }
+    format::garble(data.data(), data.size(), password, modifier);
 }
 
 Bytes entry_data(const Entry& e) {
@@ -140,26 +131,10 @@ Bytes archive_bytes(const Archive& a) {
     return out;
 }
 
-void mz_words(std::uint32_t image_end, std::uint16_t* last_page, std::uint16_t* pages) {
-    // The reader takes the end as (pages - 1) * 512 + last_page; we keep
-    // last_page within 1..512 (a whole last page is written as 512), and an
-    // empty image as one page of 0 bytes.
-    if (image_end == 0) {
-        *last_page = 0;
-        *pages = 1;
-        return;
-    }
-    const std::uint32_t page_count = (image_end + 511) / 512;
-    *pages = static_cast<std::uint16_t>(page_count);
-    *last_page = static_cast<std::uint16_t>(image_end - (page_count - 1) * 512);
-}
-
 Bytes mz_stub(std::uint32_t image_end, std::uint8_t fill) {
     // At least the signature and the two words, even for a shorter image.
     Bytes stub(image_end < 6 ? 6 : image_end, fill);
-    std::uint16_t last_page = 0;
-    std::uint16_t pages = 0;
-    mz_words(image_end, &last_page, &pages);
+    const auto [last_page, pages] = format::mz_words(image_end);
     stub[0] = 'M';
     stub[1] = 'Z';
     stub[2] = static_cast<std::uint8_t>(last_page & 0xFF);

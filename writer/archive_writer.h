@@ -53,11 +53,9 @@ inline std::uint32_t crc32(const Bytes& b) { return crc32(b.data(), b.size()); }
 Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::uint32_t original_size,
                     std::uint32_t file_crc);
 
-// The garbling rule: byte n of the data XOR (modifier + password[n % L]).
+// A whole entry's data garbled (zuk/format/garble.h has the rule and the
+// form for a piece of it).
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier);
-// The same for a piece of the data that begins at byte `position`.
-void garble(std::uint8_t* data, std::size_t size, const std::string& password, std::uint8_t modifier,
-            std::uint64_t position);
 
 // The entry's data as stored (encoded or copied, then garbled).
 Bytes entry_data(const Entry& e);
@@ -74,9 +72,6 @@ Bytes archive_bytes(const Archive& a);
 // An MZ stub whose words at offsets 2 and 4 say the load image ends at
 // `image_end`; the stub is `image_end` bytes long (filled with `fill`).
 Bytes mz_stub(std::uint32_t image_end, std::uint8_t fill = 0);
-
-// MZ words for an image end (last-page bytes, page count).
-void mz_words(std::uint32_t image_end, std::uint16_t* last_page, std::uint16_t* pages);
 
 // Packs a DOS time stamp (local time fields).
 std::uint32_t dos_timestamp(unsigned year, unsigned month, unsigned day, unsigned hour,

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 #include "writer/encoder.h"
 
 namespace zuk::detail {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 #include "writer/block_splitter.h"
 #include "writer/lz_matcher.h"
 #include "writer/parser.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 #include "writer/bit_shift.h"
 
 namespace zuk {

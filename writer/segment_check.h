@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 
 namespace zuk {
 

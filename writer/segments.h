@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 #include "writer/encoder.h"
 
 namespace zuk {

@@ -7,19 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zuk/format/bytes.h"
+
 namespace zuk::detail {
 
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+using zuk::format::load_u32;
+using zuk::format::load_u64;
 
 // The three bytes at p as one number, the same on every byte order.
 inline std::uint32_t three_bytes(const std::uint8_t* p) {

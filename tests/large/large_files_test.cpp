@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 #include "tests/support/run_process.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "format/decoder.h"
+#include "zuk/format/decoder.h"
 #include "writer/archive_writer.h"
 
 namespace test_support {

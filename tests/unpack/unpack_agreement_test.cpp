@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "format/layout.h"
-#include "format/unix_metadata.h"
+#include "zuk/format/layout.h"
+#include "zuk/format/unix_metadata.h"
 #include "tests/support/module_runner.h"
 #include "tests/unpack/unpack_fixtures.h"
 

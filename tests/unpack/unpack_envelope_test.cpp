@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "cli/security_check.h"
-#include "format/layout.h"
-#include "format/security_envelope.h"
+#include "zuk/format/layout.h"
+#include "zuk/format/security_envelope.h"
 #include "tests/support/module_runner.h"
 #include "tests/unpack/unpack_fixtures.h"
 

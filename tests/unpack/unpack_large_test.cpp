@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "format/large_size.h"
-#include "format/unix_metadata.h"
+#include "zuk/format/large_size.h"
+#include "zuk/format/unix_metadata.h"
 #include "tests/unpack/unpack_fixtures.h"
 #include "writer/archive_writer.h"
 

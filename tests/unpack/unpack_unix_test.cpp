@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "format/unix_metadata.h"
+#include "zuk/format/unix_metadata.h"
 #include "tests/unpack/unpack_fixtures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // that reads it.
 #include <cstring>
 
-#include "format/fast_common.h"
+#include "format/internal/fast_common.h"
 
 namespace zuk::format::fast {
 

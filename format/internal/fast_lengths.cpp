@@ -1,7 +1,7 @@
 // The literal/length code lengths of a block header through the 64-bit view
 // of the bit input: the fast side of read_litlen_lengths (code_tables.cpp),
 // which defines them and takes over wherever this reader stops.
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 namespace zuk::format {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace pack {
+namespace zuk::format {
 
 // The CRC-32 of A followed by B, where B is `size_b` bytes long.
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b);
 
-}  // namespace pack
+}  // namespace zuk::format

@@ -120,8 +120,7 @@ enum class EnvelopeFault {
 // EnvelopeFault::none `out` is filled and `*size` holds N.
 EnvelopeFault parse_envelope(const unsigned char* data, std::size_t available, SecurityEnvelope* out,
                              std::size_t* size);
-
-const char* envelope_fault_text(EnvelopeFault f);
+// A fault's text: envelope_fault_text (zuk/format/result_text.h).
 
 // The two runs of covered bytes of a file of `file_size` bytes whose
 // envelope of `size` bytes stands at `position`: [0, position) and

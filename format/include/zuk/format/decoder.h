@@ -125,10 +125,6 @@ public:
     // where this one has it (the default), or the one for any processor.
     void use_bmi2_loops(bool on);
 
-    // The state and the single steps, for tests and for the module, which
-    // keeps its own names for them (format/decoder_core.h).
-    DecoderCore& core() { return *core_; }
-
 private:
     // Owned (made and freed in decoder.cpp).  No std::unique_ptr: <memory>
     // brings the C++ library's streams and locales with it, which the

@@ -3,13 +3,13 @@
 // appending B multiplies A's CRC by x^(8 * size_b) and adds B's.  The powers
 // x^(2^k) are squared once into a table; polynomials are bit-reversed, as
 // the CRC itself is, so x^0 is the top bit.
-#include "pack/crc_combine.h"
+#include "zuk/format/crc32_combine.h"
 
 #include <array>
 
-#include "format/crc32.h"
+#include "zuk/format/crc32.h"
 
-namespace pack {
+namespace zuk::format {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
     return multiply(shift, crc_a) ^ crc_b;
 }
 
-}  // namespace pack
+}  // namespace zuk::format

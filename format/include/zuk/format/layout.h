@@ -15,7 +15,7 @@
 //
 // The fixed part of the basic header (offsets within it):
 //
-//   0  first header size     8  time stamp (DOS, format/dos_time.h)
+//   0  first header size     8  time stamp (DOS, zuk/format/dos_time.h)
 //   1  archiver version     12  compressed size
 //   2  minimum version      16  original size
 //   3  host system          20  file CRC-32 (main header: envelope position)
@@ -25,7 +25,7 @@
 //   7  garble modifier
 //
 // All multi-byte fields are little-endian.  The compressed data of an entry
-// whose method is not 0 is described with the decoder (format/decoder.h).
+// whose method is not 0 is described with the decoder (zuk/format/decoder.h).
 #pragma once
 
 #include <cstdint>

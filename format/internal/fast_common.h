@@ -9,7 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
+#include "zuk/format/bytes.h"
 
 namespace zuk::format::fast {
 
@@ -71,13 +72,6 @@ static_assert(LITLEN_TABLE_BITS + 15 <= LENGTH_MASK, "T of a combined entry fits
 
 constexpr std::uint32_t distance_class_entry(unsigned p) {
     return p == 0 ? 0u : (1u << (p - 1)) << 16 | (p - 1) << 8;
-}
-
-inline std::uint64_t load_big_endian64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
 }
 
 // Reads before it writes, so the two may overlap.

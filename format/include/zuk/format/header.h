@@ -1,4 +1,4 @@
-// Reading a header of the archive from its bytes (layout in format/layout.h).
+// Reading a header of the archive from its bytes (layout in zuk/format/layout.h).
 //
 // Two steps, for readers that hold bytes in memory or read a stream:
 //
@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 
 namespace zuk::format {
 
@@ -33,10 +33,10 @@ struct Header {
     std::uint8_t method = 0;
     std::uint8_t file_type = 0;
     std::uint8_t garble_modifier = 0;
-    std::uint32_t timestamp = 0;        // DOS stamp (format/dos_time.h)
+    std::uint32_t timestamp = 0;        // DOS stamp (zuk/format/dos_time.h)
     // The basic header's 32-bit sizes (2^31 and more: beyond what a reader
     // must take), held in 64 bits so that a reader may put a large entry's
-    // true sizes here (format/large_size.h).
+    // true sizes here (zuk/format/large_size.h).
     std::uint64_t compressed_size = 0;
     std::uint64_t original_size = 0;
     std::uint32_t file_crc = 0;         // complemented CRC-32; main header: envelope position
@@ -58,8 +58,7 @@ enum class HeaderFault {
     comment_unterminated  // the comment's NUL is missing from the basic header
 };
 
-// A short English description of a fault, for messages of tools.
-const char* header_fault_text(HeaderFault fault);
+// Its text: header_fault_text (zuk/format/result_text.h).
 
 struct BasicHeaderResult {
     HeaderFault fault = HeaderFault::none;

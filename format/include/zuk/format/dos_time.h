@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace zuk::format {
 
@@ -53,6 +54,32 @@ constexpr ClampedDosTime dos_time_clamped(const DosDateTime& t) {
     if (t.year < 1980) return {dos_time_stamp(DOS_TIME_FIRST), DosTimeFit::before_1980};
     if (t.year > 2107) return {dos_time_stamp(DOS_TIME_LAST), DosTimeFit::after_2107};
     return {dos_time_stamp(t), DosTimeFit::exact};
+}
+
+// The fields of a broken-down time (std::tm, as localtime_r gives it; the
+// zone is the caller's).
+constexpr DosDateTime dos_time_fields(const std::tm& tm) {
+    return {tm.tm_year + 1900,
+            static_cast<unsigned>(tm.tm_mon + 1),
+            static_cast<unsigned>(tm.tm_mday),
+            static_cast<unsigned>(tm.tm_hour),
+            static_cast<unsigned>(tm.tm_min),
+            static_cast<unsigned>(tm.tm_sec)};
+}
+
+// The fields as a broken-down time for mktime, which carries fields out of
+// range (a month of 0 or 13, 31 February) into the neighbouring unit and
+// lets the zone's rule decide summer time (tm_isdst -1).
+constexpr std::tm broken_down_time(const DosDateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = static_cast<int>(t.month) - 1;
+    tm.tm_mday = static_cast<int>(t.day);
+    tm.tm_hour = static_cast<int>(t.hour);
+    tm.tm_min = static_cast<int>(t.minute);
+    tm.tm_sec = static_cast<int>(t.second);
+    tm.tm_isdst = -1;
+    return tm;
 }
 
 }  // namespace zuk::format

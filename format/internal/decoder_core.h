@@ -3,7 +3,7 @@
 // and the fast path (fast_*.cpp), which gives the same bytes, reports and
 // position for the long stretches between the edges.
 //
-// Programs use format/decoder.h.  This header is for the tests and for the
+// Programs use zuk/format/decoder.h.  This header is for the tests and for the
 // module, whose own names for these steps and this state (`bit_buffer`,
 // `fill_bits`, `decode_litlen`, ...) are adapters over one DecoderCore.
 #pragma once
@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/decoder.h"
-#include "format/layout.h"
+#include "zuk/format/decoder.h"
+#include "zuk/format/layout.h"
 
 namespace zuk::format {
 

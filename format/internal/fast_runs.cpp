@@ -2,7 +2,7 @@
 // matches: a literal step stores one or two literals from a single table
 // access, up to three steps go by before a refill, and a match copies 32
 // bytes at once before it looks at its length.
-#include "format/fast_common.h"
+#include "format/internal/fast_common.h"
 
 namespace zuk::format::fast {
 namespace {
@@ -54,14 +54,14 @@ inline void copy_long(unsigned char* to, const unsigned char* from, unsigned len
 // with BMI2 (see fast_common.h).
 #define FAST_LOOP_TARGET
 #define FAST_LOOP_NAME decode_runs
-#include "format/fast_runs_loop.inc"
+#include "format/internal/fast_runs_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 
 #if FAST_LOOPS_BMI2
 #define FAST_LOOP_TARGET [[gnu::target("bmi2")]]
 #define FAST_LOOP_NAME decode_runs_bmi2
-#include "format/fast_runs_loop.inc"
+#include "format/internal/fast_runs_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 #endif

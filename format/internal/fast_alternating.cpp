@@ -3,7 +3,7 @@
 // came (a branch the processor cannot foretell there).  A literal is a match
 // of length 1 whose source is its row of literal bytes; every step moves 16
 // bytes and advances by the symbol's length.
-#include "format/fast_common.h"
+#include "format/internal/fast_common.h"
 
 namespace zuk::format::fast {
 namespace {
@@ -50,14 +50,14 @@ constexpr Identity literal_rows;
 // with BMI2 (see fast_common.h).
 #define FAST_LOOP_TARGET
 #define FAST_LOOP_NAME decode_alternating
-#include "format/fast_alternating_loop.inc"
+#include "format/internal/fast_alternating_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 
 #if FAST_LOOPS_BMI2
 #define FAST_LOOP_TARGET [[gnu::target("bmi2")]]
 #define FAST_LOOP_NAME decode_alternating_bmi2
-#include "format/fast_alternating_loop.inc"
+#include "format/internal/fast_alternating_loop.inc"
 #undef FAST_LOOP_TARGET
 #undef FAST_LOOP_NAME
 #endif

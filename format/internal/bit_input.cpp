@@ -6,16 +6,16 @@
 // only when a caller consumes more bits than are held, so that after the
 // last symbol of a well-formed entry the input stands exactly behind the
 // entry's data and the next header can be read without a seek.
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
+#include "zuk/format/garble.h"
 
 namespace zuk::format {
 
-// Garbling is an XOR of each data byte with the entry's modifier plus the
-// password byte in turn, the password repeating from its start; no key is
-// stored, only the user's password undoes it.
+// Garbling (zuk/format/garble.h), a byte at a time: the password's place
+// runs on in `password_cursor`.
 unsigned char DecoderCore::ungarble_byte(unsigned char byte) {
     unsigned char password_byte = static_cast<unsigned char>(*password_cursor);
-    unsigned char key = static_cast<unsigned char>(input->garble_modifier + password_byte);
+    unsigned char key = garble_key(input->garble_modifier, password_byte);
     // An empty password has nothing to advance over (its key is the modifier
     // alone), but the cursor must still stay inside it.
     if (password_byte != 0) {

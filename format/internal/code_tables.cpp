@@ -34,7 +34,7 @@
 // single value (the n = 0 form) at or above the symbol count.  A block that
 // never uses such a code (a distance code in a block without matches, say)
 // is well formed, and is decoded.
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 #include <bit>
 #include <cstring>

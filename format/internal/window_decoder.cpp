@@ -37,7 +37,7 @@
 // path (fast_path.cpp), which gives the same bytes, reports and position.
 // Bad data found inside a step, and the sink's failure or interruption,
 // stop the decoding at the end of the symbol (the steps set `fault`).
-#include "format/decoder_core.h"
+#include "format/internal/decoder_core.h"
 
 #include <cstdint>
 #include <cstring>

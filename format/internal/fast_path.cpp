@@ -45,7 +45,8 @@
 // has a place of its own on a tape (decoder_core.h), the previous round right
 // before it, and ahead of the output lies only what no match reaches any
 // more.  On the tape every source is simply distance + 1 bytes back.
-#include "format/fast_common.h"
+#include "format/internal/cpu_features.h"
+#include "format/internal/fast_common.h"
 
 namespace zuk::format {
 namespace fast {
@@ -90,8 +91,7 @@ constexpr Repeat REPEAT;
 
 bool processor_has_bmi2() {
 #if FAST_LOOPS_BMI2
-    __builtin_cpu_init();  // may run before the constructors that would do it
-    return __builtin_cpu_supports("bmi2");
+    return cpu_has(CPU_BMI2);
 #else
     return false;
 #endif

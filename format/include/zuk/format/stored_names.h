@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "format/layout.h"
+#include "zuk/format/layout.h"
 
 namespace zuk::format {
 

@@ -92,7 +92,7 @@ if [ -e "$build/devade-aarch64" ]; then
   # The packing tool's tests run the packer, and self-extractors it makes
   # with this machine's module, natively: they ran in the build's own pass.
   (cd "$build" && DEVADE_TEST_MODULE="$build/devade-aarch64" DEVADE_TEST_RUNNER="$qemu" \
-    ctest --output-on-failure -j"$jobs" -E '^(Pack|PackStub|UnixRoundTrip|UnixHardLinks)\.|^ReadmeCheck$' >"$work/ctest.log" 2>&1) ||
+    ctest --output-on-failure -j"$jobs" -E '^(Pack|PackStub|UnixRoundTrip|UnixHardLinks|LargeFiles)\.|^ReadmeCheck$' >"$work/ctest.log" 2>&1) ||
     { cat "$work/ctest.log"; fail "end-to-end tests failed on aarch64"; }
   grep -E "tests passed|\(Skipped\)" "$work/ctest.log"
 else

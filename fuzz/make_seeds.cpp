@@ -20,7 +20,7 @@
 
 #include "format/security_envelope.h"
 #include "format/unix_metadata.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/encoder.h"
 
 namespace {

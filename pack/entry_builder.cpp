@@ -56,6 +56,16 @@ std::size_t max_steps(std::size_t max_segments) {
     return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files);
 }
 
+// An entry's header as it is written: the format's value and the extended
+// headers behind it.  Its sizes and CRC-32 are 0 until the data is written:
+// the header written first is only a placeholder of the same length.
+struct HeaderToWrite {
+    zuk::format::HeldHeader fields;
+    std::vector<zuk::Bytes> extended;
+
+    zuk::Bytes bytes() const { return zuk::format::encode_header(fields, extended); }
+};
+
 // A fresh modifier per entry, so that two entries with the same start don't
 // show the same garbled bytes.
 std::uint8_t random_modifier() {
@@ -86,13 +96,16 @@ zuk::Bytes unix_extension(const SourceItem& item) {
 
 // A symbolic link as a binary file holding its target, or a hard link's
 // later name as an empty file: what a reader without the extension writes.
-EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, zuk::HeaderFields& h) {
+EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, HeaderToWrite& h) {
     const zuk::Bytes data = item.is_symlink ? zuk::Bytes(item.link.begin(), item.link.end()) : zuk::Bytes{};
-    h.file_type = TYPE_BINARY;
-    h.method = METHOD_STORED;
-    h.file_mode = ATTR_ARCHIVE;
+    h.fields.file_type = TYPE_BINARY;
+    h.fields.method = METHOD_STORED;
+    h.fields.file_mode = ATTR_ARCHIVE;
     const auto size = static_cast<std::uint32_t>(data.size());
-    const zuk::Bytes header = zuk::encode_header(h, size, size, zuk::crc32(data));
+    h.fields.compressed_size = size;
+    h.fields.original_size = size;
+    h.fields.file_crc = zuk::crc32(data);
+    const zuk::Bytes header = h.bytes();
     out.write(header.data(), header.size());
     out.write(data.data(), data.size());
     EntrySizes sizes;
@@ -103,34 +116,34 @@ EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, zuk::Header
 
 // The fields every entry's header has: the name, the time and, unless left
 // out, the Unix metadata extension.
-zuk::HeaderFields base_header(const SourceItem& item, const EntrySettings& settings) {
-    zuk::HeaderFields h;
-    h.host_os = HOST_MSDOS;
-    h.timestamp = item.timestamp;
-    h.name = item.stored_name;
-    if (settings.unix_metadata) h.extended_headers.push_back(unix_extension(item));
+HeaderToWrite base_header(const SourceItem& item, const EntrySettings& settings) {
+    HeaderToWrite h{zuk::new_header(item.stored_name), {}};
+    h.fields.host_os = HOST_MSDOS;
+    h.fields.timestamp = item.timestamp;
+    if (settings.unix_metadata) h.extended.push_back(unix_extension(item));
     return h;
 }
 
-zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& settings) {
-    zuk::HeaderFields h = base_header(item, settings);
-    h.file_type = item.text ? TYPE_TEXT : TYPE_BINARY;
+HeaderToWrite file_header(const SourceItem& item, const EntrySettings& settings) {
+    HeaderToWrite h = base_header(item, settings);
+    h.fields.file_type = item.text ? TYPE_TEXT : TYPE_BINARY;
     // Read-only is the one attribute a Linux file carries over; directories
     // never get it (it would mean nothing to MS-DOS).
-    h.file_mode = ATTR_ARCHIVE | (item.info.owner_writable ? 0 : ATTR_READ_ONLY);
+    h.fields.file_mode = ATTR_ARCHIVE | (item.info.owner_writable ? 0 : ATTR_READ_ONLY);
     if (!settings.password.empty()) {
-        h.flags |= FLAG_GARBLED;
-        h.garble_modifier = random_modifier();
+        h.fields.flags |= FLAG_GARBLED;
+        h.fields.garble_modifier = random_modifier();
     }
     return h;
 }
 
 void write_directory(TempOutput& out, const SourceItem& item, const EntrySettings& settings) {
     // No data and no password: a directory can always be made.
-    zuk::HeaderFields h = base_header(item, settings);
-    h.file_type = TYPE_DIRECTORY;
-    h.file_mode = ATTR_DIRECTORY;
-    const zuk::Bytes header = zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0));
+    HeaderToWrite h = base_header(item, settings);
+    h.fields.file_type = TYPE_DIRECTORY;
+    h.fields.file_mode = ATTR_DIRECTORY;
+    h.fields.file_crc = zuk::crc32(nullptr, 0);
+    const zuk::Bytes header = h.bytes();
     out.write(header.data(), header.size());
 }
 
@@ -177,7 +190,7 @@ struct EntryWriter::Entry {
         // The header is written before the data and rewritten after it at
         // the same length: a file of 2^31 bytes or more gets room for its
         // large-size extension from the start.
-        if (large) header.extended_headers.push_back(large_extension({}));
+        if (large) header.extended.push_back(large_extension({}));
     }
 
     // A file of a tree from the directory that listed it; one the command
@@ -189,7 +202,7 @@ struct EntryWriter::Entry {
 
     const SourceItem& item;
     FileReader file;
-    zuk::HeaderFields header;
+    HeaderToWrite header;
     bool large = false;  // its header holds the large-size extension, the last extended header
     std::uint64_t header_at = 0;
     std::uint64_t data_at = 0;
@@ -261,7 +274,7 @@ void EntryWriter::check_written(Entry& e) {
 // together, so that each task is worth waking a thread for.
 void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment) {
     batch_bytes_ += segment->size();
-    batch_.push_back({std::move(segment), e.check, e.data_at, e.header.garble_modifier});
+    batch_.push_back({std::move(segment), e.check, e.data_at, e.header.fields.garble_modifier});
     if (batch_bytes_ >= CHECK_BATCH) submit_checks();
 }
 
@@ -374,7 +387,7 @@ void EntryWriter::add(const SourceItem& item, Done done) {
     }
     if (item.is_symlink || item.is_hard_link) {
         queue({nullptr, [this, &item, done] {
-                   zuk::HeaderFields h = base_header(item, settings_);
+                   HeaderToWrite h = base_header(item, settings_);
                    done(write_link_entry(out_, item, h));
                }});
         return;
@@ -404,10 +417,10 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     queue({nullptr, [this, entry] {
                Entry& e = *entry;
                e.header_at = out_.size();
-               const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+               const zuk::Bytes placeholder = e.header.bytes();
                out_.write(placeholder.data(), placeholder.size());
                e.data_at = out_.size();
-               e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
+               e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.fields.garble_modifier);
                e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
                if (settings_.verify) e.check = std::make_shared<CheckedData>();
            }});
@@ -516,7 +529,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
         }
     } else {
         e.header_at = out_.size();
-        const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+        const zuk::Bytes placeholder = e.header.bytes();
         out_.write(placeholder.data(), placeholder.size());
         e.data_at = out_.size();
     }
@@ -527,7 +540,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
             e.file.rewind();
         }
         std::vector<std::uint8_t> buffer(READ_PIECE);
-        DataSink sink(out_, settings_.password, e.header.garble_modifier);
+        DataSink sink(out_, settings_.password, e.header.fields.garble_modifier);
         const Content content = read_content(e.file, e.item, buffer, !second_reading, true,
                                              [&](const std::uint8_t* data, std::size_t size) { sink.write(data, size); });
         if (second_reading && (content.size != e.content.size || content.crc != e.content.crc)) changed(e.item);
@@ -535,7 +548,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
     }
     if (e.file.changed()) changed(e.item);
 
-    e.header.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
+    e.header.fields.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
     EntrySizes sizes;
     sizes.original_size = e.content.size;
     sizes.stored_size = out_.size() - e.data_at;
@@ -550,14 +563,17 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
         large.original_size = sizes.original_size;
         large.compressed_size = sizes.stored_size;
         large.file_crc = e.content.crc;
-        e.header.extended_headers.back() = large_extension(large);
+        e.header.extended.back() = large_extension(large);
         base_stored = LARGE_BASE_COMPRESSED_SIZE;
         base_original = LARGE_BASE_ORIGINAL_SIZE;
         base_crc = LARGE_BASE_FILE_CRC;
     } else if (needs_large_size(sizes.original_size, sizes.stored_size)) {
         changed(e.item);
     }
-    const zuk::Bytes header = zuk::encode_header(e.header, base_stored, base_original, base_crc);
+    e.header.fields.compressed_size = base_stored;
+    e.header.fields.original_size = base_original;
+    e.header.fields.file_crc = base_crc;
+    const zuk::Bytes header = e.header.bytes();
     out_.write_at(e.header_at, header.data(), header.size());
     done(sizes);
 }

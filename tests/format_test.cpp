@@ -11,7 +11,7 @@
 #include "format/dos_time.h"
 #include "format/header.h"
 #include "tests/support/stream_builder.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/encoder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/unix_metadata.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

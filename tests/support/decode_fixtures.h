@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "format/decoder.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace test_support {
 

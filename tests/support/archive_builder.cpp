@@ -26,24 +26,12 @@ void patch16(Bytes& out, std::size_t at, std::uint32_t v) {
 
 Bytes encode_header(const HeaderFields& f, std::uint32_t compressed_size, std::uint32_t original_size,
                     std::uint32_t file_crc) {
-    format::Header h;
-    h.first_header_size = f.first_header_size;
-    h.archiver_version = f.archiver_version;
-    h.min_version = f.min_version;
-    h.host_os = f.host_os;
-    h.flags = f.flags;
-    h.method = f.method;
-    h.file_type = f.file_type;
-    h.garble_modifier = f.garble_modifier;
-    h.timestamp = f.timestamp;
+    format::Header h = f.view();
     h.compressed_size = compressed_size;
     h.original_size = original_size;
     h.file_crc = file_crc;
     h.file_spec_position = f.file_spec_position.value_or(default_file_spec_position(f.name));
-    h.file_mode = f.file_mode;
     h.host_data = f.host_data;
-    h.name = f.name;
-    h.comment = f.comment;
     Bytes out = format::encode_header(h, f.extended_headers);
     // The basic header's CRC sits behind it: at 4 + its real size (which
     // the size field holds only in its low 16 bits).

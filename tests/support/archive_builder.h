@@ -13,25 +13,18 @@
 
 namespace zuk {
 
-// One header's fields.  Unset optionals are computed from the content.
-struct HeaderFields {
-    std::uint8_t first_header_size = 30;
-    std::uint8_t archiver_version = 11;
-    std::uint8_t min_version = 1;
-    std::uint8_t host_os = 0;
-    std::uint8_t flags = 0;
-    std::uint8_t method = 0;
-    std::uint8_t file_type = 0;
-    std::uint8_t garble_modifier = 0;
-    std::uint32_t timestamp = 0;
+// One header to build: the format's value as the writer starts it
+// (new_header), with the fields a test may leave to be computed from the
+// content, and overrides that damage the bytes.  The optionals and the host
+// data stand in for the core's fields of the same names.
+struct HeaderFields : format::HeldHeader {
+    HeaderFields() : format::HeldHeader(new_header()) {}
+
     std::optional<std::uint32_t> compressed_size;  // default: the data's length
     std::optional<std::uint32_t> original_size;    // default: the content's length
     std::optional<std::uint32_t> file_crc;         // default: CRC-32 of the content
     std::optional<std::uint16_t> file_spec_position;  // default: after the last "\\" or "/"
-    std::uint16_t file_mode = 0x20;
-    Bytes host_data;          // bytes from offset 28 up to first_header_size; padded with 0
-    std::string name;         // stored as given (no conversion)
-    std::string comment;
+    Bytes host_data;  // bytes from offset 28 up to first_header_size; padded with 0
     std::vector<Bytes> extended_headers;  // each written as size, data, 4-byte trailer
     std::optional<std::uint32_t> header_crc;  // default: the correct CRC
     std::optional<std::uint16_t> basic_header_size;  // default: the real size

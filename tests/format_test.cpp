@@ -128,7 +128,8 @@ TEST(HeaderEncoding, AHeldHeaderKeepsItsTextsPastItsBytes) {
     HeldHeader copy = *held;
     held->name = "OTHER";
     held.reset();
-    const HeaderFrameResult again = parse_header_frame(encode_header(copy));
+    const HeaderBytes written = encode_header(copy);
+    const HeaderFrameResult again = parse_header_frame(written);
     ASSERT_EQ(again.fault, HeaderFault::none);
     EXPECT_EQ(again.header.name, "DOCS\\README.TXT");
     EXPECT_EQ(again.header.comment, "a comment");

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "bench/bench_samples.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

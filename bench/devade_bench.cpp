@@ -38,7 +38,7 @@
 #include "decode/window_decoder.h"
 #include "state/options.h"
 #include "state/run_state.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/encoder.h"
 
 namespace {

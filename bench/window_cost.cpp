@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/segments.h"
 
 int main(int argc, char** argv) {

@@ -19,9 +19,9 @@
 
 #include <sodium.h>
 
+#include "tests/support/archive_builder.h"
 #include "zuk/format/security_envelope.h"
 #include "zuk/format/unix_metadata.h"
-#include "writer/archive_writer.h"
 #include "writer/encoder.h"
 
 namespace {

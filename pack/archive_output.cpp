@@ -22,17 +22,20 @@ zuk::Bytes main_header(const ArchiveInfo& info) {
     // The basic header holds the fixed part and both texts with their NULs.
     if (FIXED_PART + info.name.size() + 1 + info.comment.size() + 1 > MAX_HEADER_SIZE)
         throw Failure("the archive's name and comment are too long for its header");
-    zuk::HeaderFields h;
+    zuk::format::HeldHeader h = zuk::new_header(info.name);
     h.file_type = TYPE_MAIN_HEADER;
     h.timestamp = info.timestamp;
-    h.name = info.name;
     h.comment = info.comment;
     h.file_mode = 0;
-    if (!info.setup.empty()) h.extended_headers.push_back(info.setup);
     if (info.secured) h.flags |= zuk::format::FLAG_SECURED;
     // Offset 12 of a main header is its second date-time stamp, offset 20
     // the envelope's position.
-    return zuk::encode_header(h, info.timestamp, 0, info.envelope_position);
+    h.compressed_size = info.timestamp;
+    h.original_size = 0;
+    h.file_crc = info.envelope_position;
+    std::vector<zuk::Bytes> extended;
+    if (!info.setup.empty()) extended.push_back(info.setup);
+    return zuk::format::encode_header(h, extended);
 }
 
 PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveInfo& info,

@@ -35,6 +35,8 @@
 
 #include "zuk/format/crc32.h"
 #include "zuk/format/garble.h"
+#include "zuk/format/header_encode.h"
+#include "zuk/format/held_header.h"
 #include "zuk/format/large_size.h"
 #include "zuk/format/layout.h"
 #include "zuk/format/unix_metadata.h"
@@ -140,15 +142,33 @@ private:
 
 void append(zuk::Bytes& to, const zuk::Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
+// An entry's header as it is written: the format's value and the extended
+// headers behind it.  Its sizes and CRC-32 are set when it is encoded: the
+// header written first is only a placeholder of the same length.
+struct HeaderToWrite {
+    zuk::format::HeldHeader fields;
+    std::vector<zuk::Bytes> extended;
+
+    zuk::Bytes bytes() const { return zuk::format::encode_header(fields, extended); }
+};
+
+// The header's bytes with these sizes and CRC-32.
+zuk::Bytes encoded(HeaderToWrite h, std::uint64_t compressed, std::uint64_t original, std::uint32_t crc) {
+    h.fields.compressed_size = compressed;
+    h.fields.original_size = original;
+    h.fields.file_crc = crc;
+    return h.bytes();
+}
+
 // A symbolic link as a binary file holding its target, or a hard link's
 // later name as an empty file: what a reader without the extension writes.
-EntrySizes write_link_entry(zuk::Bytes& out, const SourceItem& item, zuk::HeaderFields& h) {
+EntrySizes write_link_entry(zuk::Bytes& out, const SourceItem& item, HeaderToWrite& h) {
     const zuk::Bytes data = item.is_symlink ? zuk::Bytes(item.link.begin(), item.link.end()) : zuk::Bytes{};
-    h.file_type = TYPE_BINARY;
-    h.method = METHOD_STORED;
-    h.file_mode = ATTR_ARCHIVE;
+    h.fields.file_type = TYPE_BINARY;
+    h.fields.method = METHOD_STORED;
+    h.fields.file_mode = ATTR_ARCHIVE;
     const auto size = static_cast<std::uint32_t>(data.size());
-    append(out, zuk::encode_header(h, size, size, zuk::crc32(data)));
+    append(out, encoded(h, size, size, zuk::crc32(data)));
     append(out, data);
     EntrySizes sizes;
     sizes.original_size = size;
@@ -158,34 +178,33 @@ EntrySizes write_link_entry(zuk::Bytes& out, const SourceItem& item, zuk::Header
 
 // The fields every entry's header has: the name, the time and, unless left
 // out, the Unix metadata extension.
-zuk::HeaderFields base_header(const SourceItem& item, const EntrySettings& settings) {
-    zuk::HeaderFields h;
-    h.host_os = HOST_MSDOS;
-    h.timestamp = item.timestamp;
-    h.name = item.stored_name;
-    if (settings.unix_metadata) h.extended_headers.push_back(unix_extension(item));
+HeaderToWrite base_header(const SourceItem& item, const EntrySettings& settings) {
+    HeaderToWrite h{zuk::new_header(item.stored_name), {}};
+    h.fields.host_os = HOST_MSDOS;
+    h.fields.timestamp = item.timestamp;
+    if (settings.unix_metadata) h.extended.push_back(unix_extension(item));
     return h;
 }
 
-zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& settings) {
-    zuk::HeaderFields h = base_header(item, settings);
-    h.file_type = item.text ? TYPE_TEXT : TYPE_BINARY;
+HeaderToWrite file_header(const SourceItem& item, const EntrySettings& settings) {
+    HeaderToWrite h = base_header(item, settings);
+    h.fields.file_type = item.text ? TYPE_TEXT : TYPE_BINARY;
     // Read-only is the one attribute a Linux file carries over; directories
     // never get it (it would mean nothing to MS-DOS).
-    h.file_mode = ATTR_ARCHIVE | (item.info.owner_writable ? 0 : ATTR_READ_ONLY);
+    h.fields.file_mode = ATTR_ARCHIVE | (item.info.owner_writable ? 0 : ATTR_READ_ONLY);
     if (!settings.password.empty()) {
-        h.flags |= FLAG_GARBLED;
-        h.garble_modifier = random_modifier();
+        h.fields.flags |= FLAG_GARBLED;
+        h.fields.garble_modifier = random_modifier();
     }
     return h;
 }
 
 void write_directory(zuk::Bytes& out, const SourceItem& item, const EntrySettings& settings) {
     // No data and no password: a directory can always be made.
-    zuk::HeaderFields h = base_header(item, settings);
-    h.file_type = TYPE_DIRECTORY;
-    h.file_mode = ATTR_DIRECTORY;
-    append(out, zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0)));
+    HeaderToWrite h = base_header(item, settings);
+    h.fields.file_type = TYPE_DIRECTORY;
+    h.fields.file_mode = ATTR_DIRECTORY;
+    append(out, encoded(h, 0, 0, zuk::crc32(nullptr, 0)));
 }
 
 // A file of a run whose content came to more than RUN_READ_LIMIT bytes.
@@ -234,7 +253,7 @@ struct EntryWriter::Entry {
         // The header is written before the data and rewritten after it at
         // the same length: a file of 2^31 bytes or more gets room for its
         // large-size extension from the start.
-        if (large) header.extended_headers.push_back(large_extension({}));
+        if (large) header.extended.push_back(large_extension({}));
     }
 
     // A file of a tree from the directory that listed it; one the command
@@ -246,7 +265,7 @@ struct EntryWriter::Entry {
 
     const SourceItem& item;
     FileReader file;
-    zuk::HeaderFields header;
+    HeaderToWrite header;
     bool large = false;  // its header holds the large-size extension, the last extended header
     std::uint64_t header_at = 0;
     std::uint64_t data_at = 0;
@@ -266,7 +285,7 @@ struct EntryWriter::Batch {
     struct Item {
         const SourceItem* source = nullptr;
         Done done;
-        zuk::HeaderFields header;  // a file's, made as it was added
+        HeaderToWrite header;  // a file's, made as it was added
         // Made on the pool: the entry's bytes in `bytes` from `begin` to
         // `end`, its data from `data_at`.
         std::size_t begin = 0;
@@ -359,7 +378,7 @@ void EntryWriter::check_written(Entry& e) {
 // content: a segment of a long file alone, the entries of small files
 // together, so that each task is worth waking a thread for.
 void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment) {
-    check_segment(e.check, e.data_at, e.header.garble_modifier, std::move(segment));
+    check_segment(e.check, e.data_at, e.header.fields.garble_modifier, std::move(segment));
 }
 
 void EntryWriter::check_segment(const std::shared_ptr<CheckedData>& record, std::uint64_t data_at,
@@ -514,10 +533,10 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     queue({nullptr, [this, entry] {
                Entry& e = *entry;
                e.header_at = out_.size();
-               const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+               const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
                out_.write(placeholder.data(), placeholder.size());
                e.data_at = out_.size();
-               e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
+               e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.fields.garble_modifier);
                e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
                if (settings_.verify) e.check = std::make_shared<CheckedData>();
            }});
@@ -626,7 +645,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
         }
     } else {
         e.header_at = out_.size();
-        const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+        const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
         out_.write(placeholder.data(), placeholder.size());
         e.data_at = out_.size();
     }
@@ -637,7 +656,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
             e.file.rewind();
         }
         std::vector<std::uint8_t> buffer(READ_PIECE);
-        DataSink sink(out_, settings_.password, e.header.garble_modifier);
+        DataSink sink(out_, settings_.password, e.header.fields.garble_modifier);
         const Content content = read_content(e.file, e.item, buffer, !second_reading, true,
                                              [&](const std::uint8_t* data, std::size_t size) { sink.write(data, size); });
         if (second_reading && (content.size != e.content.size || content.crc != e.content.crc)) changed(e.item);
@@ -645,7 +664,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
     }
     if (e.file.changed()) changed(e.item);
 
-    e.header.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
+    e.header.fields.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
     EntrySizes sizes;
     sizes.original_size = e.content.size;
     sizes.stored_size = out_.size() - e.data_at;
@@ -660,14 +679,14 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
         large.original_size = sizes.original_size;
         large.compressed_size = sizes.stored_size;
         large.file_crc = e.content.crc;
-        e.header.extended_headers.back() = large_extension(large);
+        e.header.extended.back() = large_extension(large);
         base_stored = LARGE_BASE_COMPRESSED_SIZE;
         base_original = LARGE_BASE_ORIGINAL_SIZE;
         base_crc = LARGE_BASE_FILE_CRC;
     } else if (needs_large_size(sizes.original_size, sizes.stored_size)) {
         changed(e.item);
     }
-    const zuk::Bytes header = zuk::encode_header(e.header, base_stored, base_original, base_crc);
+    const zuk::Bytes header = encoded(e.header, base_stored, base_original, base_crc);
     out_.write_at(e.header_at, header.data(), header.size());
     done(sizes);
 }
@@ -732,7 +751,7 @@ void EntryWriter::make_batch(Batch& b) const {
             if (item.is_directory) {
                 write_directory(out, item, settings_);
             } else if (item.is_symlink || item.is_hard_link) {
-                zuk::HeaderFields h = base_header(item, settings_);
+                HeaderToWrite h = base_header(item, settings_);
                 it.sizes = write_link_entry(out, item, h);
             } else {
                 std::unique_ptr<FileReader> file;
@@ -763,11 +782,11 @@ void EntryWriter::make_batch(Batch& b) const {
                 const std::uint8_t* data = content.data();
                 it.content.size = size;
                 it.content.crc = zuk::crc32(data, size);
-                const zuk::Bytes placeholder = zuk::encode_header(it.header, 0, 0, 0);
+                const zuk::Bytes placeholder = encoded(it.header, 0, 0, 0);
                 append(out, placeholder);
                 it.data_at = out.size();
                 if (settings_.level > 0) {
-                    BufferSink sink(out, settings_.password, it.header.garble_modifier);
+                    BufferSink sink(out, settings_.password, it.header.fields.garble_modifier);
                     zuk::SegmentJoiner joiner(sink);
                     zuk::EncoderOptions options;
                     options.level = settings_.level;
@@ -801,15 +820,15 @@ void EntryWriter::make_batch(Batch& b) const {
                 if (!it.compressed) {
                     out.resize(it.data_at);
                     it.segments.clear();
-                    BufferSink sink(out, settings_.password, it.header.garble_modifier);
+                    BufferSink sink(out, settings_.password, it.header.fields.garble_modifier);
                     sink.write(data, size);
                 } else if (!it.segments.empty()) {
                     it.segments.back()->span.last = true;
                 }
-                it.header.method = it.compressed ? METHOD_COMPRESSED : METHOD_STORED;
+                it.header.fields.method = it.compressed ? METHOD_COMPRESSED : METHOD_STORED;
                 it.sizes.original_size = static_cast<std::uint32_t>(size);
                 it.sizes.stored_size = out.size() - it.data_at;
-                const zuk::Bytes header = zuk::encode_header(
+                const zuk::Bytes header = encoded(
                     it.header, static_cast<std::uint32_t>(it.sizes.stored_size), it.sizes.original_size, it.content.crc);
                 std::memcpy(out.data() + it.begin, header.data(), header.size());
             }
@@ -843,7 +862,7 @@ void EntryWriter::write_batch(Batch& b) {
                 record->content_size = it->content.size;
                 record->crc = it->content.crc;
                 for (std::shared_ptr<Segment>& s : it->segments)
-                    check_segment(record, record->data_at, it->header.garble_modifier, std::move(s));
+                    check_segment(record, record->data_at, it->header.fields.garble_modifier, std::move(s));
                 checked_.push_back(std::move(record));
             }
             it->done(it->sizes);
@@ -871,10 +890,10 @@ void EntryWriter::pack_serially(const SourceItem& item, const Done& done) {
     Entry& e = *entry;
     if (settings_.level > 0) {
         e.header_at = out_.size();
-        const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+        const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
         out_.write(placeholder.data(), placeholder.size());
         e.data_at = out_.size();
-        e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
+        e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.fields.garble_modifier);
         e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
         zuk::EncoderOptions options;
         options.level = settings_.level;

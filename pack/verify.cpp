@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/security_check.h"
@@ -25,6 +26,7 @@
 #include "zuk/format/decoder.h"
 #include "zuk/format/garble.h"
 #include "zuk/format/header.h"
+#include "zuk/format/held_header.h"
 #include "zuk/format/result_text.h"
 #include "pack/messages.h"
 #include "pack/signals.h"
@@ -80,16 +82,11 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// What the check needs of an entry's header.
+// An entry to check: its header as read back (a large entry's true sizes,
+// format/large_size.h), where its data begins, its segments' checks.
 struct EntryToCheck {
-    std::string name;
+    zuk::format::HeldHeader header;
     std::uint64_t data_at = 0;
-    std::uint8_t method = 0;
-    bool garbled = false;
-    std::uint8_t garble_modifier = 0;
-    std::uint64_t compressed_size = 0;  // a large entry's true sizes (format/large_size.h)
-    std::uint64_t original_size = 0;
-    std::uint32_t file_crc = 0;
     const CheckedData* checked = nullptr;  // its segments' checks, when they ran
 };
 
@@ -98,14 +95,15 @@ struct EntryToCheck {
 }
 
 // The stored data's size and CRC-32 after ungarbling.
-void check_stored(Reader& r, const EntryToCheck& h, const std::string& password) {
+void check_stored(Reader& r, const EntryToCheck& e, const std::string& password) {
+    const zuk::format::HeldHeader& h = e.header;
     std::uint32_t crc = zuk::format::CRC_PRESET;
     std::uint64_t done = 0;
     while (done < h.compressed_size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(h.compressed_size - done, PIECE));
         std::uint8_t* piece = r.room(n);
-        r.out.read_at(h.data_at + done, piece, n);
-        if (h.garbled) zuk::format::garble(piece, n, password, h.garble_modifier, done);
+        r.out.read_at(e.data_at + done, piece, n);
+        if (h.garbled()) zuk::format::garble(piece, n, password, h.garble_modifier, done);
         crc = zuk::format::crc_update(crc, piece, n);
         done += n;
     }
@@ -113,16 +111,17 @@ void check_stored(Reader& r, const EntryToCheck& h, const std::string& password)
         mismatch(h.name + ": its stored bytes don't match the header's CRC-32");
 }
 
-void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToCheck& h,
+void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToCheck& e,
                       const std::string& password) {
+    const zuk::format::HeldHeader& h = e.header;
     zuk::format::DecoderInput in;
     in.bytes_left = static_cast<std::int64_t>(h.compressed_size);
     in.refill = refill;
     in.context = &r;
-    in.garbled = h.garbled;
+    in.garbled = h.garbled();
     in.garble_modifier = h.garble_modifier;
     in.password = password.c_str();
-    r.at = h.data_at;
+    r.at = e.data_at;
     r.left = h.compressed_size;
     SummingSink sink;
     const zuk::format::DecodeResult result =
@@ -134,8 +133,9 @@ void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToChe
 
 // An entry checked segment by segment as it was written: what the checks
 // found, and a header that says what the writer made.
-void check_by_segments(const EntryToCheck& h) {
-    const CheckedData& c = *h.checked;
+void check_by_segments(const EntryToCheck& e) {
+    const zuk::format::HeldHeader& h = e.header;
+    const CheckedData& c = *e.checked;
     if (!c.fault.empty()) throw Failure(c.fault);
     if (c.verdict == zuk::SegmentVerdict::undecodable) mismatch(h.name + ": its data doesn't decode");
     if (c.verdict == zuk::SegmentVerdict::other_bytes || h.compressed_size != c.data_size ||
@@ -199,8 +199,9 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
             ++found;
             if (h.method != zuk::format::METHOD_STORED) checked_data = c->second;
         }
-        entries.push_back({std::string(h.name), at, h.method, zuk::format::is_garbled(h), h.garble_modifier,
-                           h.compressed_size, h.original_size, h.file_crc, checked_data});
+        zuk::format::HeldHeader held(h);
+        held.large = frame.large;
+        entries.push_back({std::move(held), at, checked_data});
         at += h.compressed_size;
     }
 }
@@ -214,7 +215,7 @@ void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::
     std::vector<std::size_t> to_read;  // the entries whose data is read here
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const EntryToCheck& e = entries[i];
-        if (e.method == zuk::format::METHOD_STORED || e.checked == nullptr) {
+        if (e.header.method == zuk::format::METHOD_STORED || e.checked == nullptr) {
             to_read.push_back(i);
             continue;
         }
@@ -233,7 +234,7 @@ void verify_archive(const TempOutput& out, std::uint64_t archive_at, const std::
             const std::size_t i = to_read[k];
             try {
                 const EntryToCheck& e = entries[i];
-                if (e.method == zuk::format::METHOD_STORED) {
+                if (e.header.method == zuk::format::METHOD_STORED) {
                     check_stored(r, e, password);
                     continue;
                 }

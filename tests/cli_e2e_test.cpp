@@ -14,7 +14,7 @@
 #include "driver/command_line.h"
 #include "platform/console.h"
 #include "tests/support/fixtures.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/module_runner.h"
 #include "tests/support/stream_builder.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "zuk/format/dos_time.h"
 #include "zuk/format/garble.h"
 #include "zuk/format/header.h"
+#include "zuk/format/header_encode.h"
+#include "zuk/format/held_header.h"
 #include "zuk/format/result_text.h"
 #include "tests/support/stream_builder.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/encoder.h"
 
 namespace {
@@ -102,6 +105,43 @@ TEST(HeaderParsing, EveryFaultHasItsReason) {
     EXPECT_EQ(end.fault, HeaderFault::none);
     EXPECT_TRUE(end.end_marker);
     EXPECT_EQ(end.length, 4u);
+}
+
+// The encoder is the parser's inverse: a header parsed from its bytes, host
+// data, extended headers and all, is written back to the same bytes.
+TEST(HeaderEncoding, AParsedHeaderEncodesBackToItsBytes) {
+    const zuk::Bytes bytes = zuk::encode_header(sample_fields(), 1234, 56789, 0xDEADBEEF);
+    const HeaderFrameResult r = parse_header_frame(bytes);
+    ASSERT_EQ(r.fault, HeaderFault::none);
+    const std::vector<HeaderBytes> extended = {{1, 2, 3}, {4}};
+    EXPECT_EQ(encode_header(r.header, extended), bytes);
+    const std::span<const std::uint8_t> basic(bytes.data() + 4, bytes[2] | bytes[3] << 8);
+    EXPECT_EQ(encode_basic_header(r.header), HeaderBytes(basic.begin(), basic.end()));
+}
+
+// A held header outlives the bytes it was parsed from, and a copy of it
+// writes its own texts, never those of the header it was copied from.
+TEST(HeaderEncoding, AHeldHeaderKeepsItsTextsPastItsBytes) {
+    std::optional<HeldHeader> held;
+    {
+        const zuk::Bytes bytes = zuk::encode_header(sample_fields(), 1, 2, 3);
+        held.emplace(parse_header_frame(bytes).header);
+    }
+    EXPECT_EQ(held->name, "DOCS\\README.TXT");
+    EXPECT_EQ(held->comment, "a comment");
+    EXPECT_TRUE(held->Header::name.empty());
+    HeldHeader copy = *held;
+    held->name = "OTHER";
+    held.reset();
+    const HeaderBytes written = encode_header(copy);
+    const HeaderFrameResult again = parse_header_frame(written);
+    ASSERT_EQ(again.fault, HeaderFault::none);
+    EXPECT_EQ(again.header.name, "DOCS\\README.TXT");
+    EXPECT_EQ(again.header.comment, "a comment");
+    EXPECT_EQ(again.header.file_crc, 3u);
+    // Its host data is not kept: written back as zeros.
+    EXPECT_EQ(std::vector<std::uint8_t>(again.header.host_data.begin(), again.header.host_data.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(DosTime, FieldsAndStampsBothWays) {

@@ -23,7 +23,7 @@
 
 #include "tests/support/output_text.h"
 #include "tests/support/fixtures.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

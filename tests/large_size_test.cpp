@@ -15,7 +15,7 @@
 #include "zuk/format/large_size.h"
 #include "zuk/format/unix_metadata.h"
 #include "tests/support/fixtures.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

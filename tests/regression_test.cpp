@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

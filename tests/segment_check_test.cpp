@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/segment_check.h"
 #include "writer/segments.h"
 

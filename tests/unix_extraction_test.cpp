@@ -20,7 +20,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_builder.h"
 #include "zuk/format/unix_metadata.h"
-#include "writer/archive_writer.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "zuk/format/unix_metadata.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

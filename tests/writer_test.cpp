@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/support/reference_decoder.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 #include "writer/encoder.h"
 #include "writer/huffman_lengths.h"
 #include "writer/segments.h"

@@ -9,12 +9,7 @@ HeaderFault read_basic_header(const unsigned char* basic, std::size_t size, std:
     if (crc32(basic, size) != stored_crc) return HeaderFault::crc_mismatch;
     const BasicHeaderResult r = parse_basic_header({basic, size});
     if (r.fault != HeaderFault::none) return r.fault;
-    static_cast<Header&>(out) = r.header;
-    out.name = r.header.name;
-    out.comment = r.header.comment;
-    out.Header::name = {};
-    out.Header::comment = {};
-    out.host_data = {};
+    out = HeldHeader(r.header);
     read_text_in_place(out.name.data(), out.name.size(), out.host_os);
     read_text_in_place(out.comment.data(), out.comment.size(), out.host_os);
     return HeaderFault::none;

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "zuk/format/header.h"
+#include "zuk/format/held_header.h"
 #include "zuk/format/layout.h"
 
 namespace unpack {
@@ -15,21 +15,10 @@ namespace unpack {
 // The format's facts (layout, flags, types, hosts) by their own names.
 using namespace zuk::format;
 
-// The core's fields, with the texts held here: the core's views point into
-// the bytes parsed, which do not outlive the reading, so `name` and
-// `comment` below stand in for them (the core's are left empty).  The texts
+// The core's header with its texts held (format/held_header.h): the texts
 // are whole, with bit 7 cleared for hosts other than MS-DOS as every reader
 // of the format does; separators are kept as stored.
-struct ZukHeader : Header {
-    std::string name;
-    std::string comment;
-    // The sizes and the CRC-32 are a large entry's, from its large-size
-    // extension (format/large_size.h), not the basic header's base values.
-    bool large = false;
-
-    bool garbled() const { return flags & FLAG_GARBLED; }
-    bool is_directory() const { return file_type == TYPE_DIRECTORY; }
-};
+using ZukHeader = HeldHeader;
 
 // `basic` is the B bytes of the basic header, `stored_crc` the four bytes
 // behind it.

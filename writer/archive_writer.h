@@ -1,84 +1,38 @@
-// Writes archives in the ZUK format, byte for byte as the module reads them,
-// with every field settable so that tests can also write damaged ones.
+// Writes archives in the ZUK format, byte for byte as the module reads them:
+// the headers (the format core's HeldHeader, encoded by format/header.h),
+// the garbling of entry data, the MZ stub ahead of an archive.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "zuk/format/held_header.h"
 #include "writer/encoder.h"
 
 namespace zuk {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One header's fields.  Unset optionals are computed from the content.
-struct HeaderFields {
-    std::uint8_t first_header_size = 30;
-    std::uint8_t archiver_version = 11;
-    std::uint8_t min_version = 1;
-    std::uint8_t host_os = 0;
-    std::uint8_t flags = 0;
-    std::uint8_t method = 0;
-    std::uint8_t file_type = 0;
-    std::uint8_t garble_modifier = 0;
-    std::uint32_t timestamp = 0;
-    std::optional<std::uint32_t> compressed_size;  // default: the data's length
-    std::optional<std::uint32_t> original_size;    // default: the content's length
-    std::optional<std::uint32_t> file_crc;         // default: CRC-32 of the content
-    std::optional<std::uint16_t> file_spec_position;  // default: after the last "\\" or "/"
-    std::uint16_t file_mode = 0x20;
-    Bytes host_data;          // bytes from offset 28 up to first_header_size; padded with 0
-    std::string name;         // stored as given (no conversion)
-    std::string comment;
-    std::vector<Bytes> extended_headers;  // each written as size, data, 4-byte trailer
-    std::optional<std::uint32_t> header_crc;  // default: the correct CRC
-    std::optional<std::uint16_t> basic_header_size;  // default: the real size
-};
-
-// A file entry: header fields plus its content.
-struct Entry {
-    HeaderFields header;
-    Bytes content;                 // the file's bytes before compression
-    std::string password;          // non-empty: data garbled, FLAG_GARBLED set
-    EncoderOptions encoder;        // used when header.method != 0
-    std::optional<Bytes> raw_data; // written verbatim as the entry's data (not encoded, not garbled)
-};
-
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t preset = 0xFFFFFFFF);
 inline std::uint32_t crc32(const Bytes& b) { return crc32(b.data(), b.size()); }
 
-// The bytes of one header (id through the extended headers' closing 0).
-Bytes encode_header(const HeaderFields& h, std::uint32_t compressed_size, std::uint32_t original_size,
-                    std::uint32_t file_crc);
+// The offset of the file name within a stored path: just after the last
+// separator of either kind, 0 when there is none.
+std::uint16_t default_file_spec_position(const std::string& name);
+
+// A header as this writer makes one: the standard fixed part (30 bytes),
+// versions 11 and 1, the archive attribute, the name stored as given with
+// its file-name offset.  The rest is 0 until set.
+format::HeldHeader new_header(std::string name = {});
 
 // A whole entry's data garbled (zuk/format/garble.h has the rule and the
 // form for a piece of it).
 void garble(Bytes& data, const std::string& password, std::uint8_t modifier);
 
-// The entry's data as stored (encoded or copied, then garbled).
-Bytes entry_data(const Entry& e);
-
-// A whole archive: main header, entries, end marker.
-struct Archive {
-    HeaderFields main;  // file_type 2 is set by archive_bytes unless main_type_override
-    std::vector<Entry> entries;
-    bool end_marker = true;
-    bool main_type_override = false;  // keep main.file_type as given
-};
-Bytes archive_bytes(const Archive& a);
-
 // An MZ stub whose words at offsets 2 and 4 say the load image ends at
 // `image_end`; the stub is `image_end` bytes long (filled with `fill`).
 Bytes mz_stub(std::uint32_t image_end, std::uint8_t fill = 0);
 
-// Packs a DOS time stamp (local time fields).
-std::uint32_t dos_timestamp(unsigned year, unsigned month, unsigned day, unsigned hour,
-                            unsigned minute, unsigned second);
-
-// Helpers for files on disk.
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& data, bool executable = false);
 
 }  // namespace zuk

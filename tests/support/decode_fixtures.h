@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_builder.h"
 #include "zuk/format/decoder.h"
-#include "writer/archive_writer.h"
 
 namespace test_support {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace test_support {
 

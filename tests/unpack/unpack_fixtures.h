@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/run_process.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace unpack_test {
 

@@ -17,7 +17,7 @@
 #include "unpack/patterns.h"
 #include "unpack/progress_bar.h"
 #include "unpack/stored_names.h"
-#include "writer/archive_writer.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 

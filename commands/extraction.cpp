@@ -153,7 +153,24 @@ int check_existing(const char* path) {
     return ask_yes_no_quit() ? 0 : -1;
 }
 
+namespace {
+
+int extract_held_entry();
+
+}  // namespace
+
 int extract_entry() {
+    // The lookups of this entry share what the first of them found out about
+    // the start directory and the directory found last.
+    hold_lookups(true);
+    const int extracted = extract_held_entry();
+    hold_lookups(false);
+    return extracted;
+}
+
+namespace {
+
+int extract_held_entry() {
     const HeaderRecord& h = CurrentHeader;
     const char* stored = Options.with_paths ? h.name : h.name_part;
     // An unsafe name is refused before anything else, a password included:
@@ -256,3 +273,5 @@ int extract_entry() {
     output_name[0] = '\0';
     return 1;
 }
+
+}  // namespace

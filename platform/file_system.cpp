@@ -31,7 +31,10 @@ int open_existing(const Place& place, int access) {
 bool path_exists(const char* dos_path, unsigned start) {
     Place place;
     struct stat st {};
-    return find_place(dos_path, start, place) && ::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!find_place(dos_path, start, place)) return false;
+    if (::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) note_absent(dos_path, start);
+    return false;
 }
 
 bool find_first(const char* dos_path, unsigned start, unsigned* attributes) {

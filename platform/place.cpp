@@ -15,6 +15,12 @@
 // beneath the start.  It serves only the same start directory (compared by
 // device and inode, so a different current directory is never mistaken for
 // it).
+//
+// The kept descriptor is shared, not copied, with the places found through
+// it: it is closed when the last of them lets it go.  While an entry is
+// extracted (`hold_lookups`) the start directory's identity and the kept
+// directory's being there are looked at once, at the entry's first lookup:
+// nothing in the program changes the current directory meanwhile.
 #include "platform/place.h"
 
 #include "archive/format.h"
@@ -24,6 +30,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -54,7 +61,53 @@ bool host_path(const char* dos_path, char* dst, unsigned size) {
 }
 
 Place::~Place() {
-    if (dir >= 0) ::close(dir);
+    if (dir >= 0) release_directory(dir);
+}
+
+namespace {
+
+// F_DUPFD_CLOEXEC called directly: the C library of the static module
+// follows it with an F_SETFD of its own for kernels that predate it.
+int dup_cloexec(int fd) { return static_cast<int>(::syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Descriptors held by more than one owner, with the number of owners.
+struct SharedDirectory {
+    int fd = -1;
+    unsigned owners = 0;
+};
+SharedDirectory shared[8];
+
+SharedDirectory* shared_entry(int fd) {
+    for (SharedDirectory& s : shared)
+        if (s.owners > 0 && s.fd == fd) return &s;
+    return nullptr;
+}
+
+// One more owner of `fd` (which had one, or is in the table already); -1
+// when no place for it is left (the caller then copies the descriptor).
+int share_directory(int fd) {
+    if (SharedDirectory* s = shared_entry(fd)) {
+        ++s->owners;
+        return fd;
+    }
+    for (SharedDirectory& s : shared) {
+        if (s.owners == 0) {
+            s.fd = fd;
+            s.owners = 2;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void release_directory(int fd) {
+    if (fd < 0) return;
+    SharedDirectory* s = shared_entry(fd);
+    if (s != nullptr && --s->owners > 0) return;
+    if (s != nullptr) s->fd = -1;
+    ::close(fd);
 }
 
 namespace {
@@ -75,7 +128,7 @@ int open_retrying(int dir, const char* name, int flags) {
 // following a link; "." stays, ".." would climb and is refused.
 int walk_beneath(int start, char* relative) {
     int fd = start == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS)
-                               : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+                               : dup_cloexec(start);
     for (char* component = relative; fd >= 0 && *component != '\0';) {
         char* end = component;
         while (*end != '\0' && *end != '/') ++end;
@@ -136,19 +189,95 @@ struct KeptDirectory {
 
 KeptDirectory kept;
 
+// What an entry's first lookup found out, for the lookups that follow it.
+struct Held {
+    bool on = false;
+    bool has_start = false;
+    char start[HOST_PATH_SIZE];  // host form of the start directory's name
+    struct stat start_st {};
+    bool kept_alive = false;     // the kept directory was found there
+    bool has_absent = false;
+    unsigned absent_start = 0;
+    char absent[HOST_PATH_SIZE];  // a DOS path found to name nothing
+    int local_fd = -1;            // the kept directory whose file system was asked
+    bool local = false;
+};
+
+Held held;
+
 }  // namespace
 
 void forget_kept_directory() {
-    if (kept.fd >= 0) ::close(kept.fd);
+    release_directory(kept.fd);
     kept.fd = -1;
     kept.walked_length = 0;
+    held.on = false;
+    held.has_start = false;
+    held.kept_alive = false;
+    held.has_absent = false;
+    held.local_fd = -1;
+}
+
+void hold_lookups(bool on) {
+    held.on = on;
+    held.has_start = false;
+    held.kept_alive = false;
+    held.has_absent = false;
+}
+
+void note_absent(const char* dos_path, unsigned start) {
+    held.has_absent = held.on && std::strlen(dos_path) < HOST_PATH_SIZE;
+    if (!held.has_absent) return;
+    std::strcpy(held.absent, dos_path);
+    held.absent_start = start;
+}
+
+bool known_absent(const char* dos_path, unsigned start) {
+    return held.on && held.has_absent && held.absent_start == start && std::strcmp(held.absent, dos_path) == 0;
+}
+
+// File systems whose close(2) writes nothing: a write error shows at the
+// write itself (space is taken when the data is written, as ext4's delayed
+// allocation reserves it).
+bool writes_before_close(int dir) {
+    if (dir < 0 || dir != kept.fd) return false;
+    if (held.local_fd != kept.fd) {
+        struct statfs fs {};
+        held.local = false;
+        if (::fstatfs(dir, &fs) == 0) {
+            switch (static_cast<unsigned long>(fs.f_type)) {
+            case 0xEF53:      // ext2, ext3, ext4
+            case 0x58465342:  // XFS
+            case 0x9123683E:  // Btrfs
+            case 0x01021994:  // tmpfs
+                held.local = true;
+                break;
+            default:
+                break;
+            }
+        }
+        held.local_fd = kept.fd;
+    }
+    return held.local;
 }
 
 namespace {
 
-bool start_identity(int fd, const char* host_start, struct stat& st) {
-    if (fd >= 0) return ::fstat(fd, &st) == 0;
-    return ::stat(host_start[0] != '\0' ? host_start : ".", &st) == 0;
+// The start directory's device and inode, by name (a link to a directory
+// counts as that directory, as the user chose it).
+bool start_identity(const char* host_start, struct stat& st) {
+    const char* name = host_start[0] != '\0' ? host_start : ".";
+    if (held.on && held.has_start && std::strcmp(held.start, name) == 0) {
+        st = held.start_st;
+        return true;
+    }
+    if (::stat(name, &st) != 0) return false;
+    if (held.on) {
+        std::strcpy(held.start, name);
+        held.start_st = st;
+        held.has_start = true;
+    }
+    return true;
 }
 
 // A kept directory that was removed meanwhile (nothing can be made in it)
@@ -157,17 +286,25 @@ bool start_identity(int fd, const char* host_start, struct stat& st) {
 bool is_kept_start(const struct stat& st, unsigned begin) {
     if (kept.fd < 0 || kept.start_device != st.st_dev || kept.start_inode != st.st_ino || kept.begin != begin)
         return false;
+    if (held.on && held.kept_alive) return true;
     struct stat own {};
-    if (::fstat(kept.fd, &own) == 0 && own.st_nlink > 0) return true;
+    if (::fstat(kept.fd, &own) == 0 && own.st_nlink > 0) {
+        held.kept_alive = held.on;
+        return true;
+    }
     forget_kept_directory();
     return false;
 }
 
+// `fd` becomes the kept directory too; it is shared, or copied when no
+// place is left for sharing it.
 void keep_directory(int fd, const struct stat& start, unsigned begin, const char* walked, unsigned length) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (kept.fd >= 0) ::close(kept.fd);
-    kept.fd = copy;
-    if (copy < 0) return;
+    int own = share_directory(fd) >= 0 ? fd : dup_cloexec(fd);
+    release_directory(kept.fd);
+    kept.fd = own;
+    held.kept_alive = held.on;
+    held.local_fd = -1;
+    if (own < 0) return;
     kept.start_device = start.st_dev;
     kept.start_inode = start.st_ino;
     kept.begin = begin;
@@ -191,7 +328,7 @@ unsigned walked_length(const char* dos_path, unsigned start) {
     text[start] = '\0';
     char host[HOST_PATH_SIZE];
     struct stat st {};
-    if (!host_path(text, host, sizeof host) || !start_identity(-1, host, st) || !is_kept_start(st, start)) return 0;
+    if (!host_path(text, host, sizeof host) || !start_identity(host, st) || !is_kept_start(st, start)) return 0;
     return start + kept.walked_length;
 }
 
@@ -224,9 +361,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     text[start_end] = '\0';
     char host_start[HOST_PATH_SIZE];
     if (!host_path(text, host_start, sizeof host_start)) return false;
-    // The current directory needs no descriptor of its own.
-    int fd = host_start[0] != '\0' ? open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS) : AT_FDCWD;
-    if (fd < 0 && fd != AT_FDCWD) return false;
+    int fd = AT_FDCWD;
 
     // The directories between the start and the last component.
     if (start_end < leaf_at) {
@@ -235,7 +370,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
         for (unsigned i = start_end; i < leaf_at; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
         host[n] = '\0';
         struct stat start_st {};
-        const bool known_start = start_identity(fd, host_start, start_st);
+        const bool known_start = start_identity(host_start, start_st);
         int below;
         bool is_kept = false;
         // A ".." below the kept directory could climb out of it, which the
@@ -243,22 +378,35 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
         if (known_start && is_kept_start(start_st, start_end) && n >= kept.walked_length &&
             std::memcmp(host, kept.walked, kept.walked_length) == 0 &&
             std::strstr(host + kept.walked_length, "..") == nullptr) {
-            // Only the part below the kept directory is walked.
+            // Only the part below the kept directory is walked; the start
+            // itself is not opened.
             char* rest = host + kept.walked_length;
             while (*rest == '/') ++rest;  // an empty component names the same directory
             is_kept = *rest == '\0';
-            below = is_kept ? ::fcntl(kept.fd, F_DUPFD_CLOEXEC, 0) : open_beneath(kept.fd, rest);
+            if (is_kept) {
+                below = share_directory(kept.fd) >= 0 ? kept.fd : dup_cloexec(kept.fd);
+            } else {
+                below = open_beneath(kept.fd, rest);
+            }
         } else {
+            // The current directory needs no descriptor of its own.
+            if (host_start[0] != '\0') {
+                fd = open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS);
+                if (fd < 0) return false;
+            }
             below = open_beneath(fd, host);
+            int saved = errno;
+            if (fd >= 0) ::close(fd);
+            errno = saved;
         }
         if (below >= 0 && known_start && !is_kept) keep_directory(below, start_st, start_end, host, n);
-        int saved = errno;
-        if (fd >= 0) ::close(fd);
-        errno = saved;
         if (below < 0) return false;
         fd = below;
+    } else if (host_start[0] != '\0') {
+        fd = open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS);
+        if (fd < 0) return false;
     }
-    if (place.dir >= 0) ::close(place.dir);
+    if (place.dir >= 0) release_directory(place.dir);
     place.dir = fd;
     return true;
 }

@@ -10,11 +10,17 @@
 
 namespace {
 
-// The umask can only be read by setting it; it is put back at once.
+// The umask can only be read by setting it; it is put back at once.  The
+// user and the umask are asked once: nothing in the program changes them.
 unsigned less_umask(unsigned mode) {
-    if (::geteuid() == 0) return mode;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static int is_root = -1;
+    static mode_t mask = 0;
+    if (is_root < 0) {
+        is_root = ::geteuid() == 0 ? 1 : 0;
+        mask = ::umask(0);
+        ::umask(mask);
+    }
+    if (is_root == 1) return mode;
     return mode & ~static_cast<unsigned>(mask & 0777);
 }
 

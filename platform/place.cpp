@@ -177,17 +177,22 @@ int open_beneath(int start, char* relative) {
     return walk_beneath(start, relative);
 }
 
-// The directory last found below a start directory.
-struct KeptDirectory {
-    int fd = -1;
+// The directories last found below a start directory, each with the
+// length of the walked part that leads to it: the deepest one and those on
+// its way, as far as they were walked one at a time.
+constexpr unsigned KEPT_LEVELS = 48;
+
+struct KeptDirectories {
+    unsigned count = 0;
+    int fd[KEPT_LEVELS];
+    unsigned end[KEPT_LEVELS];     // walked[0, end[i]) leads to fd[i]; growing with i
     dev_t start_device = 0;
     ino_t start_inode = 0;
     unsigned begin = 0;            // where the walked part starts in the DOS path
-    char walked[HOST_PATH_SIZE];   // host form of the walked part, ending with "/"
-    unsigned walked_length = 0;
+    char walked[HOST_PATH_SIZE];   // host form of the deepest walked part, ending with "/"
 };
 
-KeptDirectory kept;
+KeptDirectories kept;
 
 // What an entry's first lookup found out, for the lookups that follow it.
 struct Held {
@@ -195,7 +200,7 @@ struct Held {
     bool has_start = false;
     char start[HOST_PATH_SIZE];  // host form of the start directory's name
     struct stat start_st {};
-    bool kept_alive = false;     // the kept directory was found there
+    int alive_fd = -1;           // a kept directory found still there
     bool has_absent = false;
     unsigned absent_start = 0;
     char absent[HOST_PATH_SIZE];  // a DOS path found to name nothing
@@ -205,15 +210,23 @@ struct Held {
 
 Held held;
 
+// Lets the kept directories from `level` on go.
+void drop_levels(unsigned level) {
+    while (kept.count > level) {
+        const int fd = kept.fd[--kept.count];
+        if (fd == held.alive_fd) held.alive_fd = -1;
+        if (fd == held.local_fd) held.local_fd = -1;
+        release_directory(fd);
+    }
+}
+
 }  // namespace
 
 void forget_kept_directory() {
-    release_directory(kept.fd);
-    kept.fd = -1;
-    kept.walked_length = 0;
+    drop_levels(0);
     held.on = false;
     held.has_start = false;
-    held.kept_alive = false;
+    held.alive_fd = -1;
     held.has_absent = false;
     held.local_fd = -1;
 }
@@ -221,7 +234,7 @@ void forget_kept_directory() {
 void hold_lookups(bool on) {
     held.on = on;
     held.has_start = false;
-    held.kept_alive = false;
+    held.alive_fd = -1;
     held.has_absent = false;
 }
 
@@ -240,8 +253,10 @@ bool known_absent(const char* dos_path, unsigned start) {
 // write itself (space is taken when the data is written, as ext4's delayed
 // allocation reserves it).
 bool writes_before_close(int dir) {
-    if (dir < 0 || dir != kept.fd) return false;
-    if (held.local_fd != kept.fd) {
+    bool is_kept = false;
+    for (unsigned i = 0; i < kept.count && !is_kept; ++i) is_kept = dir >= 0 && kept.fd[i] == dir;
+    if (!is_kept) return false;
+    if (held.local_fd != dir) {
         struct statfs fs {};
         held.local = false;
         if (::fstatfs(dir, &fs) == 0) {
@@ -256,7 +271,7 @@ bool writes_before_close(int dir) {
                 break;
             }
         }
-        held.local_fd = kept.fd;
+        held.local_fd = dir;
     }
     return held.local;
 }
@@ -280,56 +295,113 @@ bool start_identity(const char* host_start, struct stat& st) {
     return true;
 }
 
-// A kept directory that was removed meanwhile (nothing can be made in it)
-// is let go, and so is one kept beneath another start: a removed start's
+// Directories kept beneath another start are let go: a removed start's
 // inode may come back as a new directory's.
 bool is_kept_start(const struct stat& st, unsigned begin) {
-    if (kept.fd < 0 || kept.start_device != st.st_dev || kept.start_inode != st.st_ino || kept.begin != begin)
-        return false;
-    if (held.on && held.kept_alive) return true;
-    struct stat own {};
-    if (::fstat(kept.fd, &own) == 0 && own.st_nlink > 0) {
-        held.kept_alive = held.on;
-        return true;
-    }
-    forget_kept_directory();
+    if (kept.count == 0) return false;
+    if (kept.start_device == st.st_dev && kept.start_inode == st.st_ino && kept.begin == begin) return true;
+    drop_levels(0);
     return false;
 }
 
-// `fd` becomes the kept directory too; it is shared, or copied when no
-// place is left for sharing it.
-void keep_directory(int fd, const struct stat& start, unsigned begin, const char* walked, unsigned length) {
-    int own = share_directory(fd) >= 0 ? fd : dup_cloexec(fd);
-    release_directory(kept.fd);
-    kept.fd = own;
-    held.kept_alive = held.on;
-    held.local_fd = -1;
+// The deepest kept directory whose walked part begins `host` (n characters,
+// the host form of a path's directories below the start) and is still
+// there, or -1.  One removed meanwhile (nothing can be made in it) is let
+// go with those below it.  What follows the kept part must not hold "..":
+// it could climb out of it, which the walk from the start would allow as
+// long as it stays beneath.
+int kept_level(const char* host, unsigned n) {
+    for (int level = static_cast<int>(kept.count) - 1; level >= 0; --level) {
+        const unsigned end = kept.end[level];
+        if (end > n || std::memcmp(host, kept.walked, end) != 0) continue;
+        if (std::strstr(host + end, "..") != nullptr) return -1;
+        const int fd = kept.fd[level];
+        if (held.on && held.alive_fd == fd) return level;
+        struct stat own {};
+        if (::fstat(fd, &own) == 0 && own.st_nlink > 0) {
+            if (held.on) held.alive_fd = fd;
+            return level;
+        }
+        drop_levels(static_cast<unsigned>(level));
+    }
+    return -1;
+}
+
+// One more owner of a kept directory's descriptor, or a copy of it.
+int share_or_copy(int fd) { return share_directory(fd) >= 0 ? fd : dup_cloexec(fd); }
+
+// `fd`, the directory `host` (n characters) leads to, kept below the
+// levels up to `level` (-1: the start).
+void keep_level(int fd, int level, const char* host, unsigned n) {
+    drop_levels(static_cast<unsigned>(level + 1));
+    if (kept.count == KEPT_LEVELS) return;
+    const int own = share_or_copy(fd);
     if (own < 0) return;
-    kept.start_device = start.st_dev;
-    kept.start_inode = start.st_ino;
-    kept.begin = begin;
-    std::memcpy(kept.walked, walked, length);
-    kept.walked[length] = '\0';
-    kept.walked_length = length;
+    std::memcpy(kept.walked, host, n);
+    kept.walked[n] = '\0';
+    kept.fd[kept.count] = own;
+    kept.end[kept.count] = n;
+    ++kept.count;
+}
+
+// The walk from a directory (`from`, the kept level `level` or the start
+// at -1) through the components of host[at, n), one at a time, each
+// directory on the way kept for the paths that follow.  Returns the
+// descriptor of the last, owned by the caller, or -1 (errno set).
+int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
+    int dir = from;
+    int owned = -1;  // the caller's descriptor of `dir`, when made here
+    while (at < n) {
+        while (at < n && host[at] == '/') ++at;  // an empty component names the same directory
+        if (at >= n) break;
+        unsigned end = at;
+        while (end < n && host[end] != '/') ++end;
+        if (end - at == 1 && host[at] == '.') {
+            at = end;
+            continue;
+        }
+        const char saved = host[end + 1];
+        host[end + 1] = '\0';
+        const int next = open_beneath(dir, host + at);
+        host[end + 1] = saved;
+        const int error = errno;
+        if (owned >= 0) release_directory(owned);
+        owned = -1;
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        keep_level(next, level, host, end + 1);
+        level = static_cast<int>(kept.count) - 1;
+        dir = owned = next;
+        at = end + 1;
+    }
+    if (owned >= 0) return owned;
+    // Nothing below `from` was named: the same directory once more.
+    if (level >= 0) return share_or_copy(from);
+    return from == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS) : dup_cloexec(from);
 }
 
 }  // namespace
 
 unsigned walked_length(const char* dos_path, unsigned start) {
-    if (kept.fd < 0) return 0;
+    if (kept.count == 0) return 0;
     const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
     if (length >= HOST_PATH_SIZE || start > length || kept.begin != start) return 0;
-    for (unsigned i = 0; i < kept.walked_length; ++i) {
-        const char c = dos_path[start + i] == '\\' ? '/' : dos_path[start + i];
-        if (c != kept.walked[i]) return 0;
-    }
+    char host[HOST_PATH_SIZE];
+    unsigned n = 0;
+    for (unsigned i = start; i < length; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
+    host[n] = '\0';
     char text[HOST_PATH_SIZE];
     std::memcpy(text, dos_path, start);
     text[start] = '\0';
-    char host[HOST_PATH_SIZE];
+    char host_start[HOST_PATH_SIZE];
     struct stat st {};
-    if (!host_path(text, host, sizeof host) || !start_identity(host, st) || !is_kept_start(st, start)) return 0;
-    return start + kept.walked_length;
+    if (!host_path(text, host_start, sizeof host_start) || !start_identity(host_start, st) || !is_kept_start(st, start))
+        return 0;
+    // Only whole kept parts count, never one that a ".." follows.
+    const int level = kept_level(host, n);
+    return level < 0 ? 0 : start + kept.end[level];
 }
 
 void walk_without_openat2(bool on) { have_openat2 = !on; }
@@ -371,35 +443,41 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
         host[n] = '\0';
         struct stat start_st {};
         const bool known_start = start_identity(host_start, start_st);
+        const int level = known_start && is_kept_start(start_st, start_end) ? kept_level(host, n) : -1;
         int below;
-        bool is_kept = false;
-        // A ".." below the kept directory could climb out of it, which the
-        // walk from the start would allow as long as it stays beneath.
-        if (known_start && is_kept_start(start_st, start_end) && n >= kept.walked_length &&
-            std::memcmp(host, kept.walked, kept.walked_length) == 0 &&
-            std::strstr(host + kept.walked_length, "..") == nullptr) {
+        if (level >= 0) {
             // Only the part below the kept directory is walked; the start
             // itself is not opened.
-            char* rest = host + kept.walked_length;
-            while (*rest == '/') ++rest;  // an empty component names the same directory
-            is_kept = *rest == '\0';
-            if (is_kept) {
-                below = share_directory(kept.fd) >= 0 ? kept.fd : dup_cloexec(kept.fd);
-            } else {
-                below = open_beneath(kept.fd, rest);
-            }
+            unsigned at = kept.end[level];
+            while (at < n && host[at] == '/') ++at;
+            below = at == n ? share_or_copy(kept.fd[level])
+                            : walk_keeping(kept.fd[level], level, host, kept.end[level], n);
         } else {
             // The current directory needs no descriptor of its own.
             if (host_start[0] != '\0') {
                 fd = open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS);
                 if (fd < 0) return false;
             }
-            below = open_beneath(fd, host);
+            if (known_start) {
+                drop_levels(0);
+                kept.start_device = start_st.st_dev;
+                kept.start_inode = start_st.st_ino;
+                kept.begin = start_end;
+            }
+            if (!known_start) {
+                below = open_beneath(fd, host);
+            } else if (std::strstr(host, "..") != nullptr) {
+                // A ".." that stays beneath the start is walked whole, and
+                // only where it led is kept.
+                below = open_beneath(fd, host);
+                if (below >= 0) keep_level(below, -1, host, n);
+            } else {
+                below = walk_keeping(fd, -1, host, 0, n);
+            }
             int saved = errno;
             if (fd >= 0) ::close(fd);
             errno = saved;
         }
-        if (below >= 0 && known_start && !is_kept) keep_directory(below, start_st, start_end, host, n);
         if (below < 0) return false;
         fd = below;
     } else if (host_start[0] != '\0') {

@@ -104,9 +104,14 @@ int share_directory(int fd) {
 
 void release_directory(int fd) {
     if (fd < 0) return;
-    SharedDirectory* s = shared_entry(fd);
-    if (s != nullptr && --s->owners > 0) return;
-    if (s != nullptr) s->fd = -1;
+    if (SharedDirectory* s = shared_entry(fd)) {
+        // Down to one owner, the descriptor is that owner's alone again.
+        if (--s->owners == 1) {
+            s->owners = 0;
+            s->fd = -1;
+        }
+        return;
+    }
     ::close(fd);
 }
 
@@ -200,7 +205,7 @@ struct Held {
     bool has_start = false;
     char start[HOST_PATH_SIZE];  // host form of the start directory's name
     struct stat start_st {};
-    int alive_fd = -1;           // a kept directory found still there
+    std::uint64_t alive = 0;     // the kept levels found still there
     bool has_absent = false;
     unsigned absent_start = 0;
     char absent[HOST_PATH_SIZE];  // a DOS path found to name nothing
@@ -214,7 +219,7 @@ Held held;
 void drop_levels(unsigned level) {
     while (kept.count > level) {
         const int fd = kept.fd[--kept.count];
-        if (fd == held.alive_fd) held.alive_fd = -1;
+        held.alive &= ~(std::uint64_t{1} << kept.count);
         if (fd == held.local_fd) held.local_fd = -1;
         release_directory(fd);
     }
@@ -226,7 +231,7 @@ void forget_kept_directory() {
     drop_levels(0);
     held.on = false;
     held.has_start = false;
-    held.alive_fd = -1;
+    held.alive = 0;
     held.has_absent = false;
     held.local_fd = -1;
 }
@@ -234,7 +239,7 @@ void forget_kept_directory() {
 void hold_lookups(bool on) {
     held.on = on;
     held.has_start = false;
-    held.alive_fd = -1;
+    held.alive = 0;
     held.has_absent = false;
 }
 
@@ -315,11 +320,11 @@ int kept_level(const char* host, unsigned n) {
         const unsigned end = kept.end[level];
         if (end > n || std::memcmp(host, kept.walked, end) != 0) continue;
         if (std::strstr(host + end, "..") != nullptr) return -1;
-        const int fd = kept.fd[level];
-        if (held.on && held.alive_fd == fd) return level;
+        const std::uint64_t bit = std::uint64_t{1} << level;
+        if (held.on && (held.alive & bit) != 0) return level;
         struct stat own {};
-        if (::fstat(fd, &own) == 0 && own.st_nlink > 0) {
-            if (held.on) held.alive_fd = fd;
+        if (::fstat(kept.fd[level], &own) == 0 && own.st_nlink > 0) {
+            if (held.on) held.alive |= bit;
             return level;
         }
         drop_levels(static_cast<unsigned>(level));
@@ -331,17 +336,18 @@ int kept_level(const char* host, unsigned n) {
 int share_or_copy(int fd) { return share_directory(fd) >= 0 ? fd : dup_cloexec(fd); }
 
 // `fd`, the directory `host` (n characters) leads to, kept below the
-// levels up to `level` (-1: the start).
-void keep_level(int fd, int level, const char* host, unsigned n) {
+// levels up to `level` (-1: the start); false when no room is left, and
+// the descriptor stays the caller's.  A directory just found is there.
+bool keep_level(int fd, int level, const char* host, unsigned n) {
     drop_levels(static_cast<unsigned>(level + 1));
-    if (kept.count == KEPT_LEVELS) return;
-    const int own = share_or_copy(fd);
-    if (own < 0) return;
+    if (kept.count == KEPT_LEVELS) return false;
     std::memcpy(kept.walked, host, n);
     kept.walked[n] = '\0';
-    kept.fd[kept.count] = own;
+    if (held.on) held.alive |= std::uint64_t{1} << kept.count;
+    kept.fd[kept.count] = fd;
     kept.end[kept.count] = n;
     ++kept.count;
+    return true;
 }
 
 // The walk from a directory (`from`, the kept level `level` or the start
@@ -350,7 +356,8 @@ void keep_level(int fd, int level, const char* host, unsigned n) {
 // descriptor of the last, owned by the caller, or -1 (errno set).
 int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
     int dir = from;
-    int owned = -1;  // the caller's descriptor of `dir`, when made here
+    bool dir_kept = level >= 0;
+    int owned = -1;  // the descriptor of `dir` when it was made here and not kept
     while (at < n) {
         while (at < n && host[at] == '/') ++at;  // an empty component names the same directory
         if (at >= n) break;
@@ -365,18 +372,23 @@ int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
         const int next = open_beneath(dir, host + at);
         host[end + 1] = saved;
         const int error = errno;
-        if (owned >= 0) release_directory(owned);
+        if (owned >= 0) ::close(owned);
         owned = -1;
         if (next < 0) {
             errno = error;
             return -1;
         }
-        keep_level(next, level, host, end + 1);
-        level = static_cast<int>(kept.count) - 1;
-        dir = owned = next;
+        dir = next;
+        dir_kept = keep_level(next, level, host, end + 1);
+        if (dir_kept) {
+            level = static_cast<int>(kept.count) - 1;
+        } else {
+            owned = next;
+        }
         at = end + 1;
     }
     if (owned >= 0) return owned;
+    if (dir_kept && dir != from) return share_or_copy(dir);
     // Nothing below `from` was named: the same directory once more.
     if (level >= 0) return share_or_copy(from);
     return from == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS) : dup_cloexec(from);
@@ -470,7 +482,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
                 // A ".." that stays beneath the start is walked whole, and
                 // only where it led is kept.
                 below = open_beneath(fd, host);
-                if (below >= 0) keep_level(below, -1, host, n);
+                if (below >= 0 && keep_level(below, -1, host, n)) below = share_or_copy(below);
             } else {
                 below = walk_keeping(fd, -1, host, 0, n);
             }

@@ -56,7 +56,9 @@ bool set_directory_metadata(const char* dos_path, unsigned start, const Director
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = static_cast<long>(nanoseconds);
     times[1] = times[0];
-    ok = ok && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && ::futimens(fd, times) == 0;
+    // A mode it has already (the umask gave it) is not set again.
+    ok = ok && ((st.st_mode & 07777) == (mode & 07777) || ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0) &&
+         ::futimens(fd, times) == 0;
     ::close(fd);
     return ok;
 }

@@ -336,11 +336,12 @@ int kept_level(const char* host, unsigned n) {
 int share_or_copy(int fd) { return share_directory(fd) >= 0 ? fd : dup_cloexec(fd); }
 
 // `fd`, the directory `host` (n characters) leads to, kept below the
-// levels up to `level` (-1: the start); false when no room is left, and
-// the descriptor stays the caller's.  A directory just found is there.
+// levels up to `level` (-1: the start).  With every level taken, it takes
+// the deepest one's place: the levels only need to lie on one another's
+// way.  A directory just found is there.
 bool keep_level(int fd, int level, const char* host, unsigned n) {
     drop_levels(static_cast<unsigned>(level + 1));
-    if (kept.count == KEPT_LEVELS) return false;
+    if (kept.count == KEPT_LEVELS) drop_levels(KEPT_LEVELS - 1);
     std::memcpy(kept.walked, host, n);
     kept.walked[n] = '\0';
     if (held.on) held.alive |= std::uint64_t{1} << kept.count;

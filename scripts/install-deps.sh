@@ -13,9 +13,10 @@ need=(cmake g++ make libgtest-dev zlib1g-dev musl-tools musl-dev)
 [ "${DEVADE_WITH_CROSS:-1}" = 1 ] && need+=(g++-aarch64-linux-gnu qemu-user-static)
 # The fuzz targets need clang and its libFuzzer runtime; the benchmarks need
 # Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
-# benchmark its peers pigz and libdeflate-gzip.
+# benchmark its peers pigz and libdeflate-gzip; the extraction figures zstd (for
+# tar -I zstd) and strace (the system calls per file).
 [ "${DEVADE_WITH_FUZZ:-1}" = 1 ] && need+=(clang libclang-rt-14-dev)
-[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip)
+[ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip zstd strace)
 
 missing=()
 for p in "${need[@]}"; do

@@ -195,6 +195,8 @@ struct KeptDirectories {
     ino_t start_inode = 0;
     unsigned begin = 0;            // where the walked part starts in the DOS path
     char walked[HOST_PATH_SIZE];   // host form of the deepest walked part, ending with "/"
+    std::uint64_t fs_known = 0;    // the levels whose file system was asked
+    std::uint64_t fs_local = 0;    // and found to report write errors at the write
 };
 
 KeptDirectories kept;
@@ -209,8 +211,6 @@ struct Held {
     bool has_absent = false;
     unsigned absent_start = 0;
     char absent[HOST_PATH_SIZE];  // a DOS path found to name nothing
-    int local_fd = -1;            // the kept directory whose file system was asked
-    bool local = false;
 };
 
 Held held;
@@ -219,8 +219,10 @@ Held held;
 void drop_levels(unsigned level) {
     while (kept.count > level) {
         const int fd = kept.fd[--kept.count];
-        held.alive &= ~(std::uint64_t{1} << kept.count);
-        if (fd == held.local_fd) held.local_fd = -1;
+        const std::uint64_t bit = std::uint64_t{1} << kept.count;
+        held.alive &= ~bit;
+        kept.fs_known &= ~bit;
+        kept.fs_local &= ~bit;
         release_directory(fd);
     }
 }
@@ -233,7 +235,6 @@ void forget_kept_directory() {
     held.has_start = false;
     held.alive = 0;
     held.has_absent = false;
-    held.local_fd = -1;
 }
 
 void hold_lookups(bool on) {
@@ -258,27 +259,27 @@ bool known_absent(const char* dos_path, unsigned start) {
 // write itself (space is taken when the data is written, as ext4's delayed
 // allocation reserves it).
 bool writes_before_close(int dir) {
-    bool is_kept = false;
-    for (unsigned i = 0; i < kept.count && !is_kept; ++i) is_kept = dir >= 0 && kept.fd[i] == dir;
-    if (!is_kept) return false;
-    if (held.local_fd != dir) {
+    unsigned level = 0;
+    while (level < kept.count && (dir < 0 || kept.fd[level] != dir)) ++level;
+    if (level == kept.count) return false;
+    const std::uint64_t bit = std::uint64_t{1} << level;
+    if ((kept.fs_known & bit) == 0) {
         struct statfs fs {};
-        held.local = false;
         if (::fstatfs(dir, &fs) == 0) {
             switch (static_cast<unsigned long>(fs.f_type)) {
             case 0xEF53:      // ext2, ext3, ext4
             case 0x58465342:  // XFS
             case 0x9123683E:  // Btrfs
             case 0x01021994:  // tmpfs
-                held.local = true;
+                kept.fs_local |= bit;
                 break;
             default:
                 break;
             }
         }
-        held.local_fd = dir;
+        kept.fs_known |= bit;
     }
-    return held.local;
+    return (kept.fs_local & bit) != 0;
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include "archive/archive_file.h"
 
 #include "archive/crc32.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 InputStream archive_file;
 unsigned char archive_buffer[ARCHIVE_BUFFER_SIZE];

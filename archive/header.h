@@ -17,8 +17,10 @@ struct HeaderRecord {
     std::uint16_t file_type;
     std::uint8_t garble_modifier;
     std::uint32_t timestamp;          // DosTimestamp
-    std::int32_t compressed_size;     // counted down by the data path
-    std::int32_t original_size;
+    // The base fields as signed 32-bit numbers, held in 64 bits so that a
+    // large entry's true sizes (archive/large_extension.h) fit in them too.
+    std::int64_t compressed_size;     // counted down by the data path
+    std::int64_t original_size;
     std::uint32_t file_crc;
     std::uint16_t file_spec_position;
     std::uint16_t file_mode;

@@ -6,11 +6,12 @@
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
 #include "archive/header.h"
+#include "archive/large_extension.h"
 #include "archive/setup_extension.h"
 #include "archive/unix_extension.h"
-#include "driver/run_state.h"
 #include "format/header.h"
 #include "format/stored_names.h"
+#include "state/run_state.h"
 
 unsigned char header_buffer[MAX_HEADER_SIZE];
 
@@ -212,21 +213,26 @@ int read_header(int is_main) {
     }
 
     // Extended headers: size, data, 4-byte trailer.  Our own Unix metadata
-    // of a file header and setup command of the main header are taken
-    // apart; every other one is passed over unread.
+    // of a file header with its large-size extension, and the setup command
+    // of the main header, are taken apart; every other one is passed over
+    // unread.  A large entry's true sizes replace the base fields before the
+    // Unix metadata is settled with them.
     forget_unix_metadata();
+    forget_large_size();
     if (is_main) forget_setup_command();
     for (std::uint16_t ext = read_word(); ext != 0; ext = read_word())
-        if (!(is_main ? take_setup_command(ext) : take_unix_metadata(ext)))
+        if (!(is_main ? take_setup_command(ext) : take_extended_header(ext)))
             seek_forward(static_cast<std::uint64_t>(ext) + 4);
-    if (is_main) forget_unix_metadata();
+    settle_large_size();
     settle_unix_metadata();
     return 1;
 }
 
 void skip_entry_data() {
-    // A size of 2^31 or more reads as negative; it is taken as the unsigned
-    // count the header stores, so the skip always goes forward and can never
-    // bring an earlier header round again.
-    seek_forward(static_cast<std::uint32_t>(CurrentHeader.compressed_size));
+    // A base size of 2^31 or more reads as negative; it is taken as the
+    // unsigned count the header stores, so the skip always goes forward and
+    // can never bring an earlier header round again.  A large entry's size
+    // is never negative.
+    const std::int64_t size = CurrentHeader.compressed_size;
+    seek_forward(size < 0 ? static_cast<std::uint32_t>(size) : static_cast<std::uint64_t>(size));
 }

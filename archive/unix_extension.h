@@ -14,11 +14,13 @@ extern bool current_unix_metadata_valid;
 // Before the first extended header of a header: nothing is kept.
 void forget_unix_metadata();
 
-// Called with the size of one extended header, read already, once the basic
-// header is in CurrentHeader: true when it was read here, data and trailer;
-// false when the caller is to pass over it.  It is kept when it is valid and
-// agrees with the header's fields (format/unix_metadata.h).
-bool take_unix_metadata(std::uint16_t size);
+// Called with the size of one extended header of a file header, read
+// already, once the basic header is in CurrentHeader: true when it was read
+// here, data and trailer, and offered to each of our extensions (this one
+// and the large-size extension) that has none kept yet; false when the
+// caller is to pass over it.  The Unix metadata is kept when it is valid and
+// agrees with the entry (format/unix_metadata.h).
+bool take_extended_header(std::uint16_t size);
 
 // After the last extended header of a file header: a hard link's name is
 // read the way the header's own name was (format/stored_names.h).

@@ -36,8 +36,8 @@
 #include "bench/bench_samples.h"
 #include "decode/data_path.h"
 #include "decode/window_decoder.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "state/options.h"
+#include "state/run_state.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
 

@@ -4,20 +4,12 @@
 
 #include <cerrno>
 
+#include "cli/write_all.h"
+
 namespace cli {
 
-void write_text(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 std::optional<std::string> read_terminal_line(int fd, const std::string& prompt) {
-    write_text(fd, prompt);
+    write_all(fd, prompt);
     std::string line;
     for (;;) {
         char c = 0;

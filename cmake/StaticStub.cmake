@@ -10,7 +10,8 @@
 # module as devade.debug, found by gdb through the module's debug link.
 #
 # The module's code throws nothing, asks for no type at run time and runs on
-# one thread, so the static module is built from a copy of its code
+# one thread but for the envelope check's (plain pthreads, which touch no
+# local static), so the static module is built from a copy of its code
 # (SOURCES, with the include directories and definitions of LIBRARY, the same
 # code the tests link) compiled without exceptions, RTTI and locks around
 # the first use of a local static, each function and object in a section of
@@ -139,6 +140,7 @@ int main() {
   set(devade_musl_options ${options} PARENT_SCOPE)
   set(devade_musl_specs ${DEVADE_MUSL_SPECS} PARENT_SCOPE)
 endfunction()
+
 
 function(devade_static_stub target)
   cmake_parse_arguments(PARSE_ARGV 1 stub "" "LIBRARY" "SOURCES;CRYPTO_LIBS;CRYPTO_HEADERS")

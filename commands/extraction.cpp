@@ -13,15 +13,15 @@
 
 #include "archive/format.h"
 #include "archive/header.h"
+#include "commands/prompts.h"
 #include "commands/unix_extraction.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/prompts.h"
-#include "driver/run_state.h"
 #include "format/stored_names.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -6,15 +6,9 @@
 #include <cstring>
 
 #include "archive/header.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 SpecList spec_list;
-
-namespace {
-
-char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 void add_file_spec(const char* spec) {
     if (find_file_spec(spec) != 0) return;

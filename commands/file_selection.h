@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/options.h"
+#include "state/options.h"
 
 // The specifications of the run, upper-cased, each a heap copy, in the order
 // first added; filled once and never freed.

@@ -2,17 +2,18 @@
 // they share with the rest of the module.
 #include "commands/listing.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "archive/format.h"
 #include "archive/header.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
-std::int32_t total_original = 0;
-std::int32_t total_compressed = 0;
+std::int64_t total_original = 0;
+std::int64_t total_compressed = 0;
 
 namespace {
 
@@ -20,6 +21,8 @@ namespace {
 std::int32_t add_wrapping(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
+
+bool fits_32_bits(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // The rounded quotient a / b in thousandths, before it is cut to 16 bits.
 // Every step is the 32-bit two's complement arithmetic the ratio is defined
@@ -47,11 +50,25 @@ std::int64_t ratio_thousandths(std::int32_t a, std::int32_t b) {
     return static_cast<std::int64_t>(sum) / b;
 }
 
+// The same quotient for counts of any size: the 32-bit arithmetic above for
+// every pair it holds, so that ratios and percentages stay exactly as they
+// were; for larger counts (a large entry, the totals of big archives) the
+// rounded quotient itself, worked out in 128 bits.
+std::int64_t ratio_thousandths(std::int64_t a, std::int64_t b) {
+    if (fits_32_bits(a) && fits_32_bits(b))
+        return ratio_thousandths(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
+    if (b == 0) return 0;
+    const __int128 scaled = static_cast<__int128>(a) * 1000;
+    const __int128 half = b / 2;
+    const __int128 q = (scaled + (b > 0 ? half : -half)) / b;
+    return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(q);
+}
+
 // The ratio column.  A quotient that the 16-bit ratio cannot hold (the
 // compressed data 65.536 times the original or more, or a negative size) is
 // shown in full rather than as its 16-bit remainder, which would be a wrong
 // number that looks right.
-void format_ratio(char* text, std::size_t size, std::int32_t numerator, std::int32_t denominator) {
+void format_ratio(char* text, std::size_t size, std::int64_t numerator, std::int64_t denominator) {
     const std::int64_t full = ratio_thousandths(numerator, denominator);
     if (full >= 0 && full <= 0xFFFF) {
         const unsigned ratio = compute_ratio(numerator, denominator);
@@ -93,8 +110,9 @@ void list_entry() {
     char ratio[32];
     format_ratio(ratio, sizeof ratio, h.compressed_size, h.original_size);
 
-    total_original = add_wrapping(total_original, h.original_size);
-    total_compressed = add_wrapping(total_compressed, h.compressed_size);
+    // 64-bit sums: three entries of 1.9 GB make more than 2^31 bytes.
+    total_original += h.original_size;
+    total_compressed += h.compressed_size;
 
     char stamp[20];
     format_timestamp(stamp, h.timestamp);
@@ -150,7 +168,7 @@ void format_timestamp(char* text, std::uint32_t stamp) {
     std::snprintf(text, 20, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-std::uint16_t compute_ratio(std::int32_t numerator, std::int32_t denominator) {
+std::uint16_t compute_ratio(std::int64_t numerator, std::int64_t denominator) {
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(ratio_thousandths(numerator, denominator)));
 }
 

@@ -12,24 +12,24 @@
 // characters of text; when the long paths make it longer, the display program
 // is not started for that report, just as if it could not be started, since a
 // cut tail would hand it wrong fields.
-#include "commands/progress.h"
+#include "decode/progress.h"
 
 #include <cstdio>
 
 #include "archive/header.h"
 #include "commands/listing.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace {
 
 constexpr unsigned TAIL_TEXT_MAX = 126;
 constexpr const char* DISPLAY_PROGRAM = "ZUK$DISP.EXE";
 
-void run_display_program(std::int32_t bytes_done) {
+void run_display_program(std::int64_t bytes_done) {
     // Room for both paths at their longest and the numbers, so the length
     // is always known exactly before deciding.
     char text[2 * PATH_SIZE + NAME_SIZE + 64];
@@ -47,7 +47,7 @@ void run_display_program(std::int32_t bytes_done) {
 
 }  // namespace
 
-void show_progress(std::int32_t bytes_done) {
+void show_progress(std::int64_t bytes_done) {
     if (Options.display_program) {
         run_display_program(bytes_done);
         return;

@@ -6,13 +6,8 @@
 #include "archive/archive_file.h"
 #include "archive/header.h"
 #include "decode/data_path.h"
+#include "decode/module_decoder.h"
 #include "platform/input_stream.h"
-
-zuk::format::DecoderCore module_decoder;
-
-std::uint16_t& bit_buffer = module_decoder.bit_buffer;
-std::uint8_t& held_byte = module_decoder.held_byte;
-unsigned& held_bits = module_decoder.held_bits;
 
 static zuk::format::DecoderInput module_input;
 
@@ -47,13 +42,6 @@ void give_back_module_input() {
     archive_file.next = const_cast<unsigned char*>(module_input.next);
     CurrentHeader.compressed_size = module_input.bytes_left;
     password_cursor = module_decoder.password_cursor;
-}
-
-unsigned char next_data_byte() {
-    take_module_input();
-    unsigned char byte = module_decoder.next_data_byte();
-    give_back_module_input();
-    return byte;
 }
 
 void fill_bits(unsigned n) {

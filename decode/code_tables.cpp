@@ -3,16 +3,8 @@
 
 #include "archive/header.h"
 #include "decode/bit_input.h"
-#include "driver/run_state.h"
-
-std::uint8_t (&litlen_lengths)[LITLEN_SYMBOLS] = module_decoder.litlen_lengths;
-std::uint16_t (&litlen_table)[1u << LITLEN_TABLE_BITS] = module_decoder.litlen_table;
-std::uint8_t (&small_lengths)[PRECODE_SYMBOLS] = module_decoder.small_lengths;
-std::uint16_t (&small_table)[1u << SMALL_TABLE_BITS] = module_decoder.small_table;
-std::uint16_t (&node_left)[TREE_NODES] = module_decoder.node_left;
-std::uint16_t (&node_right)[TREE_NODES] = module_decoder.node_right;
-CodeOrder& litlen_order = module_decoder.litlen_order;
-CodeOrder& small_order = module_decoder.small_order;
+#include "decode/module_decoder.h"
+#include "state/run_state.h"
 
 void bad_file_data() {
     if (CurrentHeader.garbled) sleep_seconds(5);

@@ -1,6 +1,6 @@
-// The module's names for the code tables of the decoder core
-// (format/decoder_core.h): reading a block's code lengths, building lookup
-// tables, decoding one symbol.  Bad data ends the run with "Bad file data".
+// The module's code tables: the decoder core's (format/decoder_core.h),
+// reading a block's code lengths, building lookup tables, decoding one
+// symbol.  Bad data ends the run with "Bad file data".
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,8 @@ using zuk::format::PRECODE_SYMBOLS;
 using zuk::format::SMALL_TABLE_BITS;
 using zuk::format::TREE_NODES;
 
-extern std::uint8_t (&litlen_lengths)[LITLEN_SYMBOLS];
-extern std::uint16_t (&litlen_table)[1u << LITLEN_TABLE_BITS];
-extern std::uint8_t (&small_lengths)[PRECODE_SYMBOLS];
-extern std::uint16_t (&small_table)[1u << SMALL_TABLE_BITS];
-extern std::uint16_t (&node_left)[TREE_NODES];
-extern std::uint16_t (&node_right)[TREE_NODES];
-extern CodeOrder& litlen_order;
-extern CodeOrder& small_order;
-
+// Steps of the core on the module's input.  The module decodes whole entries
+// (decode_entry); the tests take these steps one at a time.
 void read_small_lengths(unsigned nn, unsigned nbit, int special_index);
 void read_litlen_lengths();
 void build_code_table(unsigned symbol_count, const std::uint8_t* lengths, unsigned table_bits,

@@ -14,33 +14,26 @@
 #include "archive/format.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
-#include "commands/progress.h"
 #include "decode/bit_input.h"
+#include "decode/module_decoder.h"
+#include "decode/progress.h"
 #include "decode/window_decoder.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 unsigned char*& window = module_decoder.window;
 
-void clear_window() { module_decoder.clear_window(); }
 const char* password_cursor = "";
-std::int32_t progress_total = 0;
+std::int64_t progress_total = 0;
 
 const char* password_start() { return Options.password != nullptr ? Options.password : ""; }
 
 // The decoder core's ungarbling (the password position runs on from
 // `password_cursor`).
-unsigned char ungarble_byte(unsigned char byte) {
-    take_module_input();
-    unsigned char plain = module_decoder.ungarble_byte(byte);
-    give_back_module_input();
-    return plain;
-}
-
 static void ungarble_block(unsigned char* data, unsigned length) {
     take_module_input();
     for (unsigned i = 0; i < length; ++i) data[i] = module_decoder.ungarble_byte(data[i]);
@@ -76,10 +69,10 @@ void write_output_block(const unsigned char* data, std::uint16_t length) {
 
 // Stored data moves in window-sized chunks through the window storage.
 void copy_stored_data() {
-    std::int32_t copied = 0;
+    std::int64_t copied = 0;
     show_progress(0);
     while (CurrentHeader.compressed_size > 0) {
-        std::uint16_t chunk = CurrentHeader.compressed_size < static_cast<std::int32_t>(WINDOW_SIZE)
+        std::uint16_t chunk = CurrentHeader.compressed_size < static_cast<std::int64_t>(WINDOW_SIZE)
                                   ? static_cast<std::uint16_t>(CurrentHeader.compressed_size)
                                   : static_cast<std::uint16_t>(WINDOW_SIZE);
         if (stream_read(archive_file, window, chunk) < chunk) fatal_error("Can't read file!  Damaged file?");

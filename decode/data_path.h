@@ -13,11 +13,8 @@ using zuk::format::WINDOW_SIZE;
 // at WINDOW_SIZE bytes of its tape.
 extern unsigned char*& window;
 
-// The window zeroed, as at the start of the program.
-void clear_window();
-
 extern const char* password_cursor;
-extern std::int32_t progress_total;
+extern std::int64_t progress_total;  // 64-bit: a large entry's size
 
 void process_entry_data();
 void copy_stored_data();
@@ -26,7 +23,6 @@ void write_output_block(const unsigned char* data, std::uint16_t length);
 bool put_output_block(const unsigned char* data, std::uint16_t length);
 // The password's first byte ("" without one).
 const char* password_start();
-unsigned char ungarble_byte(unsigned char byte);
 bool test_entry();
 bool refuse_if_encrypted();
 void report_skipped();

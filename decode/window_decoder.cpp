@@ -4,20 +4,16 @@
 #include "decode/window_decoder.h"
 
 #include "archive/header.h"
-#include "commands/progress.h"
 #include "decode/bit_input.h"
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/fast_path.h"
-#include "driver/run_state.h"
+#include "decode/module_decoder.h"
+#include "decode/progress.h"
 #include "platform/process.h"
+#include "state/run_state.h"
 
 using zuk::format::DecodeResult;
-
-unsigned& out_pos = module_decoder.out_pos;
-std::int32_t& produced = module_decoder.produced;
-std::uint16_t& block_symbols_left = module_decoder.block_symbols_left;
-bool& fast_loops_use_bmi2 = module_decoder.use_bmi2;
 
 namespace {
 
@@ -30,7 +26,7 @@ public:
     bool write(const unsigned char* data, std::size_t length) override {
         return put_output_block(data, static_cast<std::uint16_t>(length));
     }
-    void progress(std::int32_t done, std::int32_t bytes_left) override {
+    void progress(std::int64_t done, std::int64_t bytes_left) override {
         CurrentHeader.compressed_size = bytes_left;
         show_progress(done);
     }
@@ -75,30 +71,6 @@ bool decode_entry() {
     end_on(result);
     return result != DecodeResult::ran_out;
 }
-
-void start_decoder() {
-    module_step([] {
-        module_decoder.start_decoder();
-        return 0;
-    });
-}
-
-unsigned decode_litlen() {
-    return module_step([] { return module_decoder.decode_litlen(); });
-}
-
-unsigned decode_distance() {
-    return module_step([] { return module_decoder.decode_distance(); });
-}
-
-void copy_match(unsigned length, unsigned distance) {
-    module_step([&] {
-        module_decoder.copy_match(length, distance);
-        return 0;
-    });
-}
-
-void make_fast_tables() { module_decoder.make_fast_tables(); }
 
 bool decode_fast() {
     return module_step([] { return module_decoder.decode_fast(); });

@@ -5,20 +5,22 @@
 
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
+#include "archive/envelope_check.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
 #include "commands/extraction.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
+#include "commands/prompts.h"
 #include "commands/unix_extraction.h"
-#include "commands/progress.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/prompts.h"
-#include "driver/run_state.h"
+#include "decode/progress.h"
+#include "driver/command_line.h"
 #include "driver/setup_run.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 // The directory typed at the install-directory question: up to 509
 // characters, a "\\" appended, and the NUL.
@@ -133,6 +135,10 @@ void process_archive() {
     find_archive_header();
     if (!read_header(1)) fatal_error("Bad archive header");
 
+    // -s counts from the command line only: the options line of an
+    // archive's comment can't switch off the check of the archive that
+    // carries it.
+    const bool skip_security = Options.skip_security != 0;
     const char* comment = CurrentHeader.comment;
     if (!Options.had_arguments) comment = apply_embedded_options(comment);
 
@@ -146,6 +152,9 @@ void process_archive() {
     char date[20];
     format_timestamp(date, CurrentHeader.timestamp);
     con_printf("Archive date      : %s\n", date);
+    // Before the comment is shown and anything is asked or written: a file
+    // that fails its own seal is refused whole.  -s skips the check.
+    if (!skip_security) check_security_envelope();
     if (Options.show_ansi)
         con_write(comment, std::strlen(comment));
     else
@@ -169,8 +178,6 @@ void process_archive() {
         install_directory_dialogue();
         refuse_unsafe_archive_target();
     }
-    // A security envelope, if the archive has one, is not verified: -s has
-    // nothing to skip.
     if (setup) enter_setup_directory();
 
     handle_entries();

@@ -11,11 +11,12 @@
 #include "archive/archive_file.h"
 #include "archive/header_reader.h"
 #include "archive/setup_extension.h"
-#include "driver/options.h"
-#include "driver/prompts.h"
-#include "driver/run_state.h"
+#include "commands/prompts.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/setup_process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 extern char** environ;
 
@@ -226,6 +227,7 @@ void enter_setup_directory() {
     if (!make_work_directory(beside, s.work_dir, sizeof s.work_dir, passed_over, sizeof passed_over))
         fatal_error("Can't make a work directory for the setup command");
     s.own_directory = true;
+    at_program_end = remove_setup_work_directory;
     std::strcpy(s.run_dir, s.work_dir);
     if (passed_over[0])
         con_printf("Work directory    : %s (%s is mounted noexec)\n", s.work_dir, passed_over);
@@ -284,7 +286,10 @@ int run_setup_command() {
     return status;
 }
 
-void forget_setup_run() { setup_run = SetupRunState{}; }
+void forget_setup_run() {
+    setup_run = SetupRunState{};
+    at_program_end = nullptr;
+}
 
 void remove_setup_work_directory() {
     SetupRunState& s = setup_run;

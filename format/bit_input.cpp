@@ -110,7 +110,7 @@ void DecoderCore::end_wide_input(const WideBitInput& w) {
     bit_buffer = static_cast<std::uint16_t>(w.bits >> 48);
     held_byte = static_cast<std::uint8_t>((w.bits >> 40) & (0xFF00u >> held));
     held_bits = held;
-    input->bytes_left -= static_cast<std::int32_t>(in - w.start);
+    input->bytes_left -= static_cast<std::int64_t>(in - w.start);
     input->next = in;
 }
 

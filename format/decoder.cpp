@@ -13,7 +13,7 @@ namespace zuk::format {
 Decoder::Decoder() : core_(new DecoderCore()) {}
 Decoder::~Decoder() { delete core_; }
 
-DecodeResult Decoder::decode(DecoderInput& input, std::int32_t original_size, DecoderSink& sink) {
+DecodeResult Decoder::decode(DecoderInput& input, std::int64_t original_size, DecoderSink& sink) {
     return core_->decode_entry(input, original_size, sink);
 }
 
@@ -28,7 +28,7 @@ void Decoder::preset_window(const unsigned char* bytes, std::size_t size) {
     if (kept > 0) std::memcpy(core_->window + (WINDOW_SIZE - kept), bytes + (size - kept), kept);
 }
 
-Decoder::Stop Decoder::stop(std::int32_t bytes_given, const DecoderInput& input) const {
+Decoder::Stop Decoder::stop(std::int64_t bytes_given, const DecoderInput& input) const {
     // The bit input has taken whole bytes: the 16 bits it holds ahead and
     // the held byte's bits are not yet consumed.
     const std::uint64_t taken = static_cast<std::uint64_t>(bytes_given - input.bytes_left) + core_->bytes_past_data;
@@ -38,6 +38,10 @@ Decoder::Stop Decoder::stop(std::int32_t bytes_given, const DecoderInput& input)
     s.produced = core_->produced;
     return s;
 }
+
+void Decoder::watch_reach_back(bool on) { core_->watch_reach_back = on; }
+bool Decoder::reached_back() const { return core_->reached_back; }
+const unsigned char* Decoder::ring() const { return core_->window; }
 
 void Decoder::use_bmi2_loops(bool on) { core_->use_bmi2 = on && processor_has_bmi2(); }
 

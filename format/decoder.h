@@ -41,7 +41,7 @@ public:
     // Before each full window is written: the bytes produced so far (a match
     // that is still being copied counts whole), and the entry's bytes not yet
     // taken.  Also once with 0 at the start.
-    virtual void progress(std::int32_t produced, std::int32_t bytes_left) {
+    virtual void progress(std::int64_t produced, std::int64_t bytes_left) {
         (void)produced;
         (void)bytes_left;
     }
@@ -63,7 +63,7 @@ protected:
 struct DecoderInput {
     const unsigned char* next = nullptr;
     const unsigned char* end = nullptr;
-    std::int32_t bytes_left = 0;
+    std::int64_t bytes_left = 0;  // 64-bit: an entry may hold 2^31 bytes and more
     bool (*refill)(DecoderInput& input) = nullptr;
     void* context = nullptr;  // for `refill`
 
@@ -84,7 +84,7 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Decodes one entry of `original_size` bytes to `sink`.
-    DecodeResult decode(DecoderInput& input, std::int32_t original_size, DecoderSink& sink);
+    DecodeResult decode(DecoderInput& input, std::int64_t original_size, DecoderSink& sink);
 
     // The window zeroed, as for a first entry.
     void clear_window();
@@ -102,9 +102,24 @@ public:
     struct Stop {
         std::uint64_t bits = 0;
         bool block_ended = false;
-        std::int32_t produced = 0;
+        std::int64_t produced = 0;
     };
-    Stop stop(std::int32_t bytes_given, const DecoderInput& input) const;
+    Stop stop(std::int64_t bytes_given, const DecoderInput& input) const;
+
+    // For entries decoded apart from the ones before them (on several
+    // threads, each with a decoder of its own): while watching, the decoder
+    // notes whether a match of the entry reached back before the entry's
+    // first byte, into what the previous entry left in the window.  Only
+    // such an entry depends on the entries before it; a well-formed one
+    // never does.  (The first window of each entry is then decoded by the
+    // plain steps, which see every match.)
+    void watch_reach_back(bool on);
+    bool reached_back() const;
+    // The window between entries, WINDOW_SIZE bytes: every entry writes it
+    // from position 0 on (position n mod WINDOW_SIZE for its byte n), and a
+    // match before its first byte reads the position as it was left.
+    // preset_window() with these bytes puts them back.
+    const unsigned char* ring() const;
 
     // Which build of the fast loops runs: the one for processors with BMI2
     // where this one has it (the default), or the one for any processor.

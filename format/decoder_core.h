@@ -96,12 +96,12 @@ struct DecoderCore {
     DecoderInput* input = nullptr;
     DecoderSink* sink = nullptr;
     const char* password_cursor = "";  // inside input->password
-    std::int32_t original_size = 0;
+    std::int64_t original_size = 0;
     // What stopped the decoding: bad data found inside a step, or the
     // sink's failure or interruption.  `done` while all goes on.
     DecodeResult fault = DecodeResult::done;
 
-    DecodeResult decode_entry(DecoderInput& in, std::int32_t size, DecoderSink& out);
+    DecodeResult decode_entry(DecoderInput& in, std::int64_t size, DecoderSink& out);
 
     // --- Bit input (bit_input.cpp) -------------------------------------------------
     std::uint16_t bit_buffer = 0;  // the next 16 bits; bit 15 comes first
@@ -178,8 +178,13 @@ struct DecoderCore {
     unsigned char window_tape[WINDOW_TAPE_SIZE];
     unsigned char* window = window_tape + WINDOW_SIZE;
     unsigned out_pos = 0;
-    std::int32_t produced = 0;
+    std::int64_t produced = 0;
     std::uint16_t block_symbols_left = 0;
+    // Watching for matches before the entry's first byte: only possible
+    // while the entry's first window is written (`first_round`).
+    bool watch_reach_back = false;
+    bool first_round = false;
+    bool reached_back = false;
 
     void clear_window();
     void start_decoder();

@@ -133,7 +133,7 @@ struct Run {
     unsigned char* out;
     unsigned char* out_stop;
     unsigned out_start;
-    std::int32_t done_start;
+    std::int64_t done_start;
     // The plain bit input's 16 bits and held bits at the top of `bits`.
     // Below the valid bits lie zeros or the stream's own next bits, which
     // the next refill ORs in again.
@@ -166,7 +166,7 @@ inline bool begin_run(DecoderCore& d, Run& r, unsigned symbols_per_iteration, un
 
     r.out_start = d.out_pos;
     r.done_start = d.produced;
-    const std::int32_t size = d.original_size;
+    const std::int64_t size = d.original_size;
     r.symbols_left = d.block_symbols_left;
     if (r.done_start >= size || r.symbols_left < symbols_per_iteration || r.out_start > out_limit) return false;
     // Every byte produced here is one window position further, so the end of
@@ -193,12 +193,12 @@ inline bool end_run(DecoderCore& d, Run& r) {
 
     // The count of bytes produced follows the window position; a match left
     // to the plain path counts in full already, as it does there.  Only a
-    // count beyond the 32-bit range is held at its top.
+    // count beyond the 64-bit range is held at its top.
     const unsigned out_end = static_cast<unsigned>(r.out - d.window);
     const bool progressed = r.symbols_left != d.block_symbols_left;
     std::int64_t done = r.done_start + static_cast<std::int64_t>(out_end - r.out_start) + r.plain_length;
-    constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
-    d.produced = static_cast<std::int32_t>(done < top ? done : top);
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    d.produced = done < top ? done : top;
     // At or past the window's end (the symbol that filled it) the window
     // decoder flushes it.  A match is left to the plain path only from
     // inside the window.

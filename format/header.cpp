@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/crc32.h"
+#include "format/large_size.h"
 
 namespace zuk::format {
 
@@ -105,16 +106,30 @@ HeaderFrameResult parse_header_frame(std::span<const std::uint8_t> bytes) {
 
     // Extended headers: size, data, 4-byte trailer, until a size of 0.
     std::size_t at = 4 + size + 4;
+    LargeSize large;
+    bool large_found = false;
     for (;;) {
         if (bytes.size() < at + 2) return fail(HeaderFault::truncated);
         const std::size_t ext = field16(bytes.data() + at);
         at += 2;
         if (ext == 0) break;
         if (bytes.size() < at + ext + 4) return fail(HeaderFault::truncated);
+        if (!large_found && ext == LARGE_SIZE_DATA_SIZE)
+            large_found = parse_large_size(bytes.data() + at, ext, field32(bytes.data() + at + ext),
+                                           crc32(bytes.data() + at, ext), &large);
         at += ext + 4;
         ++r.extended_headers;
     }
     r.length = at;
+    Header& h = r.header;
+    if (large_found &&
+        large_size_fits_entry({h.file_type, static_cast<std::uint32_t>(h.original_size),
+                               static_cast<std::uint32_t>(h.compressed_size), h.file_crc})) {
+        h.original_size = large.original_size;
+        h.compressed_size = large.compressed_size;
+        h.file_crc = large.file_crc;
+        r.large = true;
+    }
     return r;
 }
 

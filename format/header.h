@@ -34,8 +34,11 @@ struct Header {
     std::uint8_t file_type = 0;
     std::uint8_t garble_modifier = 0;
     std::uint32_t timestamp = 0;        // DOS stamp (format/dos_time.h)
-    std::uint32_t compressed_size = 0;  // 2^31 and more: beyond what a reader must take
-    std::uint32_t original_size = 0;
+    // The basic header's 32-bit sizes (2^31 and more: beyond what a reader
+    // must take), held in 64 bits so that a reader may put a large entry's
+    // true sizes here (format/large_size.h).
+    std::uint64_t compressed_size = 0;
+    std::uint64_t original_size = 0;
     std::uint32_t file_crc = 0;         // complemented CRC-32; main header: envelope position
     std::uint16_t file_spec_position = 0;
     std::uint16_t file_mode = 0;
@@ -72,11 +75,14 @@ struct HeaderFrameResult {
     Header header;            // valid when fault is none and end_marker is false
     std::size_t length = 0;   // bytes of the frame, extended headers included
     unsigned extended_headers = 0;
+    bool large = false;  // the header's sizes and CRC-32 are its large-size extension's
 };
 
 // A header from its first byte.  The extended headers are passed over
-// (their trailers unchecked: readers have no use for them yet).  An entry's
-// data, if any, follows at `length`.
+// (their trailers unchecked), except for the first valid large-size
+// extension (format/large_size.h): when the basic header agrees with it,
+// its sizes and CRC-32 are the header's.  An entry's data, if any, follows
+// at `length`.
 HeaderFrameResult parse_header_frame(std::span<const std::uint8_t> bytes);
 
 inline bool is_garbled(const Header& h) { return (h.flags & FLAG_GARBLED) != 0; }

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
-#include "archive/format.h"
 #include "format/crc32.h"
+#include "format/layout.h"
+
+using zuk::format::TYPE_BINARY;
+using zuk::format::TYPE_DIRECTORY;
 
 namespace {
 

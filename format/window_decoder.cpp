@@ -116,6 +116,7 @@ void DecoderCore::write_block(unsigned length) {
 // is still being copied), then hand the window to the sink.
 void DecoderCore::flush_window(unsigned carried) {
     out_pos = 0;
+    first_round = false;
     if (fault == DecodeResult::done) sink->progress(produced, input->bytes_left);
     write_block(WINDOW_SIZE);
     next_round(carried);
@@ -142,6 +143,9 @@ void DecoderCore::settle_window() {
 }
 
 void DecoderCore::copy_match(unsigned length, unsigned distance) {
+    // The source lies distance + 1 bytes back: before the entry's first
+    // byte while fewer than that have been written in its first window.
+    if (watch_reach_back && first_round && distance >= out_pos && distance < WINDOW_SIZE) reached_back = true;
     if (distance >= WINDOW_SIZE) {
         while (length-- > 0) put_byte(0);
         return;
@@ -177,16 +181,16 @@ bool DecoderCore::decode_symbol() {
     if (fault != DecodeResult::done || bits_ran_out()) return false;
     // The whole match counts at once, even when it runs past the entry's
     // size (it is still copied in full and the CRC then fails).  Only a
-    // count beyond the 32-bit range is held at its top, where the loop ends
+    // count beyond the 64-bit range is held at its top, where the loop ends
     // anyway.
-    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
-    produced = produced > top - static_cast<std::int32_t>(length) ? top
-                                                                 : produced + static_cast<std::int32_t>(length);
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    produced = produced > top - static_cast<std::int64_t>(length) ? top
+                                                                 : produced + static_cast<std::int64_t>(length);
     copy_match(length, distance);
     return true;
 }
 
-DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int32_t size, DecoderSink& out) {
+DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int64_t size, DecoderSink& out) {
     input = &in;
     sink = &out;
     password_cursor = in.password;
@@ -199,11 +203,13 @@ DecodeResult DecoderCore::decode_entry(DecoderInput& in, std::int32_t size, Deco
     // The ring as the last entry left it is the previous round of this one:
     // a match that reaches back before the entry's first byte reads it.
     next_round(0);
+    first_round = true;
+    reached_back = false;
     const bool may_go_fast = !in.garbled;
     bool fast_tables_ready = false;
     bool ran_out = false;
     while (produced < original_size && fault == DecodeResult::done) {
-        if (fast_tables_ready && decode_fast()) {
+        if (fast_tables_ready && !(watch_reach_back && first_round) && decode_fast()) {
             if (out_pos >= WINDOW_SIZE) flush_overrun();
             continue;
         }

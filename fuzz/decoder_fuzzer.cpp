@@ -53,7 +53,7 @@ public:
         output.insert(output.end(), data, data + length);
         return true;
     }
-    void progress(std::int32_t produced, std::int32_t) override { reports.push_back(produced); }
+    void progress(std::int64_t produced, std::int64_t) override { reports.push_back(static_cast<std::int32_t>(produced)); }
 };
 
 [[noreturn]] void differs(const char* what) {

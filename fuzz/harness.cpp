@@ -18,19 +18,19 @@
 #include "archive/crc32.h"
 #include "archive/header.h"
 #include "archive/header_reader.h"
+#include "archive/large_extension.h"
 #include "archive/setup_extension.h"
 #include "archive/unix_extension.h"
 #include "commands/file_selection.h"
 #include "commands/listing.h"
 #include "commands/unix_extraction.h"
-#include "decode/bit_input.h"
 #include "decode/data_path.h"
-#include "decode/window_decoder.h"
-#include "driver/options.h"
+#include "decode/module_decoder.h"
 #include "driver/run.h"
-#include "driver/run_state.h"
 #include "driver/setup_run.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace fuzz_harness {
 
@@ -222,6 +222,8 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::write_error
 //   current_unix_metadata
 //   current_unix_metadata_valid
+//   current_large_size
+//   current_large_size_valid
 //   (anonymous namespace)::extension_buffer
 //   (anonymous namespace)::pending_directories
 //   (anonymous namespace)::linked_files
@@ -242,6 +244,7 @@ void check_run_directory_empty() {
 //   current_setup
 //   current_setup_valid
 //   fatal_trap
+//   at_program_end
 //   break_signal
 //   break_from_terminal
 // end of module globals
@@ -269,8 +272,12 @@ void check_run_directory_empty() {
 // read buffer is filled before it is read, and the signal's number and
 // origin are written with each break; the setup command kept and the
 // installer run's state are put back by forget_setup_command and
-// forget_setup_run, and fatal_trap is set only inside the silent look at
+// forget_setup_run (at_program_end with it), and fatal_trap is set only inside the silent look at
 // the archive.
+// names).  The Unix metadata kept and the lists of unix extraction are put
+// back by forget_unix_metadata and reset_unix_extraction, the large-size
+// extension kept by forget_large_size.  The module's names for the decoder's state (bit_buffer to
+// fast_loops_use_bmi2) are parts of module_decoder.
 void reset_module_state() {
     // The driver's state: options, counters, the names, the output file.
     Options = OptionsRecord{};
@@ -303,6 +310,7 @@ void reset_module_state() {
     forget_unix_metadata();
     forget_setup_command();
     forget_setup_run();
+    forget_large_size();
 
     // The data path and the decoder, as at process start (its window is
     // zeroed; the loops it runs are the processor's).

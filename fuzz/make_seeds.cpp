@@ -4,17 +4,22 @@
 // block and many, long codes, matches across the window), garbled stored and
 // compressed data (password "PASS"), directories, text files from MS-DOS and
 // from another host, comments, an options line, extended headers, slash
-// paths, attributes, a secured main header, and the Unix metadata extension
+// paths, attributes, a secured main header, an archive sealed with the
+// security envelope, and the Unix metadata extension
 // (files, directories, symbolic and hard links, and extensions that must be
 // ignored).
 //
 // Usage: make_fuzz_seeds DIRECTORY
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <cstring>
 
+#include <sodium.h>
+
+#include "format/security_envelope.h"
 #include "format/unix_metadata.h"
 #include "writer/archive_writer.h"
 #include "writer/encoder.h"
@@ -122,6 +127,41 @@ void write_seed(const std::string& dir, const std::string& name, const Archive& 
     write_seed(dir, name, zuk::mz_stub(64), a);
 }
 
+// The envelope's digest of a file without one: the SHA-256 tree over all of
+// its bytes.
+void tree_digest(const Bytes& file, unsigned char* out) {
+    using namespace zuk::format;
+    unsigned char header[ENVELOPE_TREE_HEADER_SIZE];
+    crypto_hash_sha256_state top;
+    crypto_hash_sha256_init(&top);
+    crypto_hash_sha256_update(&top, header, tree_header(file.size(), header));
+    for (std::uint64_t at = 0; at < file.size(); at += ENVELOPE_LEAF_SIZE) {
+        const std::uint64_t n = std::min<std::uint64_t>(ENVELOPE_LEAF_SIZE, file.size() - at);
+        unsigned char leaf[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(leaf, file.data() + at, n);
+        crypto_hash_sha256_update(&top, leaf, sizeof leaf);
+    }
+    crypto_hash_sha256_final(&top, out);
+}
+
+// The archive behind a 64-byte MZ stub, sealed with DEVADE's envelope (its
+// digest only) as devade-pack seals it.
+void write_sealed_seed(const std::string& dir, const std::string& name, Archive a) {
+    const Bytes stub = zuk::mz_stub(64);
+    const std::size_t position = stub.size() + zuk::archive_bytes(a).size();
+    a.main.flags |= 0x40;
+    a.main.file_crc = static_cast<std::uint32_t>(position);
+    Bytes file = stub;
+    const Bytes body = zuk::archive_bytes(a);
+    file.insert(file.end(), body.begin(), body.end());
+    zuk::format::SecurityEnvelope e;
+    tree_digest(file, e.digest);
+    Bytes envelope(zuk::format::ENVELOPE_MAX_SIZE);
+    envelope.resize(zuk::format::encode_envelope(e, envelope.data()));
+    file.insert(file.end(), envelope.begin(), envelope.end());
+    zuk::write_file(dir + "/" + name, file);
+}
+
 }  // namespace
 
 // Seeds of the decoder target: three bytes of original size, a byte of
@@ -215,6 +255,7 @@ int main(int argc, char** argv) {
     extended.entries[0].header.first_header_size = 34;
     extended.entries[0].header.host_data = {1, 2, 3, 4, 5, 6};
     write_seed(dir, "extended", extended);
+    write_sealed_seed(dir, "sealed", archive({entry("SEALED.TXT", bytes_of("sealed\n"), 1)}));
 
     // The Unix metadata: a directory without write permission and its
     // contents, a linked file and its hard link (also one to a file never

@@ -29,8 +29,10 @@ zuk::Bytes main_header(const ArchiveInfo& info) {
     h.comment = info.comment;
     h.file_mode = 0;
     if (!info.setup.empty()) h.extended_headers.push_back(info.setup);
-    // Offset 12 of a main header is its second date-time stamp.
-    return zuk::encode_header(h, info.timestamp, 0, 0);
+    if (info.secured) h.flags |= zuk::format::FLAG_SECURED;
+    // Offset 12 of a main header is its second date-time stamp, offset 20
+    // the envelope's position.
+    return zuk::encode_header(h, info.timestamp, 0, info.envelope_position);
 }
 
 PackStats write_archive(TempOutput& out, const zuk::Bytes& front, const ArchiveInfo& info,

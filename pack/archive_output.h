@@ -20,6 +20,9 @@ struct ArchiveInfo {
     std::string comment;
     std::uint32_t timestamp = 0;  // the archive date
     std::vector<std::uint8_t> setup;  // the setup command extension's data; empty: none
+    bool secured = false;              // flag 0x40: a security envelope follows the end marker
+    std::uint32_t envelope_position = 0;  // ... at this position of the file
+    std::int64_t signed_at = 0;        // seconds since 1970, for the signature's trusted comment
 };
 
 // The main header for `info`; throws Failure when name and comment don't fit.

@@ -17,7 +17,7 @@ namespace {
 
 enum LongOnly {
     OPT_FORMAT = 256, OPT_STUB, OPT_LEVEL, OPT_PASSWORD_FILE, OPT_DOS, OPT_EXCLUDE, OPT_IGNORE_FAILED_READ, OPT_ARCH,
-    OPT_NO_VERIFY, OPT_RUN, OPT_LICENSE, OPT_RUN_IN_TARGET
+    OPT_NO_VERIFY, OPT_RUN, OPT_LICENSE, OPT_RUN_IN_TARGET, OPT_NO_ENVELOPE, OPT_SIGN, OPT_SIGN_PASSWORD_FILE
 };
 
 const option LONG_OPTIONS[] = {
@@ -39,6 +39,9 @@ const option LONG_OPTIONS[] = {
     {"license", required_argument, nullptr, OPT_LICENSE},
     {"licence", required_argument, nullptr, OPT_LICENSE},
     {"run-in-target", no_argument, nullptr, OPT_RUN_IN_TARGET},
+    {"no-envelope", no_argument, nullptr, OPT_NO_ENVELOPE},
+    {"sign", required_argument, nullptr, OPT_SIGN},
+    {"sign-password-file", required_argument, nullptr, OPT_SIGN_PASSWORD_FILE},
     {"threads", required_argument, nullptr, 'T'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -136,6 +139,9 @@ PackOptions parse_command_line(int argc, char** argv) {
             break;
         case OPT_LICENSE: o.licence_file = value; break;
         case OPT_RUN_IN_TARGET: o.run_in_target = true; break;
+        case OPT_NO_ENVELOPE: o.envelope = false; break;
+        case OPT_SIGN: o.sign_key = value; break;
+        case OPT_SIGN_PASSWORD_FILE: o.sign_password_file = value; break;
         case 'T': o.threads = parse_threads(value); break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
@@ -171,6 +177,11 @@ PackOptions parse_command_line(int argc, char** argv) {
         throw UsageError("--stub is only used with --format=sfx");
     if (!o.processor.empty() && o.format != OutputFormat::sfx)
         throw UsageError("--arch is only used with --format=sfx");
+    if (!o.envelope && !o.sign_key.empty()) throw UsageError("--sign needs the envelope; drop --no-envelope");
+    if (!o.sign_password_file.empty() && o.sign_key.empty())
+        throw UsageError("--sign-password-file is only used with --sign");
+    if (o.sign_password_file == "-" && (o.comment_file == "-" || o.password_file == "-"))
+        throw UsageError("only one of the comment and the passwords can come from standard input");
     for (const std::string& input : o.inputs)
         if (input.empty()) throw UsageError("an empty name is not a file to pack");
     if (!o.run_command.empty()) split_command(o.run_command);  // a quote left open is a usage error
@@ -211,6 +222,15 @@ void print_help() {
         "      --no-verify           don't read the archive back before it is renamed\n"
         "                            into place (by default every entry is decoded and\n"
         "                            its size and CRC-32 checked)\n"
+        "      --no-envelope         leave out the security envelope (by default the\n"
+        "                            output ends with a SHA-256 digest of all its other\n"
+        "                            bytes, module included, which the self-extractor\n"
+        "                            checks before it does anything)\n"
+        "      --sign=SECRET_KEY     sign the envelope with a minisign secret key (made\n"
+        "                            with minisign -G); its password is asked on the\n"
+        "                            terminal, without echo\n"
+        "      --sign-password-file=FILE  the secret key's password, from the first line\n"
+        "                            of FILE (\"-\": standard input)\n"
         "\n"
         "Entries:\n"
         "  -0                        store the files without compression\n"

@@ -32,6 +32,9 @@ struct PackOptions {
     std::string run_command;              // --run: the setup command, shell-like words; empty: none
     std::string licence_file;             // --license: shown and accepted before the setup command
     bool run_in_target = false;           // the setup command runs in the target directory
+    bool envelope = true;                 // end the output with the security envelope
+    std::string sign_key;                 // a minisign secret key file: sign the envelope
+    std::string sign_password_file;       // its password ("-": stdin); empty: asked when needed
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -14,6 +14,15 @@
 // they have one, whenever the queue holds too much.  With the read-back
 // check on, a written segment whose last byte is in the file goes back to
 // the pool to be read and decoded on its own (writer/segment_check.h).
+//
+// Directories, links and small files take a shorter way: gathered into
+// runs of about RUN_BYTES, each run is one task that opens, reads and
+// compresses its files and makes all its entries' bytes, headers final, in
+// one buffer; its step writes the buffer, gives the warnings of the files
+// left out and the first error in its place.  Each file of a run is read
+// whole and closed before it is compressed, so a run holds no descriptor
+// while it waits to be written, and a stored file is kept from the one
+// reading rather than read again.
 #include "pack/entry_builder.h"
 
 #include <sys/resource.h>
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "format/crc32.h"
+#include "format/large_size.h"
 #include "format/layout.h"
 #include "format/unix_metadata.h"
 
@@ -46,14 +56,37 @@ constexpr std::size_t MAX_STEPS_PER_SEGMENT = 2;
 constexpr std::size_t MIN_STEPS = 16;
 constexpr std::size_t MAX_OPEN_FILES = 256;
 constexpr std::size_t CHECK_BATCH = zuk::MIN_SEGMENT_SIZE;
+// Files of this size or less, as the walk saw them, go into runs.  A run is
+// sent to the pool once its files hold RUN_BYTES, each entry counting
+// RUN_ENTRY_COST besides (a run of empty files or directories ends too);
+// the runs read ahead of writing hold RUNS_AHEAD_PER_THREAD runs' worth
+// per thread at most.
+constexpr std::uint64_t SMALL_FILE = zuk::MIN_SEGMENT_SIZE;
+constexpr std::size_t RUN_BYTES = 512 * 1024;
+constexpr std::size_t RUN_ENTRY_COST = 512;
+constexpr std::size_t RUNS_AHEAD_PER_THREAD = 3;
+// A file of a run whose content is longer than this (it grew since the
+// walk, or is a pseudo-file) is left to the writing thread, which reads it
+// in pieces.
+constexpr std::size_t RUN_READ_LIMIT = 4 << 20;
 
-std::size_t max_steps(std::size_t max_segments) {
+std::size_t open_files() {
     std::size_t open_files = MAX_OPEN_FILES;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         open_files = std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 4, MAX_OPEN_FILES);
-    return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files);
+    return open_files;
 }
+
+std::size_t max_steps(std::size_t max_segments) {
+    return std::min(MAX_STEPS_PER_SEGMENT * max_segments + MIN_STEPS, 2 * open_files());
+}
+
+// Runs queued at most: a thread making one holds up to three descriptors
+// (the directory it keeps, the one above while it opens that, the file),
+// so that all of them together take a few of the descriptors the entries
+// leave.
+std::size_t max_batches() { return std::max<std::size_t>(1, open_files() / 8); }
 
 // A fresh modifier per entry, so that two entries with the same start don't
 // show the same garbled bytes.
@@ -83,17 +116,39 @@ zuk::Bytes unix_extension(const SourceItem& item) {
     return data;
 }
 
+// The entry's data into memory, garbled as DataSink garbles it.
+class BufferSink : public zuk::ByteSink {
+public:
+    BufferSink(zuk::Bytes& to, const std::string& password, std::uint8_t modifier)
+        : to_(to), password_(password), modifier_(modifier) {}
+
+    void write(const std::uint8_t* data, std::size_t size) override {
+        const std::size_t at = to_.size();
+        to_.insert(to_.end(), data, data + size);
+        if (!password_.empty()) zuk::garble(to_.data() + at, size, password_, modifier_, written);
+        written += size;
+    }
+
+    std::uint64_t written = 0;
+
+private:
+    zuk::Bytes& to_;
+    const std::string& password_;
+    std::uint8_t modifier_;
+};
+
+void append(zuk::Bytes& to, const zuk::Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
 // A symbolic link as a binary file holding its target, or a hard link's
 // later name as an empty file: what a reader without the extension writes.
-EntrySizes write_link_entry(TempOutput& out, const SourceItem& item, zuk::HeaderFields& h) {
+EntrySizes write_link_entry(zuk::Bytes& out, const SourceItem& item, zuk::HeaderFields& h) {
     const zuk::Bytes data = item.is_symlink ? zuk::Bytes(item.link.begin(), item.link.end()) : zuk::Bytes{};
     h.file_type = TYPE_BINARY;
     h.method = METHOD_STORED;
     h.file_mode = ATTR_ARCHIVE;
     const auto size = static_cast<std::uint32_t>(data.size());
-    const zuk::Bytes header = zuk::encode_header(h, size, size, zuk::crc32(data));
-    out.write(header.data(), header.size());
-    out.write(data.data(), data.size());
+    append(out, zuk::encode_header(h, size, size, zuk::crc32(data)));
+    append(out, data);
     EntrySizes sizes;
     sizes.original_size = size;
     sizes.stored_size = size;
@@ -124,17 +179,25 @@ zuk::HeaderFields file_header(const SourceItem& item, const EntrySettings& setti
     return h;
 }
 
-void write_directory(TempOutput& out, const SourceItem& item, const EntrySettings& settings) {
+void write_directory(zuk::Bytes& out, const SourceItem& item, const EntrySettings& settings) {
     // No data and no password: a directory can always be made.
     zuk::HeaderFields h = base_header(item, settings);
     h.file_type = TYPE_DIRECTORY;
     h.file_mode = ATTR_DIRECTORY;
-    const zuk::Bytes header = zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0));
-    out.write(header.data(), header.size());
+    append(out, zuk::encode_header(h, 0, 0, zuk::crc32(nullptr, 0)));
 }
+
+// A file of a run whose content came to more than RUN_READ_LIMIT bytes.
+struct TooLongForRun {};
 
 [[noreturn]] void changed(const SourceItem& item) {
     throw Failure(item.disk_path + " changed while it was being packed");
+}
+
+zuk::Bytes large_extension(const LargeSize& sizes) {
+    zuk::Bytes data(LARGE_SIZE_DATA_SIZE);
+    data.resize(encode_large_size(sizes, data.data()));
+    return data;
 }
 
 }  // namespace
@@ -165,7 +228,13 @@ struct EntryWriter::Segment {
 // A file entry between its first and its last step.
 struct EntryWriter::Entry {
     Entry(const SourceItem& source, const EntrySettings& settings)
-        : item(source), file(open_file(source)), header(file_header(source, settings)) {}
+        : item(source), file(open_file(source)), header(file_header(source, settings)),
+          large(needs_large_size(file.size_at_open(), 0)) {
+        // The header is written before the data and rewritten after it at
+        // the same length: a file of 2^31 bytes or more gets room for its
+        // large-size extension from the start.
+        if (large) header.extended_headers.push_back(large_extension({}));
+    }
 
     // A file of a tree from the directory that listed it; one the command
     // line names by its path.
@@ -177,6 +246,7 @@ struct EntryWriter::Entry {
     const SourceItem& item;
     FileReader file;
     zuk::HeaderFields header;
+    bool large = false;  // its header holds the large-size extension, the last extended header
     std::uint64_t header_at = 0;
     std::uint64_t data_at = 0;
     std::unique_ptr<DataSink> sink;
@@ -190,9 +260,39 @@ struct EntryWriter::Entry {
     std::deque<std::shared_ptr<Segment>> unchecked;
 };
 
+// A run of entries, made on the pool into one buffer in archive order.
+struct EntryWriter::Batch {
+    struct Item {
+        const SourceItem* source = nullptr;
+        Done done;
+        zuk::HeaderFields header;  // a file's, made as it was added
+        // Made on the pool: the entry's bytes in `bytes` from `begin` to
+        // `end`, its data from `data_at`.
+        std::size_t begin = 0;
+        std::size_t data_at = 0;
+        std::size_t end = 0;
+        EntrySizes sizes;
+        bool compressed = false;
+        Content content;
+        // With the read-back check: the compressed segments, spans from the
+        // data's start.
+        std::vector<std::shared_ptr<Segment>> segments;
+        std::string warning;       // left out, with this warning
+        std::exception_ptr error;  // the run fails here
+        bool serial = false;       // too long for the run: packed when its turn comes
+    };
+    std::vector<Item> items;
+    std::size_t weight = 0;  // the files' sizes, as the walk saw them, and RUN_ENTRY_COST each
+    zuk::Bytes bytes;
+    std::exception_ptr error;  // out of memory, say, outside any entry
+    bool done = false;
+};
+
 EntryWriter::EntryWriter(TempOutput& out, const EntrySettings& settings)
     : out_(out), settings_(settings), max_segments_(2 * static_cast<std::size_t>(settings.threads)),
       max_steps_(max_steps(max_segments_)),
+      max_batch_bytes_(RUNS_AHEAD_PER_THREAD * RUN_BYTES * std::max<std::size_t>(settings.threads, 1)),
+      max_batches_(max_batches()),
       pool_(settings.threads > 1 ? settings.threads : 0) {}
 
 EntryWriter::~EntryWriter() = default;
@@ -200,7 +300,14 @@ EntryWriter::~EntryWriter() = default;
 void EntryWriter::queue(Step step) {
     if (step.segment) ++segments_queued_;
     steps_.push_back(std::move(step));
-    while (segments_queued_ > max_segments_ || steps_.size() > max_steps_) write_next();
+    try {
+        while (segments_queued_ > max_segments_ || steps_.size() > max_steps_ ||
+               batch_bytes_ahead_ > max_batch_bytes_ || batches_queued_ > max_batches_)
+            write_next();
+    } catch (...) {
+        writing_failed_ = true;
+        throw;
+    }
 }
 
 void EntryWriter::write_next() {
@@ -212,10 +319,15 @@ void EntryWriter::write_next() {
         done_signal_.wait(lock, [&] { return step.segment->done; });
         if (step.segment->error) std::rethrow_exception(step.segment->error);
     }
+    if (step.batch) {
+        std::unique_lock<std::mutex> lock(done_mutex_);
+        done_signal_.wait(lock, [&] { return step.batch->done; });
+    }
     step.write();
 }
 
 void EntryWriter::finish() {
+    close_batch();
     while (!steps_.empty()) write_next();
     wait_for_checks();
 }
@@ -246,8 +358,13 @@ void EntryWriter::check_written(Entry& e) {
 // content: a segment of a long file alone, the entries of small files
 // together, so that each task is worth waking a thread for.
 void EntryWriter::check_segment(const Entry& e, std::shared_ptr<Segment> segment) {
+    check_segment(e.check, e.data_at, e.header.garble_modifier, std::move(segment));
+}
+
+void EntryWriter::check_segment(const std::shared_ptr<CheckedData>& record, std::uint64_t data_at,
+                                std::uint8_t modifier, std::shared_ptr<Segment> segment) {
     batch_bytes_ += segment->size();
-    batch_.push_back({std::move(segment), e.check, e.data_at, e.header.garble_modifier});
+    batch_.push_back({std::move(segment), record, data_at, modifier});
     if (batch_bytes_ >= CHECK_BATCH) submit_checks();
 }
 
@@ -351,22 +468,22 @@ std::shared_ptr<EntryWriter::Segment> EntryWriter::compress(std::shared_ptr<Segm
 }
 
 void EntryWriter::add(const SourceItem& item, Done done) {
-    if (item.is_directory) {
-        queue({nullptr, [this, &item, done] {
-                   write_directory(out_, item, settings_);
-                   done(EntrySizes{});
-               }});
+    if (failed_in_turn_) return;  // nothing after it is written
+    if (batched(item)) {
+        add_to_batch(item, std::move(done));
         return;
     }
-    if (item.is_symlink || item.is_hard_link) {
-        queue({nullptr, [this, &item, done] {
-                   zuk::HeaderFields h = base_header(item, settings_);
-                   done(write_link_entry(out_, item, h));
-               }});
-        return;
-    }
+    close_batch();
     if (settings_.level > 0) {
-        add_compressed(item, std::move(done));
+        // What goes wrong with this entry here, while earlier ones still
+        // wait to be written, is told in its turn, after their messages.
+        try {
+            add_compressed(item, std::move(done));
+        } catch (...) {
+            if (writing_failed_) throw;
+            failed_in_turn_ = true;
+            queue({nullptr, [error = std::current_exception()] { std::rethrow_exception(error); }});
+        }
         return;
     }
     // Stored: read and written at once, after what is queued before it.
@@ -385,8 +502,14 @@ std::shared_ptr<EntryWriter::Entry> EntryWriter::open(const SourceItem& item) {
 }
 
 void EntryWriter::add_compressed(const SourceItem& item, Done done) {
-    const std::shared_ptr<Entry> entry = open(item);
-    if (!entry) return;
+    std::shared_ptr<Entry> entry;
+    try {
+        entry = std::make_shared<Entry>(item, settings_);
+    } catch (const Failure& e) {
+        if (!settings_.ignore_failed_read || item.follow) throw;
+        queue({nullptr, [text = std::string(e.what())] { warn(text); }});
+        return;
+    }
     queue({nullptr, [this, entry] {
                Entry& e = *entry;
                e.header_at = out_.size();
@@ -523,12 +646,266 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
 
     e.header.method = compressed ? METHOD_COMPRESSED : METHOD_STORED;
     EntrySizes sizes;
-    sizes.original_size = static_cast<std::uint32_t>(e.content.size);
+    sizes.original_size = e.content.size;
     sizes.stored_size = out_.size() - e.data_at;
-    const zuk::Bytes header = zuk::encode_header(e.header, static_cast<std::uint32_t>(sizes.stored_size),
-                                                 sizes.original_size, e.content.crc);
+    // Sizes the basic header can't hold go in the large-size extension, and
+    // the basic header gets the base values that make a reader without it
+    // fail safe.  Without room reserved for it, the file grew while it was read.
+    std::uint32_t base_stored = static_cast<std::uint32_t>(sizes.stored_size);
+    std::uint32_t base_original = static_cast<std::uint32_t>(sizes.original_size);
+    std::uint32_t base_crc = e.content.crc;
+    if (e.large) {
+        LargeSize large;
+        large.original_size = sizes.original_size;
+        large.compressed_size = sizes.stored_size;
+        large.file_crc = e.content.crc;
+        e.header.extended_headers.back() = large_extension(large);
+        base_stored = LARGE_BASE_COMPRESSED_SIZE;
+        base_original = LARGE_BASE_ORIGINAL_SIZE;
+        base_crc = LARGE_BASE_FILE_CRC;
+    } else if (needs_large_size(sizes.original_size, sizes.stored_size)) {
+        changed(e.item);
+    }
+    const zuk::Bytes header = zuk::encode_header(e.header, base_stored, base_original, base_crc);
     out_.write_at(e.header_at, header.data(), header.size());
     done(sizes);
+}
+
+bool EntryWriter::batched(const SourceItem& item) const {
+    return item.is_directory || item.is_symlink || item.is_hard_link || item.info.size <= SMALL_FILE;
+}
+
+void EntryWriter::add_to_batch(const SourceItem& item, Done done) {
+    if (!batch_open_) batch_open_ = std::make_shared<Batch>();
+    Batch& b = *batch_open_;
+    Batch::Item& it = b.items.emplace_back();
+    it.source = &item;
+    it.done = std::move(done);
+    if (!item.is_directory && !item.is_symlink && !item.is_hard_link) {
+        // Here, on one thread: the header draws its garbling modifier.
+        try {
+            it.header = file_header(item, settings_);
+        } catch (const Failure& e) {
+            if (!settings_.ignore_failed_read || item.follow) it.error = std::current_exception();
+            else it.warning = e.what();
+        }
+        b.weight += static_cast<std::size_t>(item.info.size);
+    }
+    b.weight += RUN_ENTRY_COST;
+    if (b.weight >= RUN_BYTES) close_batch();
+}
+
+void EntryWriter::close_batch() {
+    if (!batch_open_) return;
+    std::shared_ptr<Batch> batch = std::move(batch_open_);
+    batch_open_.reset();
+    batch_bytes_ahead_ += batch->weight;
+    ++batches_queued_;
+    pool_.submit([this, batch] {
+        try {
+            make_batch(*batch);
+        } catch (...) {
+            batch->error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        batch->done = true;
+        done_signal_.notify_all();
+    });
+    queue({nullptr, [this, batch] { write_batch(*batch); }, batch});
+}
+
+// On the pool.  A file is read whole, then compressed in the segments its
+// size at opening gives, each with the content before it as its dictionary,
+// and kept stored where that is no smaller: the bytes the other way gives.
+void EntryWriter::make_batch(Batch& b) const {
+    thread_local std::vector<std::uint8_t> piece;
+    thread_local std::vector<std::uint8_t> content;
+    if (piece.size() < READ_PIECE) piece.resize(READ_PIECE);
+    zuk::Bytes& out = b.bytes;
+    for (Batch::Item& it : b.items) {
+        if (it.error) break;
+        if (!it.warning.empty()) continue;
+        const SourceItem& item = *it.source;
+        it.begin = out.size();
+        try {
+            if (item.is_directory) {
+                write_directory(out, item, settings_);
+            } else if (item.is_symlink || item.is_hard_link) {
+                zuk::HeaderFields h = base_header(item, settings_);
+                it.sizes = write_link_entry(out, item, h);
+            } else {
+                std::unique_ptr<FileReader> file;
+                try {
+                    file = item.directory
+                               ? std::make_unique<FileReader>(item.disk_path, item.directory, item.name, item.info)
+                               : std::make_unique<FileReader>(item.disk_path, item.follow);
+                } catch (const Failure& e) {
+                    if (!settings_.ignore_failed_read || item.follow) throw;
+                    it.warning = e.what();
+                    continue;
+                }
+                content.clear();
+                try {
+                    read_content(*file, item, piece, false, false, [&](const std::uint8_t* data, std::size_t size) {
+                        if (content.size() + size > RUN_READ_LIMIT) throw TooLongForRun{};
+                        content.insert(content.end(), data, data + size);
+                    });
+                } catch (const TooLongForRun&) {
+                    it.serial = true;
+                    continue;
+                }
+                if (file->changed()) changed(item);
+                const std::uint64_t bound = file->size_at_open();
+                file.reset();
+
+                const std::size_t size = content.size();
+                const std::uint8_t* data = content.data();
+                it.content.size = size;
+                it.content.crc = zuk::crc32(data, size);
+                const zuk::Bytes placeholder = zuk::encode_header(it.header, 0, 0, 0);
+                append(out, placeholder);
+                it.data_at = out.size();
+                if (settings_.level > 0) {
+                    BufferSink sink(out, settings_.password, it.header.garble_modifier);
+                    zuk::SegmentJoiner joiner(sink);
+                    zuk::EncoderOptions options;
+                    options.level = settings_.level;
+                    // Compressed data as long as the file was when opened can't
+                    // be smaller than the content: the rest is not made.
+                    const std::size_t step = zuk::segment_size(bound);
+                    bool given_up = false;
+                    std::uint64_t bits = 0;
+                    for (std::size_t at = 0; at < size && !given_up; at += step) {
+                        const std::size_t n = std::min(step, size - at);
+                        const std::size_t dictionary = std::min(zuk::DICTIONARY_SIZE, at);
+                        const zuk::EncodedSegment result = zuk::encode_segment(data + at, n, dictionary, options);
+                        joiner.append(result);
+                        if (settings_.verify) {
+                            auto s = std::make_shared<Segment>();
+                            s->length = n;
+                            s->crc = zuk::crc32(data + at, n);
+                            s->window.assign(data + at - dictionary, data + at);
+                            s->span.first_bit = bits;
+                            bits += result.bits;
+                            s->span.end_bit = bits;
+                            it.segments.push_back(std::move(s));
+                        }
+                        if (sink.written >= bound) given_up = true;
+                    }
+                    if (!given_up) {
+                        joiner.finish();
+                        it.compressed = sink.written < size;
+                    }
+                }
+                if (!it.compressed) {
+                    out.resize(it.data_at);
+                    it.segments.clear();
+                    BufferSink sink(out, settings_.password, it.header.garble_modifier);
+                    sink.write(data, size);
+                } else if (!it.segments.empty()) {
+                    it.segments.back()->span.last = true;
+                }
+                it.header.method = it.compressed ? METHOD_COMPRESSED : METHOD_STORED;
+                it.sizes.original_size = static_cast<std::uint32_t>(size);
+                it.sizes.stored_size = out.size() - it.data_at;
+                const zuk::Bytes header = zuk::encode_header(
+                    it.header, static_cast<std::uint32_t>(it.sizes.stored_size), it.sizes.original_size, it.content.crc);
+                std::memcpy(out.data() + it.begin, header.data(), header.size());
+            }
+        } catch (...) {
+            it.error = std::current_exception();
+            out.resize(it.begin);
+            break;
+        }
+        it.end = out.size();
+    }
+    // A run waiting to be written holds no descriptor.
+    close_kept_directory();
+}
+
+// In the run's turn: its bytes go out in one piece, but for a file left to
+// this thread, which is packed in its place.
+void EntryWriter::write_batch(Batch& b) {
+    batch_bytes_ahead_ -= b.weight;
+    --batches_queued_;
+    if (b.error) std::rethrow_exception(b.error);
+    std::size_t from = 0;  // the first byte of the run not yet written
+    std::vector<Batch::Item*> written;
+    auto write_out = [&](std::size_t to) {
+        const std::uint64_t at = out_.size() - from;  // where the run's first byte would be
+        out_.write(b.bytes.data() + from, to - from);
+        for (Batch::Item* it : written) {
+            if (it->compressed && settings_.verify) {
+                auto record = std::make_shared<CheckedData>();
+                record->data_at = at + it->data_at;
+                record->data_size = it->end - it->data_at;
+                record->content_size = it->content.size;
+                record->crc = it->content.crc;
+                for (std::shared_ptr<Segment>& s : it->segments)
+                    check_segment(record, record->data_at, it->header.garble_modifier, std::move(s));
+                checked_.push_back(std::move(record));
+            }
+            it->done(it->sizes);
+        }
+        written.clear();
+        from = to;
+    };
+    for (Batch::Item& it : b.items) {
+        if (it.error) std::rethrow_exception(it.error);
+        if (!it.warning.empty()) {
+            warn(it.warning);
+        } else if (it.serial) {
+            write_out(it.begin);
+            pack_serially(*it.source, it.done);
+        } else {
+            written.push_back(&it);
+        }
+    }
+    write_out(b.bytes.size());
+}
+
+void EntryWriter::pack_serially(const SourceItem& item, const Done& done) {
+    const std::shared_ptr<Entry> entry = open(item);
+    if (!entry) return;
+    Entry& e = *entry;
+    if (settings_.level > 0) {
+        e.header_at = out_.size();
+        const zuk::Bytes placeholder = zuk::encode_header(e.header, 0, 0, 0);
+        out_.write(placeholder.data(), placeholder.size());
+        e.data_at = out_.size();
+        e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.garble_modifier);
+        e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+        zuk::EncoderOptions options;
+        options.level = settings_.level;
+        const std::uint64_t bound = e.file.size_at_open();
+        const std::size_t step = zuk::segment_size(bound);
+        std::vector<std::uint8_t> input;  // the dictionary, then the segment's bytes
+        std::size_t dictionary = 0;
+        auto complete = [&] {
+            const std::size_t n = input.size() - dictionary;
+            const std::uint8_t* data = input.data() + dictionary;
+            e.content.crc = crc32_combine(e.content.crc, zuk::crc32(data, n), n);
+            e.content.size += n;
+            if (!e.given_up) e.joiner->append(zuk::encode_segment(data, n, dictionary, options));
+            if (e.sink->written >= bound) e.given_up = true;
+            const std::size_t keep = std::min(zuk::DICTIONARY_SIZE, input.size());
+            input.erase(input.begin(), input.end() - static_cast<std::ptrdiff_t>(keep));
+            dictionary = keep;
+        };
+        std::vector<std::uint8_t> buffer(READ_PIECE);
+        read_content(e.file, item, buffer, true, false, [&](const std::uint8_t* data, std::size_t size) {
+            while (size > 0) {
+                const std::size_t n = std::min(step - (input.size() - dictionary), size);
+                input.insert(input.end(), data, data + n);
+                data += n;
+                size -= n;
+                if (input.size() - dictionary == step) complete();
+            }
+        });
+        if (input.size() > dictionary) complete();
+        if (e.file.changed()) changed(item);
+    }
+    end_entry(e, done);
 }
 
 }  // namespace pack

@@ -7,6 +7,12 @@
 // the same for every number of threads.  Reading runs ahead of writing by a
 // few segments per thread, no more, and so do the checks of what was
 // written, each holding a segment's dictionary.
+//
+// Directories, links and small files go in runs to the pool, which opens,
+// reads and compresses them and makes their entries' bytes; the entries are
+// written, and their warnings and errors given, in archive order, so that
+// a tree of small files keeps every thread busy and still gives the output
+// and the messages one thread gives.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/output_file.h"
@@ -36,7 +43,7 @@ struct EntrySettings {
 };
 
 struct EntrySizes {
-    std::uint32_t original_size = 0;  // the content's length, as the header says
+    std::uint64_t original_size = 0;  // the content's length
     std::uint64_t stored_size = 0;    // the data's length in the archive
 };
 
@@ -71,10 +78,26 @@ public:
 private:
     struct Entry;
     struct Segment;
+    struct Batch;
     struct Step {
+        Step(std::shared_ptr<Segment> s, std::function<void()> w, std::shared_ptr<Batch> b = nullptr)
+            : segment(std::move(s)), write(std::move(w)), batch(std::move(b)) {}
         std::shared_ptr<Segment> segment;  // waited for first, when there is one
         std::function<void()> write;
+        std::shared_ptr<Batch> batch;      // or this run, made on the pool
     };
+
+    // Whether the item goes into a run: no file of its own held open
+    // between steps.
+    bool batched(const SourceItem& item) const;
+    void add_to_batch(const SourceItem& item, Done done);
+    // Sends the run being gathered to the pool and queues its writing.
+    void close_batch();
+    void make_batch(Batch& batch) const;
+    void write_batch(Batch& batch);
+    // A file too long for a run after all (it grew, or is a pseudo-file):
+    // read, compressed and written here, in its turn.
+    void pack_serially(const SourceItem& item, const Done& done);
 
     void add_compressed(const SourceItem& item, Done done);
     // The item's file opened, or null when it is left out with a warning.
@@ -90,6 +113,8 @@ private:
     // Also sends off the checks not yet on the pool.
     void wait_for_checks();
     void end_entry(Entry& entry, const Done& done);
+    void check_segment(const std::shared_ptr<CheckedData>& record, std::uint64_t data_at, std::uint8_t modifier,
+                       std::shared_ptr<Segment> segment);
 
     TempOutput& out_;
     EntrySettings settings_;
@@ -97,6 +122,13 @@ private:
     std::size_t segments_queued_ = 0;
     std::size_t max_segments_;  // in flight at most
     std::size_t max_steps_;     // queued at most
+    std::shared_ptr<Batch> batch_open_;  // the run being gathered
+    bool writing_failed_ = false;        // a step failed as it was carried out
+    bool failed_in_turn_ = false;        // a step queued will fail the run
+    std::size_t batch_bytes_ahead_ = 0;  // of the runs queued, by the walk's sizes
+    std::size_t max_batch_bytes_;        // ... at most
+    std::size_t batches_queued_ = 0;
+    std::size_t max_batches_;
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
     std::size_t checks_running_ = 0;  // batches on the pool, under done_mutex_

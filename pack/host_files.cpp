@@ -220,6 +220,11 @@ FileReader::FileReader(const std::string& path, const std::shared_ptr<const Dire
     check_opened(&listed);
 }
 
+void close_kept_directory() {
+    if (last_place.fd >= 0) ::close(last_place.fd);
+    last_place = {};
+}
+
 void FileReader::check_opened(const FileInfo* listed) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {

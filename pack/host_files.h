@@ -121,6 +121,10 @@ private:
     std::int64_t ctime_ns_ = 0;
 };
 
+// Closes the directory that this thread keeps open after opening a file of
+// a tree (for the next file, which mostly lies in the same directory).
+void close_kept_directory();
+
 // The bytes of a small input file (comment, password), "-" for standard
 // input, at most `limit` bytes.  Throws Failure naming `what`.
 Bytes read_input_file(const std::string& path, const std::string& what, std::size_t limit);

@@ -10,13 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 
+#include "cli/local_time.h"
 #include "cli/standard_streams.h"
 #include "pack/archive_output.h"
 #include "pack/command_line.h"
 #include "pack/comment.h"
-#include "pack/dos_time.h"
+#include "pack/envelope.h"
 #include "pack/messages.h"
 #include "pack/output_file.h"
 #include "pack/password.h"
@@ -36,15 +38,15 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// The archive date: now, or SOURCE_DATE_EPOCH for reproducible builds.
-std::uint32_t archive_date() {
+// The archive's time: now, or SOURCE_DATE_EPOCH for reproducible builds.
+std::int64_t archive_time() {
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
         char* end = nullptr;
         const long long value = std::strtoll(epoch, &end, 10);
         if (*end == '\0') now = value;
     }
-    return dos_stamp(now).value;
+    return now;
 }
 
 std::uint64_t total_size(const std::vector<SourceItem>& items) {
@@ -67,7 +69,8 @@ int pack_files(const PackOptions& options) {
     ArchiveInfo info;
     // Standard output has no name of its own to keep.
     if (!to_stdout) info.name = base_name(options.output);
-    info.timestamp = archive_date();
+    info.signed_at = archive_time();
+    info.timestamp = cli::local_dos_stamp(info.signed_at).value;
     if (!options.comment_file.empty()) info.comment = load_comment(options.comment_file);
     if (!options.run_command.empty()) {
         const std::vector<std::string> words = split_command(options.run_command);
@@ -85,11 +88,17 @@ int pack_files(const PackOptions& options) {
     settings.verify = options.verify;
     if (options.ask_password) settings.password = ask_password();
     if (!options.password_file.empty()) settings.password = password_from_file(options.password_file);
+    std::unique_ptr<cli::SecretKey> signing_key;
+    if (!options.sign_key.empty()) signing_key = load_signing_key(options.sign_key, options.sign_password_file);
 
     TempOutput out(options.output, options.force);
     start_progress(!options.quiet && ::isatty(2) != 0, total_size(items), items.size());
     std::vector<CheckedData> checked;
-    const PackStats stats = write_archive(out, front, info, items, settings, checked);
+    PackStats stats = write_archive(out, front, info, items, settings, checked);
+    if (options.envelope) {
+        seal_archive(out, front.size(), info, signing_key.get());
+        stats.output_size = out.size();
+    }
     if (options.verify) verify_archive(out, front.size(), settings.password, settings.threads, checked);
     out.commit(options.format == OutputFormat::sfx);
     if (!options.quiet) print_summary(to_stdout ? "standard output" : options.output, stats);

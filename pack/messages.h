@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/system_error.h"
+
 namespace pack {
 
 inline constexpr const char* PROGRAM = "devade-pack";
@@ -27,6 +29,6 @@ void warn(const std::string& text);
 void say(const std::string& text);
 
 // The system's text for an errno value.
-std::string system_error_text(int error);
+using cli::system_error_text;
 
 }  // namespace pack

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/write_all.h"
 #include "pack/messages.h"
 #include "pack/signals.h"
 
@@ -119,13 +120,8 @@ void TempOutput::write(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> copy = damaged(data, size, size_);
     data = copy.data();
 #endif
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = cli::write_all(fd_, data, size); error != 0)
+        throw Failure("can't write " + final_path_ + ": " + system_error_text(error));
     size_ += size;
     // The disk writes each piece while the rest is made.
     if (size_ - written_back_ >= WRITEBACK_STEP) start_writeback();
@@ -141,13 +137,8 @@ void TempOutput::start_writeback() {
 }
 
 void TempOutput::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure("can't write " + final_path_ + ": " + system_error_text(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = cli::write_all_at(fd_, data, size, offset); error != 0)
+        throw Failure("can't write " + final_path_ + ": " + system_error_text(error));
 }
 
 void TempOutput::read_at(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
@@ -175,13 +166,8 @@ void TempOutput::copy_to_standard_output() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw Failure("can't read the temporary file back: " + system_error_text(errno));
         if (n == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n) - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throw Failure("can't write to standard output: " + system_error_text(errno));
-            done += static_cast<std::size_t>(w);
-        }
+        if (const int error = cli::write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n)); error != 0)
+            throw Failure("can't write to standard output: " + system_error_text(error));
     }
 }
 

@@ -1,17 +1,11 @@
 #include "pack/password.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <optional>
+#include "cli/password_input.h"
 
-#include "cli/terminal_line.h"
-
-#include "pack/host_files.h"
 #include "pack/messages.h"
-#include "pack/signals.h"
 
 namespace pack {
 
@@ -22,24 +16,11 @@ void check_password(const std::string& password) {
     if (password.find('\0') != std::string::npos) throw Failure("the password holds a NUL byte");
 }
 
-// One line from the terminal, echo off; the line feed is still shown so that
-// the next prompt starts on its own line.
 std::string read_hidden_line(int fd, const std::string& prompt) {
-    struct termios saved {};
-    if (::tcgetattr(fd, &saved) != 0) throw Failure("can't set up the terminal: " + system_error_text(errno));
-    struct termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
-    quiet.c_lflag |= ECHONL;
-    restore_on_signal(fd, &saved);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    const std::optional<std::string> line = cli::read_terminal_line(fd, prompt);
-    ::tcsetattr(fd, TCSAFLUSH, &saved);
-    restore_on_signal(fd, nullptr);
-    if (!line) {
-        cli::write_text(fd, "\n");
-        throw Failure("no password: the terminal input ended");
-    }
-    return *line;
+    const cli::HiddenLine read = cli::read_hidden_line(fd, prompt);
+    if (read.error != 0) throw Failure("can't set up the terminal: " + system_error_text(read.error));
+    if (!read.line) throw Failure("no password: the terminal input ended");
+    return *read.line;
 }
 
 }  // namespace
@@ -61,13 +42,35 @@ std::string ask_password() {
     return first;
 }
 
-std::string password_from_file(const std::string& path) {
-    const Bytes data = read_input_file(path, "password", 4096);
-    std::string password(data.begin(), data.end());
-    password = password.substr(0, password.find('\n'));
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    check_password(password);
+std::string ask_key_password(const std::string& key_file) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Failure("no terminal to ask for the password of " + key_file + " on; use --sign-password-file FILE");
+    std::string password;
+    try {
+        password = read_hidden_line(fd, "Password of the secret key " + key_file + ": ");
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
     return password;
+}
+
+std::string password_from_file(const std::string& path) {
+    using Problem = cli::PasswordFile::Problem;
+    const cli::PasswordFile read = cli::read_password_file(path);
+    const std::string shown = path == "-" ? "standard input" : path;
+    switch (read.problem) {
+    case Problem::none: break;
+    case Problem::cant_open:
+        throw Failure("can't open the password file " + shown + ": " + system_error_text(read.error));
+    case Problem::cant_read:
+        throw Failure("can't read the password from " + shown + ": " + system_error_text(read.error));
+    case Problem::empty: break;
+    case Problem::too_long: throw Failure("the password in " + shown + " is too long");
+    }
+    check_password(read.password);
+    return read.password;
 }
 
 }  // namespace pack

@@ -10,6 +10,9 @@ namespace pack {
 // no terminal, the answers differ or the password is empty.
 std::string ask_password();
 
+// The password of a signing key: asked once on the terminal, echo off.
+std::string ask_key_password(const std::string& key_file);
+
 // The first line of the file ("-": standard input), without its line end.
 std::string password_from_file(const std::string& path);
 

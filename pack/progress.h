@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/progress_meter.h"
+
 namespace pack {
 
 // Switches the progress line on or off for the run; `total_bytes` counts as 100 %.
@@ -19,7 +21,7 @@ void show_progress(std::size_t index, const std::string& name, std::uint64_t byt
 void advance_progress(std::uint64_t bytes_read);
 
 // Removes the progress line, if one is shown, so the terminal is clean.
-void clear_progress_line();
+using cli::clear_progress_line;
 
 struct PackStats {
     std::size_t files = 0;

@@ -4,11 +4,12 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <initializer_list>
+
+#include "cli/password_input.h"
 
 namespace pack {
 
@@ -16,12 +17,9 @@ namespace {
 
 char temp_path[4096];
 volatile sig_atomic_t have_temp = 0;
-struct termios saved_terminal;
-int terminal_fd = -1;
-volatile sig_atomic_t have_terminal = 0;
 
 extern "C" void undo_and_die(int sig) {
-    if (have_terminal) ::tcsetattr(terminal_fd, TCSANOW, &saved_terminal);
+    cli::restore_terminal_on_signal();
     if (have_temp) ::unlink(temp_path);
     // SA_RESETHAND has put the default action back; the signal, blocked
     // while this handler runs, ends the program as soon as it returns.
@@ -59,14 +57,6 @@ void remove_on_signal(const char* path) {
     if (path == nullptr || std::strlen(path) >= sizeof temp_path) return;
     std::strcpy(temp_path, path);
     have_temp = 1;
-}
-
-void restore_on_signal(int fd, const struct termios* settings) {
-    have_terminal = 0;
-    if (settings == nullptr) return;
-    saved_terminal = *settings;
-    terminal_fd = fd;
-    have_terminal = 1;
 }
 
 }  // namespace pack

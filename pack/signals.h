@@ -4,8 +4,6 @@
 
 #include <signal.h>
 
-struct termios;
-
 namespace pack {
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (they undo,
@@ -17,9 +15,6 @@ void install_signal_handlers();
 // The temporary file to remove on a signal, or nullptr for none.  The text
 // is copied.
 void remove_on_signal(const char* path);
-
-// The terminal settings to restore on a signal, or nullptr for none.
-void restore_on_signal(int fd, const struct termios* settings);
 
 // Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back in the calling thread while
 // it lives; one that comes meanwhile is taken when it ends.  Around a step

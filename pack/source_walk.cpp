@@ -11,7 +11,7 @@
 #include <map>
 #include <utility>
 
-#include "pack/dos_time.h"
+#include "cli/local_time.h"
 #include "pack/messages.h"
 #include "pack/stored_names.h"
 
@@ -159,14 +159,13 @@ private:
             item.name = at.name;
         }
         item.text = !item.is_directory && !item.is_symlink && matches(rules_.text_globs, stored);
-        const DosStamp stamp = dos_stamp(info.mtime);
+        const cli::LocalDosStamp stamp = cli::local_dos_stamp(info.mtime);
         item.timestamp = stamp.value;
         // The Unix metadata keeps any time exactly; only the DOS stamp is held.
-        if (stamp.fit != StampFit::exact && !unix_metadata_) {
-            char text[20];
+        if (stamp.fit != zuk::format::DosTimeFit::exact && !unix_metadata_) {
             warn(path + ": modification time " +
-                 (stamp.fit == StampFit::before_1980 ? "before 1980" : "after 2107") +
-                 ", stored as " + stamp_text(stamp.value, text));
+                 (stamp.fit == zuk::format::DosTimeFit::before_1980 ? "before 1980" : "after 2107") +
+                 ", stored as " + cli::dos_stamp_text(stamp.value));
         }
         items_.push_back(std::move(item));
         return true;

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "format/large_size.h"
 #include "pack/host_files.h"
 
 namespace pack {
 
-// The largest size an entry can hold: the self-extractor reads sizes as
-// signed 32-bit counts.
-inline constexpr std::uint64_t MAX_ENTRY_SIZE = 0x7FFFFFFF;
+// The largest size an entry can hold: 2^31 bytes and more go in the
+// large-size extension (format/large_size.h), which holds 63 bits.
+inline constexpr std::uint64_t MAX_ENTRY_SIZE = LARGE_SIZE_MAX;
 
 struct SourceItem {
     std::string disk_path;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/security_check.h"
 #include "format/crc32.h"
 #include "format/decoder.h"
 #include "format/header.h"
@@ -84,8 +85,8 @@ struct EntryToCheck {
     std::uint8_t method = 0;
     bool garbled = false;
     std::uint8_t garble_modifier = 0;
-    std::uint32_t compressed_size = 0;
-    std::uint32_t original_size = 0;
+    std::uint64_t compressed_size = 0;  // a large entry's true sizes (format/large_size.h)
+    std::uint64_t original_size = 0;
     std::uint32_t file_crc = 0;
     const CheckedData* checked = nullptr;  // its segments' checks, when they ran
 };
@@ -112,11 +113,8 @@ void check_stored(Reader& r, const EntryToCheck& h, const std::string& password)
 
 void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToCheck& h,
                       const std::string& password) {
-    constexpr std::uint32_t LARGEST = std::numeric_limits<std::int32_t>::max();
-    // The decoder counts in 31 bits; a larger entry is checked by its header alone.
-    if (h.compressed_size > LARGEST || h.original_size > LARGEST) return;
     zuk::format::DecoderInput in;
-    in.bytes_left = static_cast<std::int32_t>(h.compressed_size);
+    in.bytes_left = static_cast<std::int64_t>(h.compressed_size);
     in.refill = refill;
     in.context = &r;
     in.garbled = h.garbled;
@@ -126,7 +124,7 @@ void check_compressed(Reader& r, zuk::format::Decoder& decoder, const EntryToChe
     r.left = h.compressed_size;
     SummingSink sink;
     const zuk::format::DecodeResult result =
-        decoder.decode(in, static_cast<std::int32_t>(h.original_size), sink);
+        decoder.decode(in, static_cast<std::int64_t>(h.original_size), sink);
     if (result != zuk::format::DecodeResult::done) mismatch(h.name + ": its data doesn't decode");
     if (sink.size() != h.original_size || sink.crc() != h.file_crc)
         mismatch(h.name + ": its data decodes to other bytes than were packed");
@@ -143,6 +141,19 @@ void check_by_segments(const EntryToCheck& h) {
         mismatch(h.name + ": its data decodes to other bytes than were packed");
 }
 
+void check_envelope(const TempOutput& out, std::uint64_t envelope_at) {
+    const cli::ReadAt read = [&out](std::uint64_t at, unsigned char* data, std::size_t size) -> std::size_t {
+        if (at >= out.size()) return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, out.size() - at));
+        out.read_at(at, data, n);
+        return n;
+    };
+    const cli::SealCheck c = cli::check_seal(true, envelope_at, out.size(), read);
+    if (c.verdict != cli::SealVerdict::digest_ok && c.verdict != cli::SealVerdict::signature_ok)
+        mismatch("its " + cli::seal_text(c));
+    if (c.position + c.envelope_size != out.size()) mismatch("bytes follow the security envelope");
+}
+
 // The entries' headers, in order, after checking that the walk over them
 // ends at the end marker, the file's last bytes.
 std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t archive_at,
@@ -153,6 +164,8 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
     std::vector<EntryToCheck> entries;
     std::vector<std::uint8_t> header(HEADER_READ);
     std::uint64_t at = archive_at;
+    bool secured = false;
+    std::uint64_t envelope_at = 0;
     for (bool main = true;; main = false) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - std::min(at, out.size()), HEADER_READ));
@@ -162,13 +175,21 @@ std::vector<EntryToCheck> walk_headers(const TempOutput& out, std::uint64_t arch
             mismatch(std::string("a header can't be read (") + zuk::format::header_fault_text(frame.fault) + ")");
         if (frame.end_marker) {
             if (main) mismatch("the main header is missing");
-            if (at + frame.length != out.size()) mismatch("bytes follow the end of the archive");
+            // Only the security envelope may follow the end marker, and it
+            // must seal the file as it is.
+            if (at + frame.length != (secured ? envelope_at : out.size()))
+                mismatch("bytes follow the end of the archive");
             if (found != by_data.size()) mismatch("the headers lead past entries that were written");
+            if (secured) check_envelope(out, envelope_at);
             return entries;
         }
         at += frame.length;
         // The main header has no data (its size fields hold other things).
-        if (main) continue;
+        if (main) {
+            secured = (frame.header.flags & zuk::format::FLAG_SECURED) != 0;
+            envelope_at = frame.header.file_crc;
+            continue;
+        }
         const zuk::format::Header& h = frame.header;
         const auto c = by_data.find(at);
         const CheckedData* checked_data = nullptr;

@@ -99,3 +99,28 @@ bool stream_seek(InputStream& s, std::int64_t offset, SeekFrom from) {
 }
 
 std::int64_t stream_tell(const InputStream& s) { return s.buffer_pos + (s.next - s.buffer); }
+
+std::int64_t stream_size(const InputStream& s) {
+    struct stat st {};
+    if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t stream_read_at(InputStream& s, std::int64_t position, void* dst, std::size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(s.fd, out + done, n - done, position + static_cast<std::int64_t>(done));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) {
+                deliver_pending_break();
+                continue;
+            }
+            s.failed = true;
+            return -1;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}

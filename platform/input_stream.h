@@ -42,3 +42,11 @@ std::size_t stream_read(InputStream& s, void* dst, std::size_t n);
 // of file), a negative one fails.
 bool stream_seek(InputStream& s, std::int64_t offset, SeekFrom from);
 std::int64_t stream_tell(const InputStream& s);
+
+// The file's size in bytes, or -1 when it can't be told.
+std::int64_t stream_size(const InputStream& s);
+
+// Reads up to `n` bytes at `position` without moving the stream or touching
+// its buffer; returns the number read (short at end of file), or -1 on a read
+// error.
+std::int64_t stream_read_at(InputStream& s, std::int64_t position, void* dst, std::size_t n);

@@ -23,7 +23,7 @@
 // nothing in the program changes the current directory meanwhile.
 #include "platform/place.h"
 
-#include "archive/format.h"
+#include "format/dos_time.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +33,10 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using zuk::format::DosDateTime;
+using zuk::format::dos_time_clamped;
+using zuk::format::dos_time_fields;
 
 bool host_path(const char* dos_path, char* dst, unsigned size) {
     if (size == 0) return false;
@@ -503,7 +507,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     return true;
 }
 
-// Packed DOS date and time (archive/format.h) from and to the host's
+// Packed DOS date and time (format/dos_time.h) from and to the host's
 // local time.  Times before 1980 or after 2107 can't be packed and are held
 // at the nearest end of the range.
 std::uint32_t pack_dos_time(std::time_t t) {

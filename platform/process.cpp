@@ -170,6 +170,13 @@ void deliver_pending_break() {
     }
 }
 
+bool break_is_pending() {
+#ifdef DEVADE_FUZZ
+    if (host_calls_left != 0 && --host_calls_left == 0) break_pending = 1;
+#endif
+    return break_pending && !break_ignored && break_handler;
+}
+
 void sleep_whole_seconds(unsigned seconds) {
 #ifndef DEVADE_FUZZ
     struct timespec left {static_cast<time_t>(seconds), 0};

@@ -50,6 +50,11 @@ int take_break_signal(bool* from_terminal);
 // Runs the break handler if a break is pending.
 void deliver_pending_break();
 
+// Whether deliver_pending_break would now run the handler, leaving the break
+// pending: for a wait that must stop its own threads before the break ending
+// runs.  Counts as a host call that delivers breaks.
+bool break_is_pending();
+
 void sleep_whole_seconds(unsigned seconds);
 
 #ifdef DEVADE_FUZZ

@@ -8,12 +8,18 @@
 # and zlib, with a summary of ratios), then times the whole program: the test
 # (-t) and extraction (-x) of a 256 MiB self-extractor against `gzip -dc` of
 # the same content, devade-unpack's test and extraction beside the module's,
-# and the peak memory of -t on 16 and 256 MiB archives.
-# BENCH_MICRO=0 skips devade_bench, BENCH_WHOLE=0 the whole-program part;
+# and the peak memory of -t on 16 and 256 MiB archives.  Between the two,
+# devade-pack packs a tree of 1 GiB of small files beside tar | pigz
+# (scripts/tree-bench.sh).
+# BENCH_MICRO=0 skips devade_bench, BENCH_TREE=0 the tree, BENCH_WHOLE=0
+# the whole-program part;
 # BENCH_MIB changes its size; BENCH_BUILD_DIR builds elsewhere than
-# build-bench/.
+# build-bench/.  Extraction of a tree of many files beside cp -r and tar is
+# scripts/extract-bench.sh (on a tree that scripts/make-bench-tree.sh makes);
+# BENCH_EXTRACT=1 runs it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 jobs=$(nproc)
 build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
 
@@ -30,6 +36,12 @@ cmake --build "$build" -j"$jobs" --target devade devade-unpack devade_bench deva
   --benchmark_report_aggregates_only=true
 [ "${BENCH_MICRO:-1}" = 1 ] && "$build"/bench/devade_bench "$@" \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json
+
+if [ "${BENCH_TREE:-1}" = 1 ]; then
+  echo
+  echo "== devade-pack on a tree of small files"
+  BENCH_BUILD_DIR="$build" scripts/tree-bench.sh
+fi
 
 [ "${BENCH_WHOLE:-1}" = 1 ] || exit 0
 big=${BENCH_MIB:-256}
@@ -75,3 +87,9 @@ for mib in 16 "$big"; do
   urss=$( { /usr/bin/time -v "$unpack" -q -t "setup-$mib" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
   echo "$mib MiB: devade -t ${rss} KiB, devade-unpack -t ${urss} KiB, gzip -dc ${grss} KiB"
 done
+
+if [ "${BENCH_EXTRACT:-0}" = 1 ]; then
+  echo
+  echo "== extraction of a tree of files beside cp -r and tar"
+  cd "$root" && BENCH_BUILD_DIR="$build" BENCH_NO_BUILD=1 scripts/extract-bench.sh
+fi

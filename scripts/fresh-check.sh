@@ -6,7 +6,7 @@
 #
 #   root   as root, on a system without sudo;
 #   user   as an ordinary user who has sudo (without a password);
-#   bare   as root, with only cmake, g++, make and zlib1g-dev installed (no
+#   bare   as root, with only cmake, g++, make, zlib1g-dev and libsodium-dev installed (no
 #          GoogleTest): `cmake -S . -B build && cmake --build build` must
 #          build the programs and leave the tests out.
 #
@@ -108,7 +108,7 @@ for run in "${runs[@]}"; do
     home=/root
     user=root
     in_root apt-get update -qq >>"$log" 2>&1
-    in_root apt-get install -y -qq --no-install-recommends cmake g++ make zlib1g-dev >>"$log" 2>&1
+    in_root apt-get install -y -qq --no-install-recommends cmake g++ make zlib1g-dev libsodium-dev >>"$log" 2>&1
     git clone -q "$repo" "$root$home/devade"
     git -C "$root$home/devade" checkout -q --detach "$head"
     as=()

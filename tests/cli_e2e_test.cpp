@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "driver/command_line.h"
 #include "platform/console.h"
 #include "tests/support/fixtures.h"
 #include "writer/archive_writer.h"

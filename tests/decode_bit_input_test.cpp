@@ -7,7 +7,8 @@
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
+#include "decode/module_decoder.h"
+#include "state/options.h"
 #include "tests/support/decode_fixtures.h"
 
 using namespace test_support;

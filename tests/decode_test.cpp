@@ -18,9 +18,10 @@
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/fast_path.h"
+#include "decode/module_decoder.h"
 #include "decode/window_decoder.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "state/options.h"
+#include "state/run_state.h"
 #include "tests/support/decode_fixtures.h"
 #include "tests/support/stream_builder.h"
 #include "writer/encoder.h"
@@ -557,7 +558,7 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
     for (auto& length : small_lengths) length = 0;
     for (auto& entry : small_table) entry = 1;
     small_order.complete = false;
-    make_fast_tables();
+    module_decoder.make_fast_tables();
 
     // 'A' = 1111 1111 1110 twice, then 300 = 1111 1111 1111 1110: the first
     // 16 bits are in the bit input, the rest are the buffer's last 16 bytes.

@@ -21,13 +21,13 @@
 
 #include "archive/header.h"
 #include "commands/extraction.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/place.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
 

@@ -8,7 +8,7 @@
 
 #include "archive/header.h"
 #include "commands/file_selection.h"
-#include "driver/options.h"
+#include "state/options.h"
 
 namespace {
 

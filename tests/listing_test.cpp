@@ -7,9 +7,9 @@
 
 #include "archive/header.h"
 #include "commands/listing.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace {
 
@@ -342,18 +342,49 @@ TEST(ListTotals, SumsAndRatio) {
               "     3 files       3000       1000 0.333\n");
 }
 
-TEST(ListTotals, SumsWrapInsteadOfOverflowing) {
+// The totals are 64-bit: three entries of 1.9 GB add up to 5.7 GB, where a
+// 32-bit sum would wrap to 1405032704.
+TEST(ListTotals, SumsHoldMoreThan32Bits) {
     start_listing(false);
-    file_count = 1;
     set_readme_entry();
-    CurrentHeader.original_size = INT32_MAX;
-    CurrentHeader.compressed_size = INT32_MAX;
-    listed();
-    CurrentHeader.original_size = 2;
-    CurrentHeader.compressed_size = 2;
-    listed();
-    EXPECT_EQ(total_original, INT32_MIN + 1);
-    EXPECT_EQ(total_compressed, INT32_MIN + 1);
+    for (int i = 0; i < 3; ++i) {
+        CurrentHeader.original_size = 1900000000;
+        CurrentHeader.compressed_size = 1000000000;
+        listed();
+    }
+    EXPECT_EQ(total_original, 5700000000);
+    EXPECT_EQ(total_compressed, 3000000000);
+    EXPECT_EQ(totals(),
+              "------------ ---------- ---------- -----\n"
+              "     3 files 5700000000 3000000000 0.526\n");
+}
+
+// A large entry's true sizes: the numbers widen the line where they need
+// more digits, the ratio is the rounded quotient.
+TEST(ListEntry, LargeSizesWidenTheirColumns) {
+    start_listing(false);
+    set_readme_entry();
+    CurrentHeader.original_size = 5368709120;   // 5 GiB
+    CurrentHeader.compressed_size = 2684354560;
+    EXPECT_EQ(listed(), std::string(L_HEADINGS) +
+                            "README.TXT   5368709120 2684354560 0.500 95-03-04 12:34:56 1A2B3C4D A--W B 1 \n");
+}
+
+TEST(ComputeRatio, CountsBeyond32BitsGiveTheRoundedQuotient) {
+    struct Case {
+        std::int64_t a, b;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {2684354560, 5368709120, 500},  // both beyond 32 bits
+        {1, 5368709120, 0},
+        {5368709120, 5368709120, 1000},
+        {2147483647, 4294967296, 500},  // one beyond
+        {5368709119, 5368709120, 1000}, // rounds up
+        {7, 0x100000000, 0},
+        {5, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(compute_ratio(c.a, c.b), c.expected) << c.a << " / " << c.b;
 }
 
 }  // namespace

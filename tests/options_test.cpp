@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "driver/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace {
 

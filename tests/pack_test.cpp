@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "format/security_envelope.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/output_text.h"
 #include "tests/support/run_process.h"
@@ -566,7 +567,10 @@ TEST_F(Pack, PlainArchivesBehindAnMzStubOrBare) {
 
     const std::string bare = file_text(dir_ + "/archive.zuk");
     EXPECT_EQ(bare.substr(0, 2), "\x60\xEA");
-    EXPECT_EQ(bare.substr(bare.size() - 4), std::string("\x60\xEA\0\0", 4));
+    // The end marker, then the security envelope (digest only) as the last bytes.
+    const std::size_t envelope = zuk::format::ENVELOPE_DIGEST_ONLY_SIZE;
+    EXPECT_EQ(bare.substr(bare.size() - envelope - 4, 4), std::string("\x60\xEA\0\0", 4));
+    EXPECT_EQ(bare.substr(bare.size() - envelope, 8), "DEVADESE");
     EXPECT_EQ(mz.substr(512, 2), "\x60\xEA");  // the archive right behind the 512-byte stub
     EXPECT_EQ(::access((dir_ + "/archive.zuk").c_str(), X_OK), -1);
     EXPECT_EQ(::access((dir_ + "/SETUP.EXE").c_str(), X_OK), -1);
@@ -715,17 +719,129 @@ TEST_F(Pack, TheOutputIsTheSameForEveryThreadCount) {
 }
 
 TEST_F(Pack, ManyThreadsOverManyFilesStayWithinTheDescriptorLimit) {
-    // Each entry in the queue holds its file open: with 64 threads the queue
-    // would hold hundreds, more than a limit of 40 descriptors allows.
-    for (int i = 0; i < 300; ++i) put_file(src_ + "/F" + std::to_string(i) + ".TXT", prose(100 + i));
-    const auto [code, log] = pack_logged({"-T64", "-o", "setup", "src"}, dir_, [] {
-        struct rlimit limit = {40, 40};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    EXPECT_EQ(code, 0) << log;
-    const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
-    EXPECT_EQ(tested.exit_code, 0) << tested.out;
-    EXPECT_NE(tested.out.find("300 file(s)"), std::string::npos) << tested.out;
+    // Each entry in the queue holds its file open, and each thread making a
+    // run of small files a directory and a file: with 64 threads they would
+    // hold hundreds, more than the limit allows.
+    struct Case {
+        const char* level;
+        int directories;
+        int files;  // in each
+        std::size_t size;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"-6", 1, 300, 0, 40},        // prose(100 + i): all in one run
+        {"-9", 10, 24, 250000, 24},   // runs of two files, slow to make
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove_all(src_);
+        int n = 0;
+        for (int d = 0; d < c.directories; ++d)
+            for (int i = 0; i < c.files; ++i, ++n)
+                put_file(src_ + "/D" + std::to_string(d) + "/F" + std::to_string(i) + ".TXT",
+                         prose(c.size != 0 ? c.size : 100 + i));
+        const auto [code, log] = pack_logged({c.level, "-T64", "-f", "-o", "setup", "src"}, dir_, [&c] {
+            struct rlimit limit = {c.limit, c.limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        EXPECT_EQ(code, 0) << log;
+        const RunResult tested = run_setup(dir_ + "/setup", {"-t"}, dir_);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_NE(tested.out.find(std::to_string(n + c.directories) + " file(s)"), std::string::npos) << tested.out;
+    }
+}
+
+// Directories, links and small files are read and compressed in runs on
+// the threads; files of more than a segment, between them, the other way.
+TEST_F(Pack, TreesOfSmallFilesGiveTheSameOutputForEveryThreadCount) {
+    for (int d = 0; d < 12; ++d) {
+        const std::string dir = src_ + "/D" + std::to_string(d);
+        for (int f = 0; f < 40; ++f) {
+            const std::string name = dir + "/F" + std::to_string(f);
+            const int kind = (d * 40 + f) % 7;
+            if (kind == 0) put_file(name + ".BIN", noise(100 + 97 * f));  // stored
+            else if (kind == 1) put_file(name + ".DAT", "");
+            else if (kind == 2) put_file(name + ".TXT", "one\r\ntwo\r\n" + prose(3000 + 211 * f) + "\r");
+            else put_file(name + ".DAT", prose(500 + 1013 * f) + letters(300 * f));
+        }
+        fs::create_directories(dir + "/EMPTY");
+        put_file(dir + "/SHARED.DAT", prose(700));
+        fs::create_symlink("SHARED.DAT", dir + "/LINK");
+        fs::create_hard_link(dir + "/SHARED.DAT", dir + "/HARD");
+    }
+    put_file(src_ + "/D3/MID.DAT", letters(300000) + prose(200000));   // a few segments
+    put_file(src_ + "/D7/LONG.TXT", prose(1200000));                    // text, read on one thread
+    put_file(src_ + "/D7/RANDOM.BIN", noise(700000));                   // stored after its segments
+    for (const char* level : {"-0", "-6", "-9"}) {
+        SCOPED_TRACE(level);
+        std::vector<std::string> outputs;
+        for (const char* threads : {"-T1", "-T3", "-T8"}) {
+            const std::string work = make_dir(std::string("run") + level + threads);
+            const auto [code, log] = pack_logged({level, threads, "--text=*.txt", "-o", work + "/setup", src_}, dir_,
+                                                 [] { ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1); });
+            ASSERT_EQ(code, 0) << log;
+            outputs.push_back(file_text(work + "/setup"));
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+        EXPECT_TRUE(outputs[0] == outputs[2]);
+        const std::string setup = dir_ + "/run" + level + "-T8/setup";
+        const RunResult tested = run_setup(setup, {"-t"}, dir_);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_NE(tested.out.find("543 file(s)"), std::string::npos) << tested.out;
+    }
+}
+
+// Root's real user with another effective one: access(), as the walk asks
+// it, still says a root-only file can be read, open() refuses it, as it
+// would refuse a file that changed after the walk.
+void refused_only_when_opened() {
+    if (::setresuid(0, 65534, 0) != 0) ::_exit(126);
+}
+
+// The files that fail to open are met by the threads in any order; the
+// messages come in the order of the archive, the same for every thread
+// count: each warning in its place, or the first failure alone.
+TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open files as another user";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak check at exit can't run in a process whose real and effective users differ";
+#endif
+    ::chmod(dir_.c_str(), 0777);
+    const std::vector<std::string> refused = {"D0/F07.TXT", "D0/G.BIN", "D1/F30.TXT", "D1/F31.TXT",
+                                              "D2/F59.TXT", "D3/A.TXT",  "D3/G.BIN"};
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 60; ++f) put_file(src_ + "/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT",
+                                              prose(9000 + f));
+    for (const char* big : {"D0/G.BIN", "D2/G.BIN", "D3/G.BIN"}) put_file(src_ + "/" + big, letters(600000));
+    put_file(src_ + "/D0/F07.TXT", prose(5000));
+    put_file(src_ + "/D3/A.TXT", "first\n");
+    for (const std::string& name : refused) ::chmod((src_ + "/" + name).c_str(), 0600);
+    std::string warnings;
+    for (const std::string& name : refused)
+        warnings += "devade-pack: warning: can't open src/" + name + ": Permission denied\n";
+    for (const char* threads : {"-T1", "-T8"}) {
+        SCOPED_TRACE(threads);
+        auto [code, log] =
+            pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        EXPECT_EQ(code, 0) << log;
+        EXPECT_EQ(log, warnings);
+        std::tie(code, log) = pack_logged({threads, "-q", "-f", "--format=bare", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        EXPECT_EQ(code, 1) << log;
+        EXPECT_EQ(log, "devade-pack: can't open src/D0/F07.TXT: Permission denied\n");
+    }
+    // A file named on the command line fails even so: after the warnings
+    // of the tree before it.
+    put_file(dir_ + "/NAMED.BIN", letters(600000));
+    ::chmod((dir_ + "/NAMED.BIN").c_str(), 0600);
+    for (const char* threads : {"-T1", "-T8"}) {
+        SCOPED_TRACE(threads);
+        const auto [code, log] = pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src",
+                                              "NAMED.BIN"},
+                                             dir_, refused_only_when_opened);
+        EXPECT_EQ(code, 1) << log;
+        EXPECT_EQ(log, warnings + "devade-pack: can't open NAMED.BIN: Permission denied\n");
+    }
 }
 
 // --- Choosing what to pack ----------------------------------------------------
@@ -1063,8 +1179,9 @@ TEST_F(Pack, TheReadBackCheckFailsADamagedWriteAndLeavesNothing) {
     for (const char* name : {"B.TXT", "C.TXT", "D.TXT"}) put_file(src_ + "/" + name, prose(50000));
     const std::string whole = make_dir("whole");
     ASSERT_EQ(wait_for(spawn_pack({"-0", "-T4", "--format=bare", "-o", whole + "/a.zuk", src_}, dir_, DEV_NULL)), 0);
-    // 100 bytes before the end marker: inside the last entry's data.
-    const std::string last = std::to_string(file_text(whole + "/a.zuk").size() - 100);
+    // 100 bytes before the end marker and the envelope: inside the last entry's data.
+    const std::string last =
+        std::to_string(file_text(whole + "/a.zuk").size() - zuk::format::ENVELOPE_DIGEST_ONLY_SIZE - 100);
     const std::string many = make_dir("many");
     const std::string log = many + ".log";
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1100,9 +1217,11 @@ TEST_F(Pack, TheReadBackCheckFindsDamageInAnySegmentOfAnEntry) {
         ASSERT_EQ(wait_for(spawn_pack(args, whole, DEV_NULL)), 0);
         const std::size_t size = file_text(whole + "/a.zuk").size();
         // Byte 1000 lies in the first segment's data (behind headers of a
-        // few hundred bytes); the last byte stands before the 4-byte end marker.
+        // few hundred bytes); the last byte stands before the 4-byte end
+        // marker and the security envelope behind it.
         const std::string where = c.where;
-        const std::size_t at = where == "first" ? 1000 : where == "last" ? size - 5 : size / 2;
+        const std::size_t last = size - zuk::format::ENVELOPE_DIGEST_ONLY_SIZE - 5;
+        const std::size_t at = where == "first" ? 1000 : where == "last" ? last : size / 2;
         const std::string damaged = make_dir(std::string("damaged") + c.threads + c.where + (c.password ? "g" : ""));
         const std::string log = damaged + ".log";
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1182,7 +1301,7 @@ TEST_F(Pack, PasswordFromTheTerminalIsNotEchoedAndProgressIsShownThere) {
     EXPECT_EQ(seen.find("pty pass"), std::string::npos) << seen;
     EXPECT_NE(seen.find("1/1 BIG.TXT"), std::string::npos) << seen;
     // Bytes done of the total, the rate and the time left.
-    EXPECT_NE(seen.find(" of 2.1 MB, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 2.0 MiB, "), std::string::npos) << seen;
     EXPECT_NE(seen.find("/s, "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" left, 1/1 "), std::string::npos) << seen;
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/options.h"
-#include "driver/prompts.h"
-#include "driver/run_state.h"
+#include "commands/prompts.h"
+#include "driver/run.h"
 #include "platform/console.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/options.h"
+#include "driver/command_line.h"
 #include "format/crc32.h"
 #include "format/setup_command.h"
 #include "platform/console.h"
@@ -258,18 +258,26 @@ TEST_F(SetupRun, TheLicenceMustBeAccepted) {
 }
 
 TEST_F(SetupRun, TheCommandNeverRunsAfterAnEntryFailed) {
-    // A damaged stored entry: its CRC no longer matches.
-    pack_ok({"-0", "--run=./setup.sh"});
-    std::string sfx = read_text(dir_ + "/start/app.run");
-    const std::size_t at = sfx.find("PAYLOAD-0123456789");
-    ASSERT_NE(at, std::string::npos);
-    sfx[at + 9] ^= 1;
-    write_text(dir_ + "/start/app.run", sfx, true);
-    const RunResult damaged = run_app({"-y"});
-    EXPECT_EQ(damaged.exit_code, 1) << damaged.out;
-    EXPECT_NE(damaged.out.find("Found     1 error(s)!"), std::string::npos) << damaged.out;
-    EXPECT_FALSE(ran());
-    EXPECT_TRUE(is_empty_dir(tmp_));
+    // A damaged stored entry: its CRC no longer matches.  Without an
+    // envelope the entry fails as it is extracted; with one, the whole file
+    // is refused before anything is extracted.
+    for (const bool envelope : {false, true}) {
+        SCOPED_TRACE(envelope ? "with the envelope" : "without an envelope");
+        std::vector<std::string> args = {"-0", "--run=./setup.sh"};
+        if (!envelope) args.push_back("--no-envelope");
+        pack_ok(args);
+        std::string sfx = read_text(dir_ + "/start/app.run");
+        const std::size_t at = sfx.find("PAYLOAD-0123456789");
+        ASSERT_NE(at, std::string::npos);
+        sfx[at + 9] ^= 1;
+        write_text(dir_ + "/start/app.run", sfx, true);
+        const RunResult damaged = run_app({"-y"});
+        EXPECT_EQ(damaged.exit_code, 1) << damaged.out;
+        EXPECT_NE(damaged.out.find(envelope ? "Security check failed" : "Found     1 error(s)!"), std::string::npos)
+            << damaged.out;
+        EXPECT_FALSE(ran());
+        EXPECT_TRUE(is_empty_dir(tmp_));
+    }
 
     // A wrong password, and none at all.
     write_text(dir_ + "/pw", "secret\n");

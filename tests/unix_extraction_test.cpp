@@ -111,11 +111,11 @@ protected:
 // A file never gets set-user-ID, set-group-ID or sticky; a directory keeps
 // sticky and set-group-ID, never set-user-ID.
 TEST_F(UnixExtraction, FilesNeverGetSpecialBitsDirectoriesKeepStickyAndSetGroupId) {
-    const RunResult r = run(archive_of({file("SUID", "x", extension(UnixKind::file, 06755)),
+    const RunResult r = run_with(archive_of({file("SUID", "x", extension(UnixKind::file, 06755)),
                                         directory("SHARED", 01777, SOME_TIME), directory("GROUP", 02775, SOME_TIME),
                                         directory("ODD", 05755, SOME_TIME),
                                         file("STICKY", "y", extension(UnixKind::file, 01640))}),
-                            {"-x", "-y", "out/"});
+                                 {"-x", "-y", "out/"}, std::nullopt, 0);  // umask 0: any user gets the bits
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(lstat_of(dir_ + "/out/SUID").st_mode & 07777, 0755u);
     EXPECT_EQ(lstat_of(dir_ + "/out/STICKY").st_mode & 07777, 0640u);

@@ -41,6 +41,9 @@ RunResult run_in_zone(const char* zone, const std::string& program, const std::v
     spec.args = {zone, program};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.cwd = cwd;
+    // Modes come back less the umask for a user other than root: none here,
+    // so that the stored bits come back whoever runs the tests.
+    spec.umask = 0;
     return test_support::run(spec);
 }
 
@@ -240,7 +243,9 @@ TEST_F(UnixRoundTrip, ARealTreeComesBackWholeUnderAnotherTimeZone) {
 }
 
 TEST_F(UnixRoundTrip, WithTheExtensionIgnoredTheArchiveReadsAsSpecifiedAndPrintsTheSame) {
-    ASSERT_EQ(run_in_zone(PACK_ZONE, DEVADE_PACK_BINARY, {"-q", "--format=mz", "-o", "SETUP.EXE", "src"}, dir_)
+    // Without the security envelope, which would refuse the spoiled copy.
+    ASSERT_EQ(run_in_zone(PACK_ZONE, DEVADE_PACK_BINARY,
+                          {"-q", "--format=mz", "--no-envelope", "-o", "SETUP.EXE", "src"}, dir_)
                   .exit_code,
               0);
     fs::copy_file(dir_ + "/SETUP.EXE", dir_ + "/PLAIN.EXE");

@@ -1,5 +1,7 @@
 #include "unpack/archive_reader.h"
 
+#include "format/crc32.h"
+#include "format/large_size.h"
 
 namespace unpack {
 
@@ -31,18 +33,40 @@ ReadStatus ArchiveReader::read_header(ZukHeader& out, ExtensionSelector select, 
     if (fault != HeaderFault::none) return ReadStatus::bad_header;
     // Extended headers: size E, E bytes, a 4-byte trailer, until a size of 0.
     // Each is read into one buffer and offered until one is taken; the rest
-    // are passed over.
+    // are passed over.  The large-size extension is looked for beside it,
+    // the first valid one kept the same way: one candidate of each kind, so
+    // memory stays the same however many extended headers an entry has.  A
+    // large entry's true sizes and CRC-32 take the place of the base values
+    // its basic header holds as soon as the extension is found, so that what
+    // follows is judged with them.
+    bool large_found = false;
+    out.large = false;
     for (;;) {
         unsigned char word[2];
         if (!in_.read_exact(word, 2)) return failure();
         const std::size_t ext = word[0] | word[1] << 8;
         if (ext == 0) break;
-        if (kept && select && !kept->has_value() && ext <= keep_limit) {
+        const bool unix_wanted = kept && select && !kept->has_value() && ext <= keep_limit;
+        const bool large_wanted = kept && !large_found && ext == LARGE_SIZE_DATA_SIZE;
+        if (unix_wanted || large_wanted) {
             if (candidate_.size() < ext + 4) candidate_.resize(ext + 4);
             unsigned char* const candidate = candidate_.data();
             if (!in_.read_exact(candidate, ext + 4)) return failure();
             const std::uint32_t trailer = le32(candidate + ext);
-            if (select(out, candidate, ext, trailer))
+            LargeSize large;
+            if (large_wanted &&
+                parse_large_size(candidate, ext, trailer, zuk::format::crc32(candidate, ext), &large)) {
+                large_found = true;
+                const LargeEntryFacts facts{out.file_type, static_cast<std::uint32_t>(out.original_size),
+                                            static_cast<std::uint32_t>(out.compressed_size), out.file_crc};
+                if (large_size_fits_entry(facts)) {
+                    out.original_size = large.original_size;
+                    out.compressed_size = large.compressed_size;
+                    out.file_crc = large.file_crc;
+                    out.large = true;
+                }
+            }
+            if (unix_wanted && select(out, candidate, ext, trailer))
                 *kept = ExtendedCandidate{std::vector<unsigned char>(candidate, candidate + ext), trailer};
         } else if (!in_.skip(ext + 4)) {
             return failure();

@@ -34,18 +34,34 @@ const char* const USAGE_TEXT =
     "  -k, --keep-old-files     the same as --overwrite=never\n"
     "      --password-file=FILE the password is the first line of FILE\n"
     "                           (otherwise it is asked on the terminal when needed)\n"
+    "      --verify-key=PUBLIC_KEY  read the archive only when its security\n"
+    "                           envelope is signed with this minisign public key;\n"
+    "                           otherwise list and extract nothing (exit 1)\n"
+    "      --export-signed=FILE write what the archive's signature signs to FILE,\n"
+    "                           and the signature to FILE.minisig, for\n"
+    "                           minisign -Vm FILE -p PUBLIC_KEY; nothing else is\n"
+    "                           done\n"
+    "  -T, --threads=N          decode and write up to N files at once (default:\n"
+    "                           the processors available; 1 from a pipe)\n"
     "  -v, --verbose            name each entry as it is extracted or tested;\n"
     "                           more columns in listings\n"
     "  -q, --quiet              no progress bar and no summary\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
+    "A security envelope (the packing tool writes one by default) is checked\n"
+    "before anything is listed, tested or extracted: a file changed since it was\n"
+    "packed is refused whole.\n"
+    "\n"
     "Exit status: 0 all went well, 1 an entry or the archive failed, 2 the\n"
     "command line can't be used.\n";
 
 namespace {
 
-enum LongOnly { OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE, OPT_EXCLUDE, OPT_STRIP, OPT_FORCE_STDOUT };
+enum LongOnly {
+    OPT_JSON = 1000, OPT_OVERWRITE, OPT_PASSWORD_FILE, OPT_EXCLUDE, OPT_STRIP, OPT_FORCE_STDOUT, OPT_VERIFY_KEY,
+    OPT_EXPORT_SIGNED
+};
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -54,6 +70,7 @@ const option LONG_OPTIONS[] = {
     {"extract", no_argument, nullptr, 'x'},
     {"directory", required_argument, nullptr, 'C'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"threads", required_argument, nullptr, 'T'},
     {"to-stdout", no_argument, nullptr, 'O'},
     {"force-stdout", no_argument, nullptr, OPT_FORCE_STDOUT},
     {"exclude", required_argument, nullptr, OPT_EXCLUDE},
@@ -63,6 +80,8 @@ const option LONG_OPTIONS[] = {
     {"keep-old-files", no_argument, nullptr, 'k'},
     {"preserve-permissions", no_argument, nullptr, 'p'},
     {"password-file", required_argument, nullptr, OPT_PASSWORD_FILE},
+    {"verify-key", required_argument, nullptr, OPT_VERIFY_KEY},
+    {"export-signed", required_argument, nullptr, OPT_EXPORT_SIGNED},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -83,6 +102,14 @@ Overwrite overwrite_of(const std::string& value) {
 unsigned strip_count_of(const std::string& value) {
     if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--strip-components takes a number from 0 to 9999, not '" + value + "'");
+    return static_cast<unsigned>(std::stoul(value));
+}
+
+// A count of threads: 1 or more, digits only.
+unsigned thread_count_of(const std::string& value) {
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(value) == 0)
+        throw UsageError("--threads takes a number from 1 to 9999, not '" + value + "'");
     return static_cast<unsigned>(std::stoul(value));
 }
 
@@ -107,7 +134,7 @@ Options parse_command_line(int argc, char** argv) {
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        const int c = getopt_long(argc, argv, ":ltxC:npOkvqhV", LONG_OPTIONS, nullptr);
+        const int c = getopt_long(argc, argv, ":ltxC:npOkvqhVT:", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         // The argument getopt just took (for the messages below).
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -132,6 +159,12 @@ Options parse_command_line(int argc, char** argv) {
         case OPT_OVERWRITE: set_overwrite(optarg ? overwrite_of(optarg) : Overwrite::always); break;
         case 'k': set_overwrite(Overwrite::never); break;
         case OPT_PASSWORD_FILE: o.password_file = optarg; break;
+        case OPT_VERIFY_KEY: o.verify_key = optarg; break;
+        case OPT_EXPORT_SIGNED:
+            if (!*optarg) throw UsageError("--export-signed needs a file name");
+            o.export_signed = optarg;
+            break;
+        case 'T': o.threads = thread_count_of(optarg); break;
         case 'v': o.verbose = true; break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
@@ -152,6 +185,8 @@ Options parse_command_line(int argc, char** argv) {
         if (!*argv[optind]) throw UsageError("an empty pattern selects nothing");
         o.patterns.push_back(argv[optind]);
     }
+    if (!o.export_signed.empty() && (mode_given || !o.patterns.empty()))
+        throw UsageError("--export-signed goes alone, without --list, --test, --extract or patterns");
     if (o.json && o.mode != Mode::list) throw UsageError("--json goes with --list");
     if (o.dry_run && o.mode != Mode::extract) throw UsageError("--dry-run goes with extraction");
     if (!o.directory.empty() && o.mode != Mode::extract) throw UsageError("--directory goes with extraction");

@@ -21,12 +21,15 @@ struct Options {
     bool preserve_permissions = false;  // -p: stored modes without the umask
     std::string directory;        // -C; empty: the current directory
     std::string password_file;
+    std::string verify_key;       // a minisign public key: only archives signed with it are read
+    std::string export_signed;    // write the signed bytes here and the signature beside them
     std::string archive;          // FILE, "-" for standard input
     std::vector<std::string> patterns;
     std::vector<std::string> excludes;   // --exclude, each as given
     unsigned strip_components = 0;       // --strip-components
     bool to_stdout = false;              // -O: the data to standard output
     bool force_stdout = false;           // --force-stdout: also to a terminal
+    unsigned threads = 0;                // -T: files written at once; 0: the processors available
     bool help = false;
     bool version = false;
 };

@@ -35,31 +35,39 @@ private:
     DataSink& out_;
 };
 
+}  // namespace
+
 // One decoder for the whole run: its window carries over from entry to
 // entry, as the format has it.
-zuk::format::Decoder& decoder() {
+zuk::format::Decoder& shared_decoder() {
     static const auto instance = std::make_unique<zuk::format::Decoder>();
     return *instance;
 }
 
-}  // namespace
+bool decoder_takes(const ZukHeader& header) {
+    return !header.is_directory() && header.method != METHOD_STORED && header.compressed_size <= INT32_MAX &&
+           header.original_size <= INT32_MAX;
+}
 
-DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink) {
-    // The format counts both sizes in signed 32 bits.
-    if (header.compressed_size > INT32_MAX || header.original_size > INT32_MAX) return DataOutcome::unsupported;
+DataOutcome decode_compressed(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
+                              zuk::format::Decoder& decoder) {
+    // The basic header counts both sizes in signed 32 bits; a large entry's
+    // come from its extension.
+    if (!header.large && (header.compressed_size > INT32_MAX || header.original_size > INT32_MAX))
+        return DataOutcome::unsupported;
     Feed feed{&in, nullptr};
     zuk::format::DecoderInput input;
     const InputFile::Span s = in.available();
     feed.start = input.next = s.data;
     input.end = s.data + s.size;
-    input.bytes_left = static_cast<std::int32_t>(header.compressed_size);
+    input.bytes_left = static_cast<std::int64_t>(header.compressed_size);
     input.refill = refill;
     input.context = &feed;
     input.garbled = header.garbled() && !password.empty();
     input.garble_modifier = header.garble_modifier;
     input.password = password.c_str();
     SinkAdapter adapter(sink);
-    const auto result = decoder().decode(input, static_cast<std::int32_t>(header.original_size), adapter);
+    const auto result = decoder.decode(input, static_cast<std::int64_t>(header.original_size), adapter);
     if (input.next) in.consume(static_cast<std::size_t>(input.next - feed.start));
     // Data that stops where the input stops was cut off, not damaged.
     if (input.bytes_left > 0 && in.available().size == 0)

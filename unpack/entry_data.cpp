@@ -67,13 +67,15 @@ DataOutcome copy_stored(InputFile& in, std::uint64_t size, Ungarbler& ungarble, 
 
 }  // namespace
 
-DataResult read_entry_data(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink) {
+DataResult read_entry_data(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
+                           zuk::format::Decoder* decoder) {
     CheckedSink checked(sink);
     if (header.is_directory()) return checked.result(DataOutcome::done);
     Ungarbler ungarble(header.garbled() ? password : std::string(), header.garble_modifier);
     if (header.method == METHOD_STORED)
         return checked.result(copy_stored(in, header.compressed_size, ungarble, checked));
-    return checked.result(decode_compressed(in, header, header.garbled() ? password : std::string(), checked));
+    return checked.result(decode_compressed(in, header, header.garbled() ? password : std::string(), checked,
+                                                   decoder ? *decoder : shared_decoder()));
 }
 
 }  // namespace unpack

@@ -10,6 +10,10 @@
 #include "unpack/input_file.h"
 #include "unpack/zuk_header.h"
 
+namespace zuk::format {
+class Decoder;
+}
+
 namespace unpack {
 
 // Where the decoded bytes go, block by block.  False stops the entry
@@ -39,7 +43,9 @@ struct DataResult {
 // byte) and sends what it decodes to `sink`.  `password` is used for a
 // garbled entry (empty: the entry is read as if not garbled).  The input may
 // stand anywhere inside or behind the entry's data afterwards.
-DataResult read_entry_data(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink);
+// `decoder` (for compressed entries): the run's shared one when null.
+DataResult read_entry_data(InputFile& in, const ZukHeader& header, const std::string& password, DataSink& sink,
+                           zuk::format::Decoder* decoder = nullptr);
 
 // The garbling rule: byte n of an entry's data is XORed with (modifier +
 // password byte n mod L) mod 256.

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
-#include "format/dos_time.h"
+#include "cli/local_time.h"
 #include "format/stored_names.h"
+#include "unpack/compressed_data.h"
 #include "unpack/entry_data.h"
+#include "format/decoder.h"
 #include "unpack/messages.h"
 #include "unpack/progress_bar.h"
 #include "unpack/run.h"
@@ -21,49 +24,14 @@ namespace unpack {
 
 namespace {
 
-// An MS-DOS stamp is local time; its fields are taken as they are (mktime
-// brings a day 0 or a month 13 to the nearest real date).
-timespec dos_stamp_time(std::uint32_t stamp) {
-    const DosDateTime t = dos_time_fields(stamp);
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = static_cast<int>(t.month) - 1;
-    tm.tm_mday = static_cast<int>(t.day);
-    tm.tm_hour = static_cast<int>(t.hour);
-    tm.tm_min = static_cast<int>(t.minute);
-    tm.tm_sec = static_cast<int>(t.second);
-    tm.tm_isdst = -1;
-    return {std::mktime(&tm), 0};
-}
-
 timespec entry_time(const ZukHeader& h, const UnixFacts& u) {
     if (u.present) return {static_cast<time_t>(u.mtime_seconds), static_cast<long>(u.mtime_nanoseconds)};
-    return dos_stamp_time(h.timestamp);
+    return {cli::dos_stamp_moment(h.timestamp), 0};
 }
 
 bool older(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
-
-// The decoded bytes into the pending file; a text file from a host other
-// than MS-DOS gets bit 7 cleared, as the format says (its CRC-32 covers the
-// bytes before that).
-class FileSink : public DataSink {
-public:
-    FileSink(PendingFile& file, bool strip) : file_(file), strip_(strip) {}
-    bool write(const unsigned char* data, std::size_t size) override {
-        advance_progress(size);
-        if (!strip_) return file_.write(data, size);
-        copy_.assign(data, data + size);
-        for (auto& c : copy_) c &= 0x7F;
-        return file_.write(copy_.data(), copy_.size());
-    }
-
-private:
-    PendingFile& file_;
-    bool strip_;
-    std::vector<unsigned char> copy_;
-};
 
 std::string joined(const Parts& parts) {
     std::string s;
@@ -81,10 +49,110 @@ std::string name_as_read(const ZukHeader& h) {
 
 }  // namespace
 
+// More threads than this bring nothing: the disk is the limit long before.
+constexpr unsigned MAX_THREADS = 64;
+
 Extractor::Extractor(RunState& run) : run_(run), policy_(run.options.overwrite) {
     umask_ = ::umask(0);
     ::umask(umask_);
     exact_modes_ = ::geteuid() == 0 || run.options.preserve_permissions;
+    const Options& o = run.options;
+    const unsigned threads = std::min(o.threads ? o.threads : available_processors(), MAX_THREADS);
+    // Files are written on workers only from a file, whose entries can be
+    // read at their offsets; from a pipe the data comes in order.
+    if (o.mode == Mode::extract && !o.to_stdout && !o.dry_run && threads > 1 && run.in.is_open() &&
+        run.in.seekable()) {
+        pool_ = std::make_unique<FilePool>(threads, run.in.descriptor());
+        pending_limit_ = 16 * threads;
+        window_.assign(zuk::format::WINDOW_SIZE, 0);
+        run.holder = this;
+    }
+}
+
+Extractor::~Extractor() {
+    pool_.reset();  // the workers end before the jobs they hold
+    if (run_.holder == this) run_.holder = nullptr;
+}
+
+bool Extractor::hold(Note&& note) {
+    if (pending_.empty()) return false;
+    if (pending_.back().job) pending_.push_back({});
+    pending_.back().notes.push_back(std::move(note));
+    return true;
+}
+
+namespace {
+
+void show(const Note& n) {
+    if (n.error)
+        report(n.subject, n.text);
+    else
+        write_out(n.text);
+}
+
+}  // namespace
+
+void Extractor::retire(bool all) {
+    while (!pending_.empty()) {
+        Pending& p = pending_.front();
+        if (p.job) {
+            if (!FilePool::finished(*p.job)) {
+                if (!all && pending_.size() < pending_limit_) return;
+                pool_->wait(*p.job);
+            }
+            pending_paths_.erase(pending_paths_.find(joined(p.job->parts)));
+            take(*p.job);
+        }
+        for (const auto& n : p.notes) show(n);
+        pending_.pop_front();
+    }
+}
+
+// The results of one file, in archive order.  An entry that reached back
+// before its start on a worker is decoded again here, by the run's decoder
+// with the window the entries before it left.
+void Extractor::take(FileJob& job) {
+    if (pool_) {
+        zuk::format::Decoder& decoder = shared_decoder();
+        if (job.reached_back) {
+            job.reached_back = false;
+            decoder.preset_window(window_.data(), window_.size());
+            InputFile in(run_.in.descriptor(), job.data_position);
+            write_file(job, in, decoder, false, false);
+            window_.assign(decoder.ring(), decoder.ring() + zuk::format::WINDOW_SIZE);
+        } else if (job.decoded) {
+            // The entry wrote the ring from its first position on; the rest
+            // stays as the entries before left it.
+            if (!job.tail.empty()) std::memcpy(window_.data(), job.tail.data(), job.tail.size());
+        }
+        advance_progress(job.produced);
+    }
+    for (const auto& n : job.notes) show(n);
+    run_.failures += job.failures;
+    if (job.input_ended) run_.input_ended = true;
+    if (!job.written) return;
+    ++run_.done_files;
+    if (!job.linked_name.empty()) linked_files_[job.linked_name] = job.parts;
+}
+
+void Extractor::wait_for_path(const Parts& parts) {
+    if (pending_paths_.empty()) return;
+    std::string path;
+    for (const auto& p : parts) {
+        path += (path.empty() ? "" : "/") + p;
+        if (pending_paths_.count(path) != 0) {
+            retire(true);
+            return;
+        }
+    }
+}
+
+void Extractor::submit(std::unique_ptr<FileJob> job) {
+    pending_paths_.insert(joined(job->parts));
+    FileJob* j = job.get();
+    pending_.push_back({std::move(job), {}});
+    pool_->submit(j);
+    retire(false);
 }
 
 // The stored bits as tar applies them: exactly for root or with -p,
@@ -99,7 +167,7 @@ bool Extractor::open_directory() {
     const std::string& dir = run_.options.directory;
     const int e = tree_.open(dir, !run_.options.dry_run);
     if (e == ENOENT && run_.options.dry_run) {
-        write_out("directory " + printable(dir) + " would be made\n");
+        run_.say("directory " + printable(dir) + " would be made\n");
         root_missing_ = true;
         return true;
     }
@@ -119,12 +187,13 @@ Extractor::Decision Extractor::decide_existing(const std::string& name, const st
     }
     if (!terminal_available()) {
         // Said once, at the first file that exists; the rest are kept quietly.
-        report(name, "exists; with no terminal to ask on, existing files are kept (--overwrite=always replaces them)");
+        run_.say_error(name, "exists; with no terminal to ask on, existing files are kept (--overwrite=always replaces them)");
         policy_ = Overwrite::never;
         return Decision::keep;
     }
     if (asked_all_) return Decision::write;
     if (asked_none_) return Decision::keep;
+    drain();  // what the entries before said comes before the question
     for (;;) {
         const auto answer = ask_terminal(std::string(PROGRAM) + ": replace " + printable(name) +
                                              "? [y]es, [n]o, [A]ll, [N]one, [q]uit: ",
@@ -158,6 +227,14 @@ void Extractor::entry(const EntryRecord& entry, const UnixFacts& facts, const st
         }
         parts.erase(parts.begin(), parts.begin() + strip);
     }
+    // An entry on the path of a file still being written, or a hard link
+    // (to a file that must have its name), comes after them.
+    if (!pending_.empty()) {
+        if (facts.present && facts.kind == EntryKind::hard_link)
+            drain();
+        else
+            wait_for_path(parts);
+    }
     const bool directory = facts.present ? facts.kind == EntryKind::directory : entry.header.is_directory();
     if (directory)
         directory_entry(parts, facts, name);
@@ -167,7 +244,7 @@ void Extractor::entry(const EntryRecord& entry, const UnixFacts& facts, const st
 
 void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name) {
     if (run_.options.dry_run) {
-        write_out("directory " + printable(name) + "\n");
+        run_.say("directory " + printable(name) + "\n");
         return;
     }
     if (const int e = tree_.make_directory(parts)) {
@@ -175,15 +252,14 @@ void Extractor::directory_entry(const Parts& parts, const UnixFacts& facts, cons
         return;
     }
     ++run_.done_directories;
-    if (run_.options.verbose) write_out(printable(name) + "/\n");
+    if (run_.options.verbose) run_.say(printable(name) + "/\n");
     if (!facts.present) return;
     // The mode and time go only to a directory this run made (now or as the
     // parent of an earlier entry); one that was there keeps its own.
     int fd = -1;
     struct stat st {};
-    if (tree_.open_directory(parts, fd) != 0) return;
+    if (tree_.directory(parts, false, fd) != 0) return;  // the one just made, kept open
     const bool made = ::fstat(fd, &st) == 0 && tree_.made(st);
-    ::close(fd);
     if (made)
         directory_fixes_.push_back({parts, mode_to_apply(facts.mode, true),
                                     {static_cast<time_t>(facts.mtime_seconds), static_cast<long>(facts.mtime_nanoseconds)},
@@ -223,12 +299,12 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
             return;
         }
         if (d == Decision::keep) {
-            if (run_.options.verbose || dry) write_out("kept " + printable(name) + " (exists)\n");
+            if (run_.options.verbose || dry) run_.say("kept " + printable(name) + " (exists)\n");
             return;
         }
     }
     if (dry) {
-        write_out((exists ? "replace " : "extract ") + printable(name) + "\n");
+        run_.say((exists ? "replace " : "extract ") + printable(name) + "\n");
         return;
     }
 
@@ -256,6 +332,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     } else {
         std::string password;
         if (h.garbled()) {
+            if (!run_.password && !run_.password_refused) drain();  // a question, in order
             const std::string* p = run_.need_password();
             if (!p) {
                 run_.fail(name, "garbled, not extracted without the password");
@@ -263,26 +340,36 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
             }
             password = *p;
         }
-        e = file.create(dir_fd, leaf);
-        if (e == 0) {
-            FileSink sink(file, h.file_type == TYPE_TEXT && h.host_os != HOST_MSDOS);
-            const DataResult r = read_entry_data(run_.in, h, password, sink);
-            const std::string problem = data_problem(r, h, run_.in, file.write_error());
-            if (!problem.empty()) {
-                run_.fail_data(name, problem, r.outcome);
-                return;  // the temporary file goes with `file`
-            }
-        }
+        auto job = std::make_unique<FileJob>();
+        job->header = h;
+        job->data_position = entry.data_position;
+        job->directory = tree_.cached_directory();
+        job->leaf = leaf;
+        job->name = name;
+        job->parts = parts;
+        if (facts.present && facts.linked) job->linked_name = name_as_read(h);
+        job->finish = finish;
         if (facts.present) {
-            finish.mode = mode_to_apply(facts.mode, false);
+            job->finish.mode = mode_to_apply(facts.mode, false);
         } else {
-            finish.mode = 0666 & ~umask_;
-            if (h.host_os == HOST_MSDOS && (h.file_mode & 0x01)) finish.mode &= ~0222;
+            job->finish.mode = 0666 & ~umask_;
+            if (h.host_os == HOST_MSDOS && (h.file_mode & 0x01)) job->finish.mode &= ~0222;
         }
+        job->strip = h.file_type == TYPE_TEXT && h.host_os != HOST_MSDOS;
+        job->unnamed = !exists;
+        job->verbose = run_.options.verbose;
+        job->password = std::move(password);
+        if (pool_) {
+            submit(std::move(job));
+            return;
+        }
+        write_file(*job, run_.in, shared_decoder(), true, false);
+        take(*job);
+        return;
     }
     if (e == 0) e = file.commit(finish);
     if (e == EEXIST && !finish.replace) {
-        if (run_.options.verbose) write_out("kept " + printable(name) + " (exists)\n");
+        if (run_.options.verbose) run_.say("kept " + printable(name) + " (exists)\n");
         return;
     }
     if (e != 0) {
@@ -290,11 +377,12 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
         return;
     }
     ++run_.done_files;
-    if (run_.options.verbose) write_out(printable(name) + "\n");
+    if (run_.options.verbose) run_.say(printable(name) + "\n");
     if (facts.present && facts.linked) linked_files_[name_as_read(h)] = parts;
 }
 
 void Extractor::finish() {
+    drain();
     // Deepest first, so that setting a directory's time is not undone by
     // the ones below it.
     std::stable_sort(directory_fixes_.begin(), directory_fixes_.end(),
@@ -309,7 +397,9 @@ void Extractor::finish() {
             continue;
         }
         const timespec times[2] = {fix.mtime, fix.mtime};
-        if (::fchmod(fd, fix.mode) != 0 || ::futimens(fd, times) != 0) report(joined(fix.parts), system_error_text(errno));
+        // (Most directories have the mode they were made with already.)
+        if (((st.st_mode & 07777) != fix.mode && ::fchmod(fd, fix.mode) != 0) || ::futimens(fd, times) != 0)
+            report(joined(fix.parts), system_error_text(errno));
         ::close(fd);
     }
 }

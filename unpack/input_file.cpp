@@ -38,6 +38,10 @@ InputFile::InputFile(const std::string& path) : buffer_(new unsigned char[INPUT_
     if (seekable_) buffer_offset_ = static_cast<std::uint64_t>(::lseek(fd_, 0, SEEK_CUR));
 }
 
+InputFile::InputFile(int shared_fd, std::uint64_t position)
+    : fd_(shared_fd), seekable_(true), buffer_(new unsigned char[INPUT_BUFFER_SIZE]), buffer_offset_(position),
+      positioned_(true) {}
+
 InputFile::~InputFile() {
     if (owns_fd_) ::close(fd_);
 }
@@ -73,7 +77,9 @@ bool InputFile::refill() {
     }
     const std::size_t want = buffer_offset_ == 0 && !seekable_ ? PIPE_LOOKBACK : 1;
     while (length_ < want) {
-        ssize_t n = ::read(fd_, buffer_.get() + length_, INPUT_BUFFER_SIZE - length_);
+        ssize_t n = positioned_ ? ::pread(fd_, buffer_.get() + length_, INPUT_BUFFER_SIZE - length_,
+                                          static_cast<off_t>(buffer_offset_ + length_))
+                                : ::read(fd_, buffer_.get() + length_, INPUT_BUFFER_SIZE - length_);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : 0;
@@ -93,7 +99,7 @@ bool InputFile::seek(std::uint64_t target) {
     }
     if (seekable_) {
         if (target > static_cast<std::uint64_t>(INT64_MAX)) target = INT64_MAX;
-        if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) {
+        if (!positioned_ && ::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) {
             error_ = errno;
             return false;
         }

@@ -19,11 +19,18 @@ class InputFile {
 public:
     // Opens `path` ("-": standard input).  On failure `error()` holds errno.
     explicit InputFile(const std::string& path);
+    // Another reader of an open, seekable input from `position` on, with
+    // positioned reads (pread) only, so that readers on several threads
+    // share the descriptor (not closed here).
+    InputFile(int shared_fd, std::uint64_t position);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
+    // The open file, for positioned reads that leave this reader's position
+    // and buffer alone (the security envelope's check, the pool's readers).
+    int descriptor() const { return fd_; }
     int error() const { return error_; }  // errno of the last failure, 0 at end of file
     bool seekable() const { return seekable_; }
     std::uint64_t position() const { return buffer_offset_ + cursor_; }
@@ -61,6 +68,7 @@ private:
     std::size_t cursor_ = 0;          // next byte, within the buffer (may pass length_ after a seek)
     std::uint64_t buffer_offset_ = 0; // input position of buffer_[0]
     bool ended_ = false;
+    bool positioned_ = false;  // pread at buffer_offset_, no lseek
 };
 
 constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;

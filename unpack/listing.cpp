@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "format/dos_time.h"
+#include "cli/local_time.h"
 #include "unpack/messages.h"
 #include "unpack/stored_names.h"
 
@@ -21,11 +21,6 @@ std::string format(const char* fmt, ...) {
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     return buf;
-}
-
-std::string dos_time_text(std::uint32_t stamp) {
-    const DosDateTime t = dos_time_fields(stamp);
-    return format("%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 std::string json_time(const ZukHeader& h, const UnixFacts& u) {
@@ -63,17 +58,29 @@ std::string host_text(unsigned host_os) {
 }
 
 std::string entry_time_text(const ZukHeader& h, const UnixFacts& u) {
-    if (!u.present) return dos_time_text(h.timestamp);
+    if (!u.present) return cli::dos_stamp_text(h.timestamp);
     const std::time_t t = static_cast<std::time_t>(u.mtime_seconds);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return dos_time_text(h.timestamp);
+    if (!localtime_r(&t, &tm)) return cli::dos_stamp_text(h.timestamp);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
 }
 
+// "verdict": "signed" (digest and signature good), "digest" (digest good,
+// not signed); a refused seal ends the run before the listing.
+static std::string envelope_json(const ArchiveSeal& seal) {
+    const cli::SealCheck& c = seal.check;
+    std::string text = "\n \"envelope\": {\"verdict\": \"";
+    text += c.verdict == cli::SealVerdict::signature_ok ? "signed" : "digest";
+    text += "\", \"sha256\": \"" + digest_text(c) + "\"";
+    if (c.envelope.is_signed()) text += ", \"key_id\": \"" + cli::key_id_text(c.envelope.key_id) + "\"";
+    return text + "},";
+}
+
 void Listing::begin(const std::string& archive, const ZukHeader& main, const char* container,
-                    const SetupFacts& setup) {
+                    const SetupFacts& setup, const ArchiveSeal* seal) {
+    const bool sealed = seal != nullptr && seal->check.ours();
     if (json_) {
         std::string setup_text;
         if (setup.present) {
@@ -84,12 +91,18 @@ void Listing::begin(const std::string& archive, const ZukHeader& main, const cha
                           "\", \"licence\": " + (setup.licence.empty() ? "null" : json_string(setup.licence, true)) + "}";
         }
         write_out("{\"archive\": " + json_string(archive) + ", \"container\": \"" + container +
-                  "\", \"date\": \"" + dos_time_text(main.timestamp).replace(10, 1, "T") +
-                  "\", \"comment\": " + json_string(main.comment, true) + setup_text + ",\n \"entries\": [");
+                  "\", \"date\": \"" + cli::dos_stamp_text(main.timestamp).replace(10, 1, "T") +
+                  "\", \"comment\": " + json_string(main.comment, true) + setup_text + ",");
+        if (sealed) write_out(envelope_json(*seal));
+        write_out("\n \"entries\": [");
         return;
     }
     if (verbose_) {
-        write_out("Archive: " + printable(archive) + " (" + container + "), made " + dos_time_text(main.timestamp) + "\n");
+        write_out("Archive: " + printable(archive) + " (" + container + "), made " + cli::dos_stamp_text(main.timestamp) + "\n");
+        if (sealed) {
+            write_out("Envelope: " + cli::seal_text(seal->check) + "\n");
+            write_out("SHA-256: " + digest_text(seal->check) + "\n");
+        }
         if (!main.comment.empty()) {
             std::string c = printable(main.comment, true);
             if (c.back() != '\n') c += '\n';

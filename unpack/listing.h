@@ -12,6 +12,7 @@
 #include <string>
 
 #include "unpack/setup_facts.h"
+#include "unpack/envelope.h"
 #include "unpack/unix_facts.h"
 #include "unpack/zuk_header.h"
 
@@ -27,9 +28,11 @@ class Listing {
 public:
     Listing(bool json, bool verbose) : json_(json), verbose_(verbose) {}
 
-    // The archive's own facts, before the first entry.
+    // The archive's own facts, before the first entry: its setup command,
+    // and with a seal, the verdict, digest and key id (JSON and the verbose
+    // table).
     void begin(const std::string& archive, const ZukHeader& main, const char* container,
-               const SetupFacts& setup = {});
+               const SetupFacts& setup = {}, const ArchiveSeal* seal = nullptr);
     void entry(const ZukHeader& h, const UnixFacts& unix_facts, const std::string& slash_name);
     void end();
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "cli/password_input.h"
 #include "cli/standard_streams.h"
 #include "unpack/command_line.h"
 #include "unpack/messages.h"
 #include "unpack/output_tree.h"
 #include "unpack/progress_bar.h"
 #include "unpack/run.h"
-#include "unpack/terminal.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace {
 // without echo), then lets the signal end the program as it would have.
 void on_signal(int sig) {
     unpack::remove_pending_on_signal();
-    unpack::restore_terminal_on_signal();
+    cli::restore_terminal_on_signal();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cli/system_error.h"
+
 namespace unpack {
 
 inline constexpr const char* PROGRAM = "devade-unpack";
@@ -15,7 +17,7 @@ inline constexpr const char* PROGRAM = "devade-unpack";
 void report(const std::string& subject, const std::string& text);
 
 // The system's text for an errno value.
-std::string system_error_text(int error);
+using cli::system_error_text;
 
 // Standard output, buffered; flushed before every report so that the two
 // streams keep their order on one terminal.  flush_out() is false once any

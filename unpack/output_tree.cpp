@@ -14,6 +14,9 @@
 #include <cstring>
 #include <random>
 
+#include "cli/system_error.h"
+#include "cli/write_all.h"
+
 namespace unpack {
 
 namespace {
@@ -45,22 +48,50 @@ int open_directory_at(int dir, const char* name, int& fd) {
     return e;
 }
 
-// The temporary file being written, for the signal handler.
-std::atomic<int> signal_dir_fd{-1};
-char signal_temp_name[64];
+// The temporary files being written, for the signal handler: one slot per
+// writing thread at most.
+struct SignalSlot {
+    std::atomic<int> dir_fd{-1};
+    char name[64];
+};
+constexpr int SIGNAL_SLOTS = 72;
+SignalSlot signal_slots[SIGNAL_SLOTS];
+
+// A free slot, or -1 when every one is taken (the file then has no
+// cleanup on a signal; the pool never has that many threads).
+std::atomic<bool> slot_taken[SIGNAL_SLOTS];
+int claim_signal_slot() {
+    for (int i = 0; i < SIGNAL_SLOTS; ++i) {
+        bool expected = false;
+        if (slot_taken[i].compare_exchange_strong(expected, true)) return i;
+    }
+    return -1;
+}
+void release_signal_slot(int slot) {
+    if (slot < 0) return;
+    signal_slots[slot].dir_fd = -1;
+    slot_taken[slot] = false;
+}
+
+// O_TMPFILE: 0 not tried yet, 1 works, -1 not on this file system or kernel.
+std::atomic<int> unnamed_state{0};
+// How an unnamed file gets its name: 0 by its descriptor (AT_EMPTY_PATH,
+// which needs the capability root normally has), 1 through /proc/self/fd.
+std::atomic<int> link_route{0};
 
 }  // namespace
 
 std::string output_error_text(int error) {
     if (error == ERR_LINK_IN_PATH) return "the path passes through a symbolic link, skipped";
     if (error == ERR_NOT_DIRECTORY) return "a file stands where a directory must be, skipped";
-    return std::strerror(error);
+    return cli::system_error_text(error);
 }
 
-OutputTree::~OutputTree() {
-    if (cached_fd_ >= 0) ::close(cached_fd_);
-    if (base_ >= 0) ::close(base_);
+DirectoryHandle::~DirectoryHandle() {
+    if (fd >= 0) ::close(fd);
 }
+
+OutputTree::~OutputTree() = default;
 
 int OutputTree::open(const std::string& directory, bool create) {
     const std::string path = directory.empty() ? "." : directory;
@@ -73,7 +104,9 @@ int OutputTree::open(const std::string& directory, bool create) {
         }
     }
     base_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return base_ >= 0 ? 0 : errno;
+    if (base_ < 0) return errno;
+    base_handle_ = std::make_shared<DirectoryHandle>(base_);
+    return 0;
 }
 
 int OutputTree::open_beneath(const std::string& path, int& fd) {
@@ -110,23 +143,18 @@ int OutputTree::open_beneath(const std::string& path, int& fd) {
 }
 
 // One component at a time from the output directory, each opened without
-// following a link; with `create`, a missing one is made.
+// following a link (where the kernel has no openat2).
 int OutputTree::walk(const Parts& parts, std::size_t count, bool create, int& fd) {
     int dir = ::dup(base_);
     if (dir < 0) return errno;
     for (std::size_t i = 0; i < count; ++i) {
-        const char* name = parts[i].c_str();
         int next = -1;
-        int e = open_directory_at(dir, name, next);
+        int e = open_directory_at(dir, parts[i].c_str(), next);
         if (e == ENOENT && create) {
-            const bool made = ::mkdirat(dir, name, 0777) == 0;
-            if (!made && errno != EEXIST) {
-                e = errno;
-            } else {
-                e = open_directory_at(dir, name, next);
-                struct stat st {};
-                if (e == 0 && made && ::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
-            }
+            const bool made = ::mkdirat(dir, parts[i].c_str(), 0777) == 0;
+            e = made || errno == EEXIST ? open_directory_at(dir, parts[i].c_str(), next) : errno;
+            struct stat st {};
+            if (e == 0 && made && ::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
         }
         ::close(dir);
         if (e != 0) return e;
@@ -136,26 +164,48 @@ int OutputTree::walk(const Parts& parts, std::size_t count, bool create, int& fd
     return 0;
 }
 
-int OutputTree::directory(const Parts& parts, bool create, int& fd) {
-    if (cached_fd_ >= 0 && parts == cached_parts_) {
-        fd = cached_fd_;
+// The directories of the last path stay open, one for each part: a new
+// path is walked from the deepest one it shares, a part at a time, each
+// opened relative to the one above without following a link, so that only
+// the parts that changed cost a call.  With `create`, a missing part is
+// made; `fresh`: it is most likely missing (a directory entry), so the
+// mkdir comes first.
+int OutputTree::directory(const Parts& parts, bool create, int& fd, bool fresh) {
+    if (cached_ && parts == cached_parts_) {
+        fd = cached_->fd;
         return 0;
     }
-    if (cached_fd_ >= 0) ::close(cached_fd_);
-    cached_fd_ = -1;
-    cached_parts_.clear();
-    int opened = -1;
-    int e;
-    if (parts.empty()) {
-        opened = ::dup(base_);
-        e = opened >= 0 ? 0 : errno;
-    } else {
-        e = open_beneath(joined(parts, parts.size()), opened);
-        if (e == ENOENT && create) e = walk(parts, parts.size(), true, opened);
+    std::size_t shared = 0;
+    while (shared < chain_.size() && shared < parts.size() && cached_parts_[shared] == parts[shared]) ++shared;
+    chain_.resize(shared);
+    cached_parts_.resize(shared);
+    cached_ = shared > 0 ? chain_.back() : base_handle_;
+    for (std::size_t i = shared; i < parts.size(); ++i) {
+        const int dir = cached_->fd;
+        const char* name = parts[i].c_str();
+        bool made = false;
+        int next = -1;
+        int e;
+        if (create && fresh) {
+            made = ::mkdirat(dir, name, 0777) == 0;
+            e = made || errno == EEXIST ? open_directory_at(dir, name, next) : errno;
+        } else {
+            e = open_directory_at(dir, name, next);
+            if (e == ENOENT && create) {
+                made = ::mkdirat(dir, name, 0777) == 0;
+                e = made || errno == EEXIST ? open_directory_at(dir, name, next) : errno;
+            }
+        }
+        if (e != 0) return e;  // the parts above stay open
+        if (made) {
+            struct stat st {};
+            if (::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
+        }
+        chain_.push_back(std::make_shared<DirectoryHandle>(next));
+        cached_parts_.push_back(parts[i]);
+        cached_ = chain_.back();
     }
-    if (e != 0) return e;
-    cached_fd_ = fd = opened;
-    cached_parts_ = parts;
+    fd = cached_->fd;
     return 0;
 }
 
@@ -169,7 +219,7 @@ int OutputTree::open_directory(const Parts& parts, int& fd) {
 
 int OutputTree::make_directory(const Parts& parts) {
     int fd = -1;
-    return directory(parts, true, fd);
+    return directory(parts, true, fd, true);
 }
 
 int OutputTree::inspect(const Parts& parts, struct stat& st) {
@@ -186,6 +236,7 @@ constexpr std::size_t WRITE_BUFFER = 256 * 1024;
 
 int PendingFile::begin(int dir_fd, const std::string& final_name) {
     discard();
+    if (signal_slot_ < 0) signal_slot_ = claim_signal_slot();
     dir_fd_ = dir_fd;
     final_name_ = final_name;
     write_error_ = 0;
@@ -198,7 +249,7 @@ namespace {
 // A hidden name in the output file's directory; O_EXCL (or the link call)
 // fails on a name that exists, and another is drawn.
 std::string temp_candidate() {
-    static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
     char name[40];
     std::snprintf(name, sizeof name, ".devade-unpack.%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
@@ -206,15 +257,17 @@ std::string temp_candidate() {
 }
 
 template <typename Make>
-int make_temporary(int dir_fd, std::string& temp_name, Make make) {
+int make_temporary(int dir_fd, int slot, std::string& temp_name, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_name = temp_candidate();
         // Published before the call, so a signal in between finds it.
-        std::strncpy(signal_temp_name, temp_name.c_str(), sizeof signal_temp_name - 1);
-        signal_dir_fd = dir_fd;
+        if (slot >= 0) {
+            std::strncpy(signal_slots[slot].name, temp_name.c_str(), sizeof signal_slots[slot].name - 1);
+            signal_slots[slot].dir_fd = dir_fd;
+        }
         if (make(temp_name.c_str())) return 0;
         const int e = errno;
-        signal_dir_fd = -1;
+        if (slot >= 0) signal_slots[slot].dir_fd = -1;
         if (e != EEXIST) return e;
     }
     return EEXIST;
@@ -222,10 +275,31 @@ int make_temporary(int dir_fd, std::string& temp_name, Make make) {
 
 }  // namespace
 
-int PendingFile::create(int dir_fd, const std::string& final_name) {
+int PendingFile::create(int dir_fd, const std::string& final_name, bool unnamed) {
     begin(dir_fd, final_name);
     is_link_ = false;
-    const int e = make_temporary(dir_fd, temp_name_, [&](const char* name) {
+    unnamed_ = false;
+    if (unnamed && unnamed_state.load(std::memory_order_relaxed) == 0 && ::access("/proc/self/fd", X_OK) != 0) {
+        // Without the capability to link a descriptor, /proc gives the
+        // unnamed file its name; with neither, files are named at once.
+        if (::geteuid() != 0) unnamed_state = -1;
+    }
+    if (unnamed && unnamed_state.load(std::memory_order_relaxed) >= 0) {
+        fd_ = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            unnamed_state = 1;
+            unnamed_ = true;
+            buffer_.resize(WRITE_BUFFER);
+            return 0;
+        }
+        const int e = errno;
+        // A kernel or file system without it: named files from now on.
+        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL)
+            unnamed_state = -1;
+        else
+            return e;
+    }
+    const int e = make_temporary(dir_fd, signal_slot_, temp_name_, [&](const char* name) {
         fd_ = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         return fd_ >= 0;
     });
@@ -237,7 +311,7 @@ int PendingFile::create(int dir_fd, const std::string& final_name) {
 int PendingFile::create_symlink(int dir_fd, const std::string& final_name, const std::string& target) {
     begin(dir_fd, final_name);
     is_link_ = true;
-    const int e = make_temporary(dir_fd, temp_name_,
+    const int e = make_temporary(dir_fd, signal_slot_, temp_name_,
                                  [&](const char* name) { return ::symlinkat(target.c_str(), dir_fd, name) == 0; });
     if (e != 0) temp_name_.clear();
     return e;
@@ -247,7 +321,7 @@ int PendingFile::create_hard_link(int dir_fd, const std::string& final_name, int
                                   const std::string& from_name) {
     begin(dir_fd, final_name);
     is_link_ = true;
-    const int e = make_temporary(dir_fd, temp_name_, [&](const char* name) {
+    const int e = make_temporary(dir_fd, signal_slot_, temp_name_, [&](const char* name) {
         return ::linkat(from_dir_fd, from_name.c_str(), dir_fd, name, 0) == 0;
     });
     if (e != 0) temp_name_.clear();
@@ -255,13 +329,7 @@ int PendingFile::create_hard_link(int dir_fd, const std::string& final_name, int
 }
 
 int PendingFile::flush() {
-    std::size_t done = 0;
-    while (done < buffered_) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffered_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int e = cli::write_all(fd_, buffer_.data(), buffered_)) return e;
     buffered_ = 0;
     return 0;
 }
@@ -279,7 +347,38 @@ bool PendingFile::write(const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// An unnamed file gets its name; EEXIST when the name appeared meanwhile.
+int PendingFile::link_unnamed() {
+    if (link_route.load(std::memory_order_relaxed) == 0) {
+        if (::linkat(fd_, "", dir_fd_, final_name_.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return errno;
+        link_route = 1;  // not allowed to this process: by its /proc name
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    return ::linkat(AT_FDCWD, path, dir_fd_, final_name_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 int PendingFile::commit(const Finish& finish) {
+    if (unnamed_) {
+        if (int e = flush()) return e;
+        if (finish.set_mode && ::fchmod(fd_, finish.mode) != 0) return errno;
+        if (finish.set_time) {
+            const timespec times[2] = {finish.mtime, finish.mtime};
+            if (::futimens(fd_, times) != 0) return errno;
+        }
+        if (int e = link_unnamed()) return e;
+        const int fd = fd_;
+        fd_ = -1;
+        unnamed_ = false;
+        // A write error that shows only at the close: the name goes again.
+        if (::close(fd) != 0) {
+            const int e = errno;
+            ::unlinkat(dir_fd_, final_name_.c_str(), 0);
+            return e;
+        }
+        return 0;
+    }
     if (!is_link_) {
         if (int e = flush()) return e;
         if (finish.set_mode && ::fchmod(fd_, finish.mode) != 0) return errno;
@@ -308,24 +407,32 @@ int PendingFile::commit(const Finish& finish) {
     // is already a link to the same file) succeeds and does nothing, leaving
     // both; the temporary name goes in any case.
     if (is_link_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-    signal_dir_fd = -1;
+    if (signal_slot_ >= 0) signal_slots[signal_slot_].dir_fd = -1;
     temp_name_.clear();
     return 0;
+}
+
+PendingFile::~PendingFile() {
+    discard();
+    release_signal_slot(signal_slot_);
 }
 
 void PendingFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    unnamed_ = false;
     if (!temp_name_.empty()) {
-        signal_dir_fd = -1;
+        if (signal_slot_ >= 0) signal_slots[signal_slot_].dir_fd = -1;
         ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
         temp_name_.clear();
     }
 }
 
 void remove_pending_on_signal() {
-    const int dir = signal_dir_fd.exchange(-1);
-    if (dir >= 0) ::unlinkat(dir, signal_temp_name, 0);
+    for (auto& slot : signal_slots) {
+        const int dir = slot.dir_fd.exchange(-1);
+        if (dir >= 0) ::unlinkat(dir, slot.name, 0);
+    }
 }
 
 }  // namespace unpack

@@ -1,14 +1,20 @@
 // Writing beneath one directory and nowhere else.
 //
 // Every path is resolved from a descriptor of the output directory (the one
-// the user chose, which may itself be a link), never by name from the root:
-// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has
-// it, otherwise one component at a time with O_NOFOLLOW | O_DIRECTORY.  A
-// link anywhere below the output directory, also one swapped in while the
-// tool runs, makes the open fail instead of leading elsewhere.  Files are
-// made with O_CREAT | O_EXCL under a temporary name in their directory,
-// given their mode and time through the descriptor, and renamed over their
-// final name only when their data is right.
+// the user chose, which may itself be a link), never by name from the root.
+// The entries' directories are opened one component at a time with
+// O_NOFOLLOW | O_DIRECTORY, each relative to the one above; the directories
+// of the last entry's path stay open, so a new path costs a call only for
+// the components that changed.  A directory opened again later (a hard
+// link's source, the directory times at the end) is opened with openat2,
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, where the kernel has it, otherwise
+// component by component.  A link anywhere below the output directory, also
+// one swapped in while the tool runs, makes the open fail instead of
+// leading elsewhere.  A file that is not there yet is made without a name
+// (O_TMPFILE) and linked to its name when its data is right, which fails if
+// the name appeared meanwhile; a file that replaces one is made with O_CREAT
+// | O_EXCL under a temporary name in its directory and renamed over the
+// final name.  Both get their mode and time through the descriptor first.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +22,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,6 +38,17 @@ constexpr int ERR_NOT_DIRECTORY = -2;  // a file stands where a directory is nee
 
 std::string output_error_text(int error);
 
+// An open directory that outlives the tree's cache while a file in it is
+// still being written (on another thread).
+struct DirectoryHandle {
+    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
+    ~DirectoryHandle();
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int fd;
+};
+using SharedDirectory = std::shared_ptr<DirectoryHandle>;
+
 class OutputTree {
 public:
     OutputTree() = default;
@@ -43,8 +61,12 @@ public:
     int open(const std::string& directory, bool create);
 
     // A descriptor of the directory `parts` (relative to the output
-    // directory), made when missing if `create`; kept until the next call.
-    int directory(const Parts& parts, bool create, int& fd);
+    // directory), made when missing if `create` (`fresh`: most likely
+    // missing, mkdir first); kept until a call for another path.
+    int directory(const Parts& parts, bool create, int& fd, bool fresh = false);
+
+    // The directory the last call of directory() gave.
+    SharedDirectory cached_directory() const { return cached_; }
 
     // The same without the cache: the descriptor is the caller's to close.
     int open_directory(const Parts& parts, int& fd);
@@ -67,8 +89,10 @@ private:
     int walk(const Parts& parts, std::size_t count, bool create, int& fd);
 
     int base_ = -1;
+    SharedDirectory base_handle_;       // owns base_
     Parts cached_parts_;
-    int cached_fd_ = -1;
+    std::vector<SharedDirectory> chain_;  // chain_[i]: the directory of cached_parts_[0..i]
+    SharedDirectory cached_;            // the last one, or the base
     std::set<std::pair<dev_t, ino_t>> made_;
 };
 
@@ -76,12 +100,14 @@ private:
 class PendingFile {
 public:
     PendingFile() = default;
-    ~PendingFile() { discard(); }
+    ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Creates the temporary file in `dir_fd` (which must stay open).
-    int create(int dir_fd, const std::string& final_name);
+    // Creates the temporary file in `dir_fd` (which must stay open); with
+    // `unnamed`, for a name that is not there, without a name where the
+    // file system can.
+    int create(int dir_fd, const std::string& final_name, bool unnamed = false);
     // A symbolic link with `target` under the temporary name.
     int create_symlink(int dir_fd, const std::string& final_name, const std::string& target);
     // A hard link to `from_dir_fd`/`from_name` under the temporary name.
@@ -109,10 +135,13 @@ public:
 private:
     int begin(int dir_fd, const std::string& final_name);
     int flush();
+    int link_unnamed();
 
     int dir_fd_ = -1;
     int fd_ = -1;
     bool is_link_ = false;
+    bool unnamed_ = false;  // O_TMPFILE: linked to its name at commit
+    int signal_slot_ = -1;
     std::string temp_name_;
     std::string final_name_;
     std::vector<unsigned char> buffer_;
@@ -120,7 +149,7 @@ private:
     int write_error_ = 0;
 };
 
-// Called from the signal handlers: removes a temporary file being written.
+// Called from the signal handlers: removes the temporary files being written.
 void remove_pending_on_signal();
 
 }  // namespace unpack

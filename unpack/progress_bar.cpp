@@ -1,17 +1,17 @@
 #include "unpack/progress_bar.h"
 
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "cli/progress_meter.h"
 
 namespace unpack {
 
 namespace {
 
 bool enabled = false;
-bool shown = false;
 std::uint64_t total_bytes = 0;
 std::uint64_t done_bytes = 0;
 std::uint64_t next_check = 0;
@@ -19,32 +19,11 @@ double started = 0;
 double last_draw = 0;
 
 constexpr std::uint64_t CHECK_EVERY = 1 << 20;  // look at the clock once per MiB
-constexpr double DRAW_INTERVAL = 0.1;
 
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using cli::byte_amount;
+using cli::duration_text;
 
-std::string size_text(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (bytes >= 1024 && u < 4) bytes /= 1024, ++u;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-    return buf;
-}
-
-std::string duration_text(double seconds) {
-    const auto s = static_cast<unsigned long>(seconds + 0.5);
-    char buf[32];
-    if (s >= 3600)
-        std::snprintf(buf, sizeof buf, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%lu:%02lu", s / 60, s % 60);
-    return buf;
-}
+double now() { return cli::progress_clock(); }
 
 unsigned terminal_width() {
     winsize ws{};
@@ -52,11 +31,7 @@ unsigned terminal_width() {
     return 80;
 }
 
-void draw() {
-    const std::string text = progress_text(done_bytes, total_bytes, now() - started, terminal_width() - 1);
-    const std::string line = "\r" + text + "\x1b[K";
-    if (::write(2, line.data(), line.size()) > 0) shown = true;
-}
+void draw() { cli::draw_progress_line(progress_text(done_bytes, total_bytes, now() - started, terminal_width() - 1)); }
 
 }  // namespace
 
@@ -67,13 +42,13 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, double second
         const std::uint64_t shown_done = done < total ? done : total;
         char pct[8];
         std::snprintf(pct, sizeof pct, "%3u%%", static_cast<unsigned>(shown_done * 100 / total));
-        figures = std::string(pct) + "  " + size_text(static_cast<double>(shown_done)) + " of " +
-                  size_text(static_cast<double>(total));
+        figures = std::string(pct) + "  " + byte_amount(static_cast<double>(shown_done)) + " of " +
+                  byte_amount(static_cast<double>(total));
     } else {
-        figures = size_text(static_cast<double>(done));
+        figures = byte_amount(static_cast<double>(done));
     }
     if (rate > 0) {
-        figures += "  " + size_text(rate) + "/s";
+        figures += "  " + byte_amount(rate) + "/s";
         if (total > done) figures += "  " + duration_text(static_cast<double>(total - done) / rate) + " left";
     }
     if (total == 0 || figures.size() + 8 > width) return figures.substr(0, width);
@@ -98,16 +73,9 @@ void advance_progress(std::uint64_t bytes) {
     if (done_bytes < next_check) return;
     next_check = done_bytes + CHECK_EVERY;
     const double t = now();
-    if (t - last_draw < DRAW_INTERVAL) return;
+    if (t - last_draw < cli::PROGRESS_REDRAW_SECONDS) return;
     last_draw = t;
     draw();
-}
-
-void clear_progress_line() {
-    if (!shown) return;
-    static const char clear[] = "\r\x1b[K";
-    if (::write(2, clear, sizeof clear - 1) < 0) {}
-    shown = false;
 }
 
 }  // namespace unpack

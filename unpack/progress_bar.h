@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/progress_meter.h"
+
 namespace unpack {
 
 // Turns the bar on (only when standard error is a terminal) with the total
@@ -17,7 +19,7 @@ void start_progress(std::uint64_t total);
 void advance_progress(std::uint64_t bytes);
 
 // Removes the bar's line, if one is shown.
-void clear_progress_line();
+using cli::clear_progress_line;
 
 // The bar's text for a state, at most `width` columns (for the tests).
 std::string progress_text(std::uint64_t done, std::uint64_t total, double seconds, unsigned width);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "unpack/archive_locator.h"
+#include "unpack/envelope.h"
 #include "format/crc32.h"
 #include "unpack/listing.h"
 #include "unpack/messages.h"
@@ -19,8 +20,18 @@ RunState::RunState(const Options& o)
     : options(o), in(o.archive), reader(in, unix_extension_candidate), patterns(o.patterns), excludes(o.excludes),
       display_archive(o.archive == "-" ? "standard input" : o.archive) {}
 
-void RunState::fail(const std::string& subject, const std::string& reason) {
+void RunState::say(const std::string& text) {
+    if (holder && holder->hold({false, "", text})) return;
+    write_out(text);
+}
+
+void RunState::say_error(const std::string& subject, const std::string& reason) {
+    if (holder && holder->hold({true, subject, reason})) return;
     report(subject, reason);
+}
+
+void RunState::fail(const std::string& subject, const std::string& reason) {
+    say_error(subject, reason);
     ++failures;
 }
 
@@ -142,11 +153,27 @@ int run(const Options& options) {
         return EXIT_FAILED;
     }
 
+    // The seal is judged before anything of the archive is used.
+    const ArchiveSeal seal = check_archive_seal(state.in, main);
+    if (const std::string refusal = seal_refusal(options, seal); !refusal.empty()) {
+        report(state.display_archive, refusal);
+        return EXIT_FAILED;
+    }
+    if (!seal.checkable && !options.quiet) report(state.display_archive, "warning: " + seal.problem + "; read without it");
+    if (!options.export_signed.empty()) {
+        if (const std::string problem = export_signed(state.in, seal, options.export_signed); !problem.empty()) {
+            report(state.display_archive, problem);
+            return EXIT_FAILED;
+        }
+        return EXIT_ALL_WELL;
+    }
+
     const bool listing = options.mode == Mode::list;
     Listing list(options.json, options.verbose);
     Extractor extractor(state);
     if (listing)
-        list.begin(state.display_archive, main, container_text(located.container), setup_facts_of(setup_extension));
+        list.begin(state.display_archive, main, container_text(located.container), setup_facts_of(setup_extension),
+                   &seal);
     if (options.mode == Mode::extract && !options.to_stdout && !extractor.open_directory()) return EXIT_FAILED;
     if (!listing && !options.quiet && !options.dry_run && ::isatty(2) == 1)
         start_progress(state.in.seekable() ? selected_total(state, state.in.position()) : 0);
@@ -157,6 +184,7 @@ int run(const Options& options) {
         const ReadStatus status = state.reader.next(entry);
         if (status == ReadStatus::end) break;
         if (status != ReadStatus::entry) {
+            extractor.drain();
             if (!(status == ReadStatus::truncated && state.input_ended))
                 state.fail(state.display_archive, read_problem(status, state.in));
             break;
@@ -183,10 +211,12 @@ int run(const Options& options) {
         }
         if (state.quit) break;
         if (!state.reader.skip_to_next(entry)) {
+            extractor.drain();
             if (!state.input_ended) state.fail(state.display_archive, read_problem(ReadStatus::truncated, state.in));
             break;
         }
     }
+    extractor.drain();
     clear_progress_line();
     if (listing) list.end();
     if (options.mode == Mode::extract) extractor.finish();
@@ -203,6 +233,8 @@ int run(const Options& options) {
     }
 
     if (options.mode == Mode::test && !options.quiet) {
+        if (options.verbose && seal.check.ours())
+            write_out(printable(state.display_archive) + ": security envelope: " + cli::seal_text(seal.check) + "\n");
         if (state.failures == 0)
             write_out(printable(state.display_archive) + ": " + std::to_string(tested) +
                       (tested == 1 ? " entry" : " entries") + " tested, all OK\n");

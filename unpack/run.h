@@ -5,7 +5,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "unpack/archive_reader.h"
 #include "unpack/command_line.h"
 #include "unpack/entry_data.h"
+#include "unpack/file_writer.h"
 #include "unpack/input_file.h"
 #include "unpack/output_tree.h"
 #include "unpack/patterns.h"
@@ -26,6 +30,16 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 int run(const Options& options);
+
+// Takes a line to show later, behind entries still being written; false
+// when none is.
+class NoteHolder {
+public:
+    virtual bool hold(Note&& note) = 0;
+
+protected:
+    ~NoteHolder() = default;
+};
 
 // The state shared by the modes while the entries go by.
 struct RunState {
@@ -51,6 +65,11 @@ struct RunState {
     bool password_refused = false;
     const std::string* need_password();
 
+    // Lines, in archive order also while files are written on other threads.
+    NoteHolder* holder = nullptr;
+    void say(const std::string& text);
+    void say_error(const std::string& subject, const std::string& reason);
+
     void fail(const std::string& subject, const std::string& reason);
     // The same for a data problem; notes an input that ended.
     void fail_data(const std::string& subject, const std::string& reason, DataOutcome outcome);
@@ -61,14 +80,27 @@ void test_entry(RunState& run, const EntryRecord& entry, const UnixFacts& facts,
 // -O: the entry's data to standard output.
 void stdout_entry(RunState& run, const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
 
-class Extractor {
+class Extractor : NoteHolder {
 public:
     explicit Extractor(RunState& run);
+    ~Extractor();
     bool open_directory();  // false (reported) when the output directory can't be used
     void entry(const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
     void finish();          // directory modes and times, deepest first
+    // Waits for the files still being written and shows what came of them.
+    void drain() { retire(true); }
 
 private:
+    bool hold(Note&& note) override;
+    // Takes the results of the files written, in order: those finished, or
+    // with `all` every one.
+    void retire(bool all);
+    void take(FileJob& job);
+    // Waits for the files being written when one of them lies on `parts`'
+    // path (it must exist before this entry is made).
+    void wait_for_path(const Parts& parts);
+    void submit(std::unique_ptr<FileJob> job);
+
     enum class Decision { write, keep, quit };
     Decision decide_existing(const std::string& name, const struct stat& existing, const timespec& entry_time);
     void directory_entry(const Parts& parts, const UnixFacts& facts, const std::string& name);
@@ -95,6 +127,19 @@ private:
     // The name as read (before --strip-components) → where it was extracted:
     // a hard link names its file by the name its header stored.
     std::map<std::string, Parts> linked_files_;
+
+    // On several threads: the workers, and the entries in archive order
+    // whose results are not yet taken (a file being written, or lines held
+    // behind one).
+    std::unique_ptr<FilePool> pool_;
+    struct Pending {
+        std::unique_ptr<FileJob> job;
+        std::vector<Note> notes;
+    };
+    std::deque<Pending> pending_;
+    std::multiset<std::string> pending_paths_;
+    std::size_t pending_limit_ = 0;
+    std::vector<unsigned char> window_;  // the run's window as one thread leaves it
 };
 
 }  // namespace unpack

@@ -1,22 +1,17 @@
 #include "unpack/terminal.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-
+#include "cli/password_input.h"
+#include "cli/progress_meter.h"
 #include "cli/terminal_line.h"
+#include "cli/write_all.h"
 #include "unpack/messages.h"
-#include "unpack/progress_bar.h"
 
 namespace unpack {
 
 namespace {
-
-std::atomic<int> hidden_fd{-1};
-termios saved_settings;
 
 int open_terminal() { return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
 
@@ -33,24 +28,18 @@ std::optional<std::string> ask_terminal(const std::string& prompt, bool hidden) 
     const int fd = open_terminal();
     if (fd < 0) return std::nullopt;
     flush_out();
-    clear_progress_line();
-    if (hidden && ::tcgetattr(fd, &saved_settings) == 0) {
-        termios quiet = saved_settings;
-        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
-        quiet.c_lflag |= ECHONL;
-        hidden_fd = fd;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    cli::clear_progress_line();
+    std::optional<std::string> line;
+    // A password is never read with the echo on: a terminal whose echo
+    // can't be switched off gives none.
+    if (hidden) {
+        line = cli::read_hidden_line(fd, prompt).line;
+    } else {
+        line = cli::read_terminal_line(fd, prompt);
+        if (!line) cli::write_all(fd, "\n");
     }
-    const std::optional<std::string> line = cli::read_terminal_line(fd, prompt);
-    if (hidden_fd.exchange(-1) >= 0) ::tcsetattr(fd, TCSAFLUSH, &saved_settings);
-    if (!line) cli::write_text(fd, "\n");
     ::close(fd);
     return line;
-}
-
-void restore_terminal_on_signal() {
-    const int fd = hidden_fd.exchange(-1);
-    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_settings);
 }
 
 }  // namespace unpack

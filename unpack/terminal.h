@@ -11,12 +11,9 @@ namespace unpack {
 bool terminal_available();
 
 // Writes `prompt` and reads one line (without its line end), with the echo
-// off when `hidden`.  Empty optional when there is no terminal or its input
-// ended.
+// off when `hidden` (cli::restore_terminal_on_signal undoes that on a
+// signal).  Empty optional when there is no terminal or its input ended, and
+// for a hidden line when the echo can't be switched off.
 std::optional<std::string> ask_terminal(const std::string& prompt, bool hidden);
-
-// Gives a terminal whose echo was switched off its settings back (from the
-// signal handlers).
-void restore_terminal_on_signal();
 
 }  // namespace unpack

@@ -5,12 +5,24 @@
 
 namespace unpack {
 
+namespace {
+
+// What the extension is judged against: the entry's sizes and CRC-32 (a
+// large entry's true ones once its large-size extension is read; a size
+// beyond 32 bits is no link's length).
+UnixEntryFacts facts_of(const ZukHeader& h) {
+    const std::uint32_t size = h.original_size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(h.original_size);
+    return UnixEntryFacts{h.file_type, size, h.file_crc};
+}
+
+}  // namespace
+
 // The full check of an extended header against the entry it belongs to:
 // the reader keeps the first candidate that passes it (one only, so memory
 // stays flat however many extended headers follow).
 bool unix_extension_candidate(const ZukHeader& h, const unsigned char* data, std::size_t size, std::uint32_t trailer) {
     UnixMetadata m;
-    return unix_metadata_for_entry(data, size, trailer, UnixEntryFacts{h.file_type, h.original_size, h.file_crc}, &m);
+    return unix_metadata_for_entry(data, size, trailer, facts_of(h), &m);
 }
 
 // The first extended header that is a valid extension and agrees with the
@@ -18,8 +30,10 @@ bool unix_extension_candidate(const ZukHeader& h, const unsigned char* data, std
 // being the entry's data, ...) counts; the later ones are passed over.  An
 // entry without one is left to its MS-DOS fields.
 UnixFacts unix_facts_of(const EntryRecord& entry) {
+    // Judged again with the entry's final sizes: a large-size extension
+    // after the candidate may have changed them.
     const ZukHeader& h = entry.header;
-    const UnixEntryFacts facts{h.file_type, h.original_size, h.file_crc};
+    const UnixEntryFacts facts = facts_of(h);
     if (const auto& c = entry.extension) {
         UnixMetadata m;
         if (!unix_metadata_for_entry(c->data.data(), c->data.size(), c->trailer, facts, &m)) return {};

@@ -1,6 +1,6 @@
 #include "unpack/verdict.h"
 
-#include <cstring>
+#include "cli/system_error.h"
 
 namespace unpack {
 
@@ -16,8 +16,8 @@ std::string data_problem(const DataResult& r, const ZukHeader& h, const InputFil
         return "";
     case DataOutcome::bad_data: return damaged;
     case DataOutcome::truncated: return "the archive ends inside this entry's data";
-    case DataOutcome::read_error: return std::strerror(in.error());
-    case DataOutcome::sink_failed: return sink_error ? std::strerror(sink_error) : "write failed";
+    case DataOutcome::read_error: return cli::system_error_text(in.error());
+    case DataOutcome::sink_failed: return sink_error ? cli::system_error_text(sink_error) : "write failed";
     case DataOutcome::unsupported: return "sizes of 2 GiB or more are beyond what the format can decode";
     }
     return "";

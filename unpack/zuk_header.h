@@ -23,6 +23,9 @@ using namespace zuk::format;
 struct ZukHeader : Header {
     std::string name;
     std::string comment;
+    // The sizes and the CRC-32 are a large entry's, from its large-size
+    // extension (format/large_size.h), not the basic header's base values.
+    bool large = false;
 
     bool garbled() const { return flags & FLAG_GARBLED; }
     bool is_directory() const { return file_type == TYPE_DIRECTORY; }

@@ -8,9 +8,10 @@
 #include "archive/header.h"
 #include "decode/bit_input.h"
 #include "decode/data_path.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "decode/module_decoder.h"
 #include "platform/input_stream.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace test_support {
 
@@ -51,7 +52,7 @@ void reset_decode_state() {
     error_count = 0;
     progress_total = 0;
     make_crc_table();
-    clear_window();
+    module_decoder.clear_window();
     std::snprintf(own_path, sizeof own_path, "%s", "SETUP.EXE");
     own_name = own_path;
 }

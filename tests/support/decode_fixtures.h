@@ -88,7 +88,7 @@ public:
 
     bool write(const unsigned char* data, std::size_t length) override;
     void progress_report(std::int32_t produced);
-    void progress(std::int32_t produced, std::int32_t) override { progress_report(produced); }
+    void progress(std::int64_t produced, std::int64_t) override { progress_report(produced); }
     bool interrupted() override { return writes_ + 1 >= interrupt_before; }
 
 private:

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "state/options.h"
+#include "state/run_state.h"
 
 namespace test_support {
 

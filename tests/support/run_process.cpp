@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace test_support {
@@ -105,10 +106,54 @@ std::optional<User> unprivileged_user() {
     return std::nullopt;
 }
 
+namespace {
+
+// Whether `user` can execute `path`: a checkout under root's home (0700) is
+// out of reach of every other user.
+bool reachable_by(const std::string& path, const User& user) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(2);
+        _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of `path` that every user can execute, made once per program.
+std::string shared_copy(const std::string& path) {
+    // program → its copy, each in a directory of its own, removed at exit.
+    static struct Copies {
+        std::map<std::string, std::string> of;
+        std::vector<std::string> dirs;
+        ~Copies() {
+            for (const std::string& dir : dirs) remove_tree(dir);
+        }
+    } copies_made;
+    auto& copies = copies_made.of;
+    if (auto it = copies.find(path); it != copies.end()) return it->second;
+    const std::string dir = make_temp_dir("programs");
+    copies_made.dirs.push_back(dir);
+    ::chmod(dir.c_str(), 0755);
+    const std::string copy = dir + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy);
+    ::chmod(copy.c_str(), 0755);
+    return copies[path] = copy;
+}
+
+}  // namespace
+
 void run_as(RunSpec& spec, const User& user, mode_t umask) {
     if (geteuid() == 0) {
         spec.uid = static_cast<int>(user.uid);
         spec.gid = static_cast<int>(user.gid);
+        if (spec.program.empty()) {
+            spec.program = module_binary();
+            spec.made_from_module = true;
+        }
+        if (!reachable_by(spec.program, user)) spec.program = shared_copy(spec.program);
     }
     spec.umask = static_cast<int>(umask);
 }

@@ -13,6 +13,7 @@
 
 #include "format/layout.h"
 #include "format/unix_metadata.h"
+#include "tests/support/module_runner.h"
 #include "tests/unpack/unpack_fixtures.h"
 
 namespace {
@@ -90,7 +91,10 @@ TEST_F(Agreement, NamesWithColonsArePackedAndComeBackThroughBoth) {
     write_bytes(tree + "/a/B::Hooks::EndOfScope.3pm.gz", bytes_of("perl manual page"));
     write_bytes(tree + "/a/x:y/z", bytes_of("z"));
     write_bytes(tree + "/ab:c", bytes_of("ab"));
-    const std::string pack = std::string(DEVADE_PACK_BINARY) + " -q -o '" + dir_ + "/setup' '" + tree + "/'";
+    // The module under test as the stub, so that the run below also works
+    // where that module is another processor's, run through an emulator.
+    const std::string pack = std::string(DEVADE_PACK_BINARY) + " -q --stub='" + test_support::module_binary() +
+                             "' -o '" + dir_ + "/setup' '" + tree + "/'";
     ASSERT_EQ(std::system(pack.c_str()), 0);
 
     test_support::RunSpec spec;

@@ -25,6 +25,14 @@ extern char output_name[PATH_SIZE];  // its name while it is written, else ""
 // look at the archive before the run (driver/setup_run.h).
 extern jmp_buf* fatal_trap;
 
+// A clean-up of a room above this one that every ending runs, once its own
+// output file is gone (the installer's work directory); nullptr when none.
+extern void (*at_program_end)();
+
+// The banner: the module's name and version with `own_name`, the notice that
+// it may be passed on with its archive, an empty line.
+void print_banner();
+
 // Prints a comment with its control characters shown as "?", all but tab,
 // line feed and a carriage return before a line feed.
 void show_comment(const char* text);
@@ -33,3 +41,8 @@ void on_break();
 void on_exit_cleanup();
 void poll_keyboard();
 void sleep_seconds(unsigned seconds);
+
+// Texts compared without regard to case (answers, file specifications, the
+// target directory) are upper-cased first, letters a to z only.
+char upcase_char(char c);
+void upcase(char* text);

@@ -1,24 +1,13 @@
 // The command line and the options line of the archive comment, turned into
-// `Options`; the program's own file; the banner and the usage text.
-#include "driver/options.h"
+// `Options`; the program's own file; the usage text.
+#include "driver/command_line.h"
 
 #include <cstring>
 
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/process.h"
-
-// Every flag 0, no switch character yet, no password and no target directory:
-// the run relies on this state before the first argument is classified.
-namespace {
-constexpr OptionsRecord initial_options() {
-    OptionsRecord record{};
-    record.password = "";
-    record.target_dir = "";
-    return record;
-}
-}  // namespace
-constinit OptionsRecord Options = initial_options();
+#include "state/options.h"
+#include "state/run_state.h"
 
 const char SWITCH_LETTERS[] = "ELTVXABCDFGIMNOPSUWYZ*?H";
 
@@ -47,8 +36,6 @@ static_assert(sizeof LETTER_FLAGS / sizeof LETTER_FLAGS[0] == sizeof SWITCH_LETT
 // the target directory and file specifications, so the copy must outlive the
 // run.
 char options_line[OPTIONS_LINE_MAX + 1];
-
-char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // On this host "/" separates directories as well as "\\"; from here on the
 // module sees only "\\".
@@ -186,13 +173,6 @@ void find_own_path(char* destination, const char* argv0) {
     find_own_path_for(destination, argv0, version, have_text ? dos211_text : nullptr);
 }
 
-void print_banner() {
-    con_printf("DEVADE " DEVADE_MODULE_VERSION " - ZUK Archive Self-Extractor. %s -? for help.\n",
-               own_name != nullptr ? own_name : "");
-    con_printf("The DEVADE extraction module may be passed on freely with the archive it carries.\n");
-    con_printf("\n");
-}
-
 void print_usage() {
     con_printf(
         "Usage: DEVADE [-command] [-switch(s)] [directory\\] [file(s)]\n"
@@ -215,8 +195,4 @@ void print_usage() {
         "Questions about this self-extracting module go to the DEVADE project.\n"
         "The DEVADE project does not support the software this archive installs;\n"
         "please ask the supplier of that software about it.\n");
-}
-
-void upcase(char* text) {
-    for (; *text != '\0'; ++text) *text = upcase_char(*text);
 }

@@ -1,15 +1,15 @@
-// The shared run state, fatal errors, the break and the exit handler.
-#include "driver/run_state.h"
+// The shared run state, fatal errors with the banner, the break and the exit
+// handler, and the upper-casing of texts.
+#include "state/run_state.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "driver/options.h"
-#include "driver/setup_run.h"
 #include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
+#include "state/options.h"
 
 char own_path[PATH_SIZE];
 const char* own_name = own_path;
@@ -19,6 +19,7 @@ std::int32_t file_count;
 OutputFile* output_file;
 char output_name[PATH_SIZE];
 jmp_buf* fatal_trap;
+void (*at_program_end)();
 
 void fatal_error(const char* format, ...) {
     if (fatal_trap) std::longjmp(*fatal_trap, 1);
@@ -34,6 +35,13 @@ void fatal_error(const char* format, ...) {
     va_end(args);
     con_printf("\n%s\n", message);
     end_program(1);
+}
+
+void print_banner() {
+    con_printf("DEVADE " DEVADE_MODULE_VERSION " - ZUK Archive Self-Extractor. %s -? for help.\n",
+               own_name != nullptr ? own_name : "");
+    con_printf("The DEVADE extraction module may be passed on freely with the archive it carries.\n");
+    con_printf("\n");
 }
 
 // Tab and line ends pass (a DOS comment ends its lines with CR LF); every
@@ -81,7 +89,7 @@ void on_exit_cleanup() {
         output_file = nullptr;
     }
     output_name[0] = '\0';
-    remove_setup_work_directory();
+    if (at_program_end) at_program_end();
     if (Options.quiet) stdout_to_console();
     con_flush();
 }
@@ -89,3 +97,9 @@ void on_exit_cleanup() {
 void poll_keyboard() { poll_console(); }
 
 void sleep_seconds(unsigned seconds) { sleep_whole_seconds(seconds); }
+
+char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void upcase(char* text) {
+    for (; *text != '\0'; ++text) *text = upcase_char(*text);
+}

@@ -1,17 +1,13 @@
-// The command line, the options line of the archive comment, the program's
-// own file, the banner and the usage text.
+// `Options`: the commands and switches of the run, its password, target
+// directory and file specifications, and what the run flow derives from
+// them.  The driver fills it from the command line and the options line of
+// the archive comment (driver/command_line.cpp) and settles the derived
+// fields; every room below only reads it.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/process.h"
-
 constexpr unsigned MAX_FILE_SPECS = 64;
-constexpr unsigned OPTIONS_LINE_MAX = 79;
-constexpr unsigned INSTALL_DIR_SIZE = 510;  // read_line size for the typed directory
-
-// One letter per flag, in the order of the fields below.
-extern const char SWITCH_LETTERS[];
 
 struct OptionsRecord {
     // Commands.
@@ -35,19 +31,3 @@ struct OptionsRecord {
 };
 
 extern OptionsRecord Options;
-
-void classify_argument(char* argument);
-void parse_switches(const char* argument);
-
-// Applies the options line when the comment begins with "}}"; returns the
-// part of the comment that remains to be shown.
-const char* apply_embedded_options(const char* comment);
-
-void find_own_path(char* destination, const char* argv0);
-// The same with the DOS version and the 2.11 memory text given, for tests.
-void find_own_path_for(char* destination, const char* argv0, DosVersion version,
-                       const char* dos211_text);
-
-void print_banner();
-void print_usage();
-void upcase(char* text);

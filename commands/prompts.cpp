@@ -11,14 +11,13 @@
 // (not even an empty line typed) therefore ends the run with a message and
 // exit code 1, like Quit, before anything more is extracted.  A user who
 // wants no questions at all runs with -y.
-#include "driver/prompts.h"
+#include "commands/prompts.h"
 
 #include <cstring>
 
-#include "driver/options.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "state/run_state.h"
 
 namespace {
 

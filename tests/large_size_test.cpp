@@ -1,0 +1,271 @@
+// The large-size extension: its bytes, the checks a reader makes, and the
+// module on entries that carry it.  Entries of a few bytes carry it here
+// (a reader takes it at any size), so that every path of a large entry
+// runs without gigabytes; tests/large_files_test.cpp has the real thing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "format/crc32.h"
+#include "format/large_size.h"
+#include "format/unix_metadata.h"
+#include "tests/support/fixtures.h"
+#include "writer/archive_writer.h"
+
+namespace {
+
+using test_support::RunResult;
+
+zuk::Bytes large_extension(std::uint64_t original, std::uint64_t compressed, std::uint32_t crc) {
+    zuk::Bytes data(LARGE_SIZE_DATA_SIZE);
+    LargeSize s;
+    s.original_size = original;
+    s.compressed_size = compressed;
+    s.file_crc = crc;
+    data.resize(encode_large_size(s, data.data()));
+    return data;
+}
+
+std::uint32_t crc_of(const zuk::Bytes& b) { return zuk::format::crc32(b.data(), b.size()); }
+
+bool parses(const zuk::Bytes& data, std::uint32_t trailer, LargeSize* out) {
+    return parse_large_size(data.data(), data.size(), trailer, crc_of(data), out);
+}
+
+TEST(LargeSizeLayout, BytesAreTheDocumentedOnes) {
+    const zuk::Bytes data = large_extension(0x0000000140000000, 0x0000000123456789, 0xCAFEF00D);
+    const zuk::Bytes expected = {'D',  'E',  'V',  'A',  'D',  'E',  'L',  'S',  1,     // signature, version
+                                 0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00,         // original size
+                                 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x00, 0x00,         // compressed size
+                                 0x0D, 0xF0, 0xFE, 0xCA};                                // file CRC-32
+    EXPECT_EQ(data, expected);
+    LargeSize back;
+    ASSERT_TRUE(parses(data, crc_of(data), &back));
+    EXPECT_EQ(back.original_size, 0x140000000u);
+    EXPECT_EQ(back.compressed_size, 0x123456789u);
+    EXPECT_EQ(back.file_crc, 0xCAFEF00Du);
+    // Sizes of 2^63 and more are not written.
+    LargeSize too_big;
+    too_big.original_size = LARGE_SIZE_MAX + 1;
+    unsigned char out[LARGE_SIZE_DATA_SIZE];
+    EXPECT_EQ(encode_large_size(too_big, out), 0u);
+}
+
+TEST(LargeSizeLayout, NeededOnlyAbove31Bits) {
+    EXPECT_FALSE(needs_large_size(0x7FFFFFFF, 0x7FFFFFFF));
+    EXPECT_TRUE(needs_large_size(0x80000000, 10));
+    EXPECT_TRUE(needs_large_size(10, 0x80000000));
+}
+
+TEST(LargeSizeParse, AnythingWrongIsIgnored) {
+    const zuk::Bytes good = large_extension(5, 6, 7);
+    struct Case {
+        const char* what;
+        zuk::Bytes data;
+        bool bad_trailer;
+    };
+    std::vector<Case> cases;
+    zuk::Bytes d = good;
+    d[0] = 'X';
+    cases.push_back({"signature", d, false});
+    d = good;
+    d[8] = 2;
+    cases.push_back({"a later version", d, false});
+    d = good;
+    d.push_back(0);
+    cases.push_back({"one byte more", d, false});
+    d = good;
+    d.pop_back();
+    cases.push_back({"one byte less", d, false});
+    cases.push_back({"trailer", good, true});
+    d = good;
+    d[16] = 0x80;  // original size 2^63 + 5
+    cases.push_back({"original size of 2^63", d, false});
+    d = good;
+    d[24] = 0x80;
+    cases.push_back({"compressed size of 2^63", d, false});
+    for (const Case& c : cases) {
+        LargeSize out;
+        out.original_size = 99;
+        const std::uint32_t trailer = crc_of(c.data) ^ (c.bad_trailer ? 1u : 0u);
+        EXPECT_FALSE(parses(c.data, trailer, &out)) << c.what;
+        EXPECT_EQ(out.original_size, 99u) << c.what << ": left as it was";
+    }
+}
+
+TEST(LargeSizeParse, ExtensionMustAgreeWithItsEntry) {
+    struct Case {
+        const char* what;
+        LargeEntryFacts facts;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"binary entry with the base values", {0, 0, 0, 0xFFFFFFFF}, true},
+        {"text entry with the base values", {1, 0, 0, 0xFFFFFFFF}, true},
+        {"directory", {3, 0, 0, 0xFFFFFFFF}, false},
+        {"main header's type", {2, 0, 0, 0xFFFFFFFF}, false},
+        {"original size not 0", {0, 1, 0, 0xFFFFFFFF}, false},
+        {"compressed size not 0", {0, 0, 1, 0xFFFFFFFF}, false},
+        {"file CRC not the base value", {0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(large_size_fits_entry(c.facts), c.fits) << c.what;
+}
+
+// The module on small entries that carry the extension.
+class LargeEntries : public testing::Test {
+protected:
+    void SetUp() override { dir_ = test_support::make_temp_dir("large-entries"); }
+    void TearDown() override {
+        if (!HasFailure()) test_support::remove_tree(dir_);
+    }
+    RunResult run(const zuk::Bytes& archive, const std::vector<std::string>& args) {
+        const std::string sfx = test_support::write_mz_sfx(dir_, archive);
+        return test_support::run_sfx(sfx, args, dir_);
+    }
+    std::string dir_;
+};
+
+// An entry as a writer of large entries makes it: the base fields, and the
+// true sizes and CRC in the extension (`damage` spoils its signature, so
+// that the module reads the entry by the basic header alone).
+zuk::Entry large_entry(const std::string& name, const std::string& text, unsigned method, bool damage = false,
+                       zuk::Bytes before = {}) {
+    zuk::Entry e;
+    e.header.name = name;
+    e.header.method = static_cast<std::uint8_t>(method);
+    e.content = zuk::Bytes(text.begin(), text.end());
+    const zuk::Bytes data = zuk::entry_data(e);
+    zuk::Bytes ext = large_extension(e.content.size(), data.size(), zuk::crc32(e.content));
+    if (damage) ext[0] = 'X';
+    e.header.original_size = LARGE_BASE_ORIGINAL_SIZE;
+    e.header.compressed_size = LARGE_BASE_COMPRESSED_SIZE;
+    e.header.file_crc = LARGE_BASE_FILE_CRC;
+    if (!before.empty()) e.header.extended_headers.push_back(std::move(before));
+    e.header.extended_headers.push_back(std::move(ext));
+    return e;
+}
+
+zuk::Entry plain_entry(const std::string& name, const std::string& text) {
+    zuk::Entry e;
+    e.header.name = name;
+    e.content = zuk::Bytes(text.begin(), text.end());
+    return e;
+}
+
+zuk::Bytes archive_of(std::vector<zuk::Entry> entries) {
+    zuk::Archive a;
+    a.main.name = "LARGE.ZUK";
+    a.entries = std::move(entries);
+    return zuk::archive_bytes(a);
+}
+
+std::string text_of_size(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i % 97) + " of the large file\n";
+    s.resize(n);
+    return s;
+}
+
+TEST_F(LargeEntries, TrueSizesAreListedTestedAndExtracted) {
+    const std::string big = text_of_size(100000);
+    for (unsigned method : {0u, 1u}) {
+        SCOPED_TRACE(method);
+        const zuk::Bytes archive = archive_of({large_entry("BIG.TXT", big, method), plain_entry("AFTER.TXT", "after\n")});
+        const RunResult l = run(archive, {"-l"});
+        ASSERT_EQ(l.exit_code, 0) << l.out;
+        EXPECT_NE(l.out.find("BIG.TXT          100000 "), std::string::npos) << l.out;
+        EXPECT_NE(l.out.find("     2 files     100006 "), std::string::npos) << l.out;
+        const RunResult t = run(archive, {"-t"});
+        ASSERT_EQ(t.exit_code, 0) << t.out;
+        EXPECT_NE(t.out.find("    100000 bytes, "), std::string::npos) << t.out;
+        const std::string out = "out" + std::to_string(method) + "/";
+        const RunResult x = run(archive, {"-x", "-y", out});
+        ASSERT_EQ(x.exit_code, 0) << x.out;
+        EXPECT_EQ(zuk::read_file(dir_ + "/" + out + "BIG.TXT"), zuk::Bytes(big.begin(), big.end()));
+        EXPECT_EQ(zuk::read_file(dir_ + "/" + out + "AFTER.TXT"), zuk::Bytes({'a', 'f', 't', 'e', 'r', '\n'}));
+    }
+}
+
+// The CRC in the extension is the one checked: a wrong one is a data error.
+TEST_F(LargeEntries, TheExtensionsCrcIsChecked) {
+    zuk::Entry e = large_entry("BIG.TXT", text_of_size(5000), 1);
+    e.header.extended_headers.back()[25] ^= 1;
+    const RunResult t = run(archive_of({e}), {"-t"});
+    EXPECT_NE(t.out.find("Data error!"), std::string::npos) << t.out;
+}
+
+// By the basic header alone (the extension not recognised, as a reader that
+// does not know it reads the entry), a large entry has no data and a CRC
+// that nothing matches: a data error, never a file called whole.  The data
+// is then where the next header should be, and the run ends there with
+// "Bad archive header", the header CRC standing guard against entry data
+// read as headers; the entry after it is never reached.
+TEST_F(LargeEntries, ReadByTheBasicHeaderAloneItFailsSafe) {
+    for (unsigned method : {0u, 1u}) {
+        SCOPED_TRACE(method);
+        const zuk::Bytes archive =
+            archive_of({large_entry("BIG.TXT", text_of_size(50000), method, true), plain_entry("AFTER.TXT", "x")});
+        const RunResult t = run(archive, {"-t"});
+        EXPECT_EQ(t.exit_code, 1);
+        EXPECT_NE(t.out.find("Testing BIG.TXT\n         0 bytes, "), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("Data error!\n"), std::string::npos) << t.out;
+        EXPECT_EQ(t.out.find("OK   "), std::string::npos) << t.out;
+        EXPECT_EQ(t.out.find("AFTER.TXT"), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("Bad archive header"), std::string::npos) << t.out;
+        const std::string out = "old" + std::to_string(method) + "/";
+        const RunResult x = run(archive, {"-x", "-y", "-i", out});
+        EXPECT_EQ(x.exit_code, 1);
+        EXPECT_EQ(x.out.find("OK   "), std::string::npos) << x.out;
+        EXPECT_NE(x.out.find("         0 bytes, Data error!\n"), std::string::npos) << x.out;
+        // What it made under the name is empty, and was reported as a data error.
+        const std::string made = dir_ + "/" + out + "BIG.TXT";
+        EXPECT_TRUE(std::filesystem::exists(made) && std::filesystem::file_size(made) == 0) << x.out;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + out + "AFTER.TXT"));
+    }
+}
+
+// Both of our extensions on one entry, each found whichever comes first,
+// and only the first valid one of each kind counts.
+TEST_F(LargeEntries, UnixMetadataAndLargeSizeTogether) {
+    UnixMetadata m;
+    m.kind = UnixKind::file;
+    m.mode = 0604;
+    m.mtime_seconds = 1234567890;
+    zuk::Bytes unix_ext(UNIX_METADATA_MAX_SIZE);
+    unix_ext.resize(encode_unix_metadata(m, unix_ext.data()));
+    const std::string big = text_of_size(30000);
+    zuk::Entry first = large_entry("FIRST.TXT", big, 1, false, unix_ext);
+    zuk::Entry second = large_entry("SECOND.TXT", big, 0);
+    second.header.extended_headers.push_back(unix_ext);
+    // A second large-size extension with other sizes is ignored.
+    second.header.extended_headers.push_back(large_extension(1, 1, 0));
+    const RunResult x = run(archive_of({first, second}), {"-x", "-y", "out/"});
+    ASSERT_EQ(x.exit_code, 0) << x.out;
+    for (const char* name : {"FIRST.TXT", "SECOND.TXT"}) {
+        const std::string path = dir_ + "/out/" + name;
+        EXPECT_EQ(zuk::read_file(path), zuk::Bytes(big.begin(), big.end())) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0604u) << name;
+        EXPECT_EQ(st.st_mtime, 1234567890) << name;
+    }
+}
+
+// A damaged large-size extension before a valid one: the valid one counts.
+TEST_F(LargeEntries, TheFirstValidExtensionCounts) {
+    const std::string big = text_of_size(20000);
+    zuk::Bytes damaged = large_extension(1, 1, 0);
+    damaged[8] = 2;  // a later version
+    const zuk::Entry e = large_entry("BIG.TXT", big, 1, false, damaged);
+    const RunResult x = run(archive_of({e, plain_entry("AFTER.TXT", "after\n")}), {"-x", "-y", "out/"});
+    ASSERT_EQ(x.exit_code, 0) << x.out;
+    EXPECT_EQ(zuk::read_file(dir_ + "/out/BIG.TXT"), zuk::Bytes(big.begin(), big.end()));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/AFTER.TXT"));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "unpack/file_writer.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "format/decoder.h"
+#include "unpack/compressed_data.h"
+#include "unpack/entry_data.h"
+#include "unpack/input_file.h"
+#include "unpack/progress_bar.h"
+#include "unpack/stored_names.h"
+#include "unpack/verdict.h"
+
+namespace unpack {
+
+namespace {
+
+// The decoded bytes into the pending file; a text file from a host other
+// than MS-DOS gets bit 7 cleared, as the format says (its CRC-32 covers the
+// bytes before that).
+class FileSink : public DataSink {
+public:
+    FileSink(PendingFile& file, bool strip, bool progress) : file_(file), strip_(strip), progress_(progress) {}
+    bool write(const unsigned char* data, std::size_t size) override {
+        if (progress_) advance_progress(size);
+        if (!strip_) return file_.write(data, size);
+        copy_.assign(data, data + size);
+        for (auto& c : copy_) c &= 0x7F;
+        return file_.write(copy_.data(), copy_.size());
+    }
+
+private:
+    PendingFile& file_;
+    bool strip_;
+    bool progress_;
+    std::vector<unsigned char> copy_;
+};
+
+void fail(FileJob& job, const std::string& reason) {
+    job.notes.push_back({true, job.name, reason});
+    ++job.failures;
+}
+
+}  // namespace
+
+void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool progress, bool watching) {
+    const ZukHeader& h = job.header;
+    PendingFile file;
+    const int dir_fd = job.directory->fd;
+    int e = file.create(dir_fd, job.leaf, job.unnamed);
+    if (e == 0) {
+        in.seek(job.data_position);
+        FileSink sink(file, job.strip, progress);
+        const DataResult r = read_entry_data(in, h, job.password, sink, &decoder);
+        job.produced = r.produced;
+        job.decoded = decoder_takes(h);
+        if (watching && job.decoded) {
+            if (decoder.reached_back()) {
+                job.reached_back = true;
+                return;  // the file goes with `file`
+            }
+            // What this entry put in the window: each entry writes the ring
+            // from its first position on, as many bytes as it produced (a
+            // match past the size counts whole; a damaged entry's last bytes
+            // too, though they were not written out).
+            zuk::format::DecoderInput none;
+            const auto put = static_cast<std::size_t>(std::max<std::int64_t>(decoder.stop(0, none).produced, 0));
+            const std::size_t kept = std::min<std::size_t>(put, zuk::format::WINDOW_SIZE);
+            job.tail.assign(decoder.ring(), decoder.ring() + kept);
+        }
+        const std::string problem = data_problem(r, h, in, file.write_error());
+        if (!problem.empty()) {
+            fail(job, problem);
+            if (r.outcome == DataOutcome::truncated) job.input_ended = true;
+            return;  // the temporary file goes with `file`
+        }
+    }
+    if (e == 0) e = file.commit(job.finish);
+    if (e == EEXIST && !job.finish.replace) {
+        if (job.verbose) job.notes.push_back({false, "", "kept " + printable(job.name) + " (exists)\n"});
+        return;
+    }
+    if (e != 0) {
+        fail(job, output_error_text(e));
+        return;
+    }
+    job.written = true;
+    if (job.verbose) job.notes.push_back({false, "", printable(job.name) + "\n"});
+}
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+FilePool::FilePool(unsigned threads, int archive_fd) : archive_fd_(archive_fd) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+FilePool::~FilePool() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    more_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+// Jobs that wait before a sleeping worker is woken for them.
+constexpr std::size_t WAKE_AT = 4;
+
+void FilePool::submit(FileJob* job) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        todo_.push_back(job);
+        wake = sleeping_ > 0 && todo_.size() >= WAKE_AT;
+    }
+    if (wake) more_.notify_one();
+}
+
+void FilePool::wait(FileJob& job) {
+    if (finished(job)) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!todo_.empty() && sleeping_ > 0) more_.notify_all();
+    main_waiting_ = true;
+    done_.wait(hold, [&] { return finished(job); });
+    main_waiting_ = false;
+}
+
+void FilePool::work() {
+    // Each worker: its own reader of the archive and its own decoder,
+    // watching for entries that reach back before their start.
+    InputFile in(archive_fd_, 0);
+    auto decoder = std::make_unique<zuk::format::Decoder>();
+    decoder->watch_reach_back(true);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        while (todo_.empty() && !stopping_) {
+            ++sleeping_;
+            more_.wait(hold);
+            --sleeping_;
+        }
+        if (todo_.empty()) return;
+        FileJob* job = todo_.front();
+        todo_.pop_front();
+        hold.unlock();
+        write_file(*job, in, *decoder, false, true);
+        job->finished.store(true, std::memory_order_release);
+        hold.lock();
+        if (main_waiting_) done_.notify_all();
+    }
+}
+
+}  // namespace unpack

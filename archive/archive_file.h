@@ -6,7 +6,7 @@
 
 #include "platform/input_stream.h"
 
-constexpr unsigned ARCHIVE_BUFFER_SIZE = 8192;
+constexpr unsigned ARCHIVE_BUFFER_SIZE = 65536;
 
 extern InputStream archive_file;
 extern unsigned char archive_buffer[ARCHIVE_BUFFER_SIZE];

@@ -94,10 +94,16 @@ void make_directories(const char* path, unsigned file_type) {
     unsigned length = static_cast<unsigned>(std::strlen(path));
     if (length >= sizeof prefix) return;
     // Most entries go where the ones before them went: when the directories
-    // on the way are all there, none is looked at one by one.
-    if (file_type != TYPE_DIRECTORY && directories_exist(path, start_length)) return;
-    bool answered = Options.assume_yes || Options.make_dirs;
+    // on the way are all there, none is looked at one by one, and a
+    // directory entry looks only at its own name.
     unsigned position = skip_path_prefix(path);
+    if (directories_exist(path, start_length)) {
+        if (file_type != TYPE_DIRECTORY) return;
+        const char* last = std::strrchr(path, '\\');
+        if (last != nullptr && static_cast<unsigned>(last - path) + 1 > position)
+            position = static_cast<unsigned>(last - path) + 1;
+    }
+    bool answered = Options.assume_yes || Options.make_dirs;
     for (;;) {
         int end = next_separator(path, position, file_type);
         if (end < 0) return;
@@ -153,7 +159,24 @@ int check_existing(const char* path) {
     return ask_yes_no_quit() ? 0 : -1;
 }
 
+namespace {
+
+int extract_held_entry();
+
+}  // namespace
+
 int extract_entry() {
+    // The lookups of this entry share what the first of them found out about
+    // the start directory and the directory found last.
+    hold_lookups(true);
+    const int extracted = extract_held_entry();
+    hold_lookups(false);
+    return extracted;
+}
+
+namespace {
+
+int extract_held_entry() {
     const HeaderRecord& h = CurrentHeader;
     const char* stored = Options.with_paths ? h.name : h.name_part;
     // An unsafe name is refused before anything else, a password included:
@@ -256,3 +279,5 @@ int extract_entry() {
     output_name[0] = '\0';
     return 1;
 }
+
+}  // namespace

@@ -249,6 +249,9 @@ void note_unix_entry(const char* path, unsigned start) {
 }
 
 void finish_unix_directories() {
+    // The lookups of the whole pass share what the first found out about
+    // the start directory; reset_unix_extraction ends that.
+    hold_lookups(true);
     unsigned deepest = 0;
     for (unsigned i = 0; i < pending_directories.count; ++i)
         if (pending_directories.items[i].depth > deepest) deepest = pending_directories.items[i].depth;

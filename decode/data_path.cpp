@@ -45,14 +45,15 @@ static void ungarble_block(unsigned char* data, unsigned length) {
 bool put_output_block(const unsigned char* data, std::uint16_t length) {
     crc_block(data, length);
     if (output_file == nullptr) return true;
-    if (CurrentHeader.file_type == TYPE_TEXT) {
-        // One character at a time through the text-mode file, so each line
-        // feed becomes a line end on disk; files made on other systems are
-        // cut to 7 bits.
-        for (unsigned i = 0; i < length; ++i) {
-            unsigned char c = data[i];
-            if (CurrentHeader.host_os != HOST_MSDOS) c &= 0x7F;
-            if (!output_put_char(output_file, c)) return false;
+    if (CurrentHeader.file_type == TYPE_TEXT && CurrentHeader.host_os != HOST_MSDOS) {
+        // Text files made on other systems are cut to 7 bits, a piece at a
+        // time; the text-mode file turns each line feed into a line end.
+        unsigned char piece[4096];
+        for (unsigned done = 0; done < length;) {
+            const unsigned n = length - done < sizeof piece ? length - done : static_cast<unsigned>(sizeof piece);
+            for (unsigned i = 0; i < n; ++i) piece[i] = data[done + i] & 0x7F;
+            if (output_write(output_file, piece, n) < n) return false;
+            done += n;
         }
         return true;
     }

@@ -232,6 +232,12 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::start_length
 //   (anonymous namespace)::have_openat2
 //   (anonymous namespace)::kept
+//   (anonymous namespace)::held
+//   (anonymous namespace)::shared
+//   (anonymous namespace)::spare_output_file
+//   (anonymous namespace)::use_nameless
+//   (anonymous namespace)::less_umask(unsigned int)::is_root
+//   (anonymous namespace)::less_umask(unsigned int)::mask
 //   (anonymous namespace)::new_temporary_name(char*)::counter
 //   (anonymous namespace)::setup_buffer
 //   (anonymous namespace)::setup_run
@@ -254,9 +260,13 @@ void check_run_directory_empty() {
 // of the process: standard output is /dev/null), the Unix metadata's read
 // buffer (filled before it is read), the start directory's length (set for
 // every entry extracted), whether the kernel has openat2 (the same for
-// every run), and the counter of temporary names (any value makes fresh
-// names).  The Unix metadata kept, the lists of unix extraction and the
-// directory that the walk beneath the start found last are put back by
+// every run), the counter of temporary names (any value makes fresh
+// names), the spare output file handle (made anew for each file), whether
+// files can be made without a name, the user and umask (the same for every
+// run of the process), and the shared directory descriptors (each let go
+// by its last owner).  The Unix metadata kept, the lists of unix extraction and the
+// directory that the walk beneath the start found last, with what the
+// lookups of an entry hold about it, are put back by
 // forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to
 // fast_loops_use_bmi2) are parts of module_decoder.  The setup command's
 // read buffer is filled before it is read, and the signal's number and

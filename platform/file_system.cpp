@@ -31,10 +31,15 @@ int open_existing(const Place& place, int access) {
 bool path_exists(const char* dos_path, unsigned start) {
     Place place;
     struct stat st {};
-    return find_place(dos_path, start, place) && ::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!find_place(dos_path, start, place)) return false;
+    if (::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) note_absent(dos_path, start);
+    return false;
 }
 
 bool find_first(const char* dos_path, unsigned start, unsigned* attributes) {
+    // A name this entry has just found free is not looked at again.
+    if (known_absent(dos_path, start)) return false;
     Place place;
     struct stat st {};
     if (!find_place(dos_path, start, place) || ::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -90,6 +95,8 @@ bool set_stamp(const char* dos_path, unsigned start, std::uint32_t stamp) {
 }
 
 bool set_attributes(const char* dos_path, unsigned start, unsigned attributes) {
+    // Only read-only has an effect: without it nothing is opened.
+    if ((attributes & ATTR_READ_ONLY) == 0) return path_exists(dos_path, start);
     Place place;
     if (!find_place(dos_path, start, place)) return false;
     int fd = open_existing(place, O_RDONLY);

@@ -2,6 +2,7 @@
 #include "platform/input_stream.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ std::size_t stream_read(InputStream& s, void* dst, std::size_t n) {
             continue;
         }
         std::size_t take = avail < n - done ? avail : n - done;
-        for (std::size_t i = 0; i < take; ++i) out[done + i] = s.next[i];
+        std::memcpy(out + done, s.next, take);
         s.next += take;
         done += take;
     }

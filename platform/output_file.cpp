@@ -1,12 +1,15 @@
 // Output files of extraction.
 //
-// The file is made fresh with O_EXCL | O_NOFOLLOW under a temporary name in
-// the directory of its final name, found on descriptors (platform/place.h),
-// so writing can never reach through a link or into a file shared by a hard
-// link, and the rename that ends it replaces whatever non-directory stood
-// under the name (an older file, a link, a device node) in one step.  A file
-// without any write permission stands for a DOS read-only file and is not
-// replaced, as on DOS.
+// The file is made fresh in the directory of its final name, found on
+// descriptors (platform/place.h), so writing can never reach through a link
+// or into a file shared by a hard link.  Where the file system can, it is
+// made without a name (O_TMPFILE) and linked under its name when finished;
+// a name taken meanwhile, or a file it replaces, is dealt with as below.
+// Elsewhere it is made with O_EXCL | O_NOFOLLOW under a temporary name, and
+// the rename that ends it replaces whatever non-directory stood under the
+// name (an older file, a link, a device node) in one step.  A file without
+// any write permission stands for a DOS read-only file and is not replaced,
+// as on DOS.
 //
 // Writes are buffered.  Each write of entry data first lets a pending console
 // break in, so a break ends a long extraction promptly.  The first failed
@@ -22,6 +25,7 @@
 #include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/place.h"
@@ -51,6 +55,8 @@ struct OutputFile {
     // A link instead of a file: made under the temporary name when opened,
     // it takes the entry's bytes without writing them.
     enum class Kind { file, symlink, hard_link } kind = Kind::file;
+    // Made without a name: `temporary` is empty until one is needed.
+    bool nameless = false;
     // From the Unix metadata: given after the DOS stamp and attributes.
     bool has_exact_time = false;
     struct timespec exact_time {};
@@ -63,32 +69,55 @@ struct OutputFile {
 namespace {
 
 // From malloc rather than the nothrow operator new, whose library code would
-// bring the C++ runtime's exception machinery into the static module.
+// bring the C++ runtime's exception machinery into the static module.  One
+// freed handle is kept for the next file: the allocator maps and unmaps a
+// block of this size each time.
+OutputFile* spare_output_file = nullptr;
+
 OutputFile* new_output_file() {
-    void* memory = std::malloc(sizeof(OutputFile));
+    void* memory = spare_output_file;
+    spare_output_file = nullptr;
+    if (memory == nullptr) memory = std::malloc(sizeof(OutputFile));
     return memory == nullptr ? nullptr : new (memory) OutputFile;
 }
 
 void delete_output_file(OutputFile* f) {
     f->~OutputFile();
-    std::free(f);
+    if (spare_output_file == nullptr) {
+        spare_output_file = f;
+    } else {
+        std::free(f);
+    }
+}
+
+// Cleared when the kernel turns O_TMPFILE down as unknown, or a file made
+// with it can't be given a name.
+bool use_nameless = true;
+
+// F_DUPFD_CLOEXEC called directly (the static module's C library adds an
+// F_SETFD of its own).
+int dup_cloexec(int fd) { return static_cast<int>(::syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Writes all of a block; false when the host refuses any of it.
+bool write_all(int fd, const unsigned char* data, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, data + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;  // w == 0 means no progress: treat like a full disk
+        }
+    }
+    return true;
 }
 
 // Writes the buffered bytes; false (and the file marked failed) when the
 // host refuses any of them.
 bool flush_buffer(OutputFile* f) {
-    std::size_t done = 0;
-    while (done < f->used) {
-        ssize_t n = ::write(f->fd, f->buffer + done, f->used - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            f->failed = true;  // n == 0 means no progress: treat like a full disk
-            break;
-        }
-    }
+    if (f->used > 0 && !write_all(f->fd, f->buffer, f->used)) f->failed = true;
     f->used = 0;
     return !f->failed;
 }
@@ -132,15 +161,18 @@ void new_temporary_name(char* name) {
 
 void close_descriptors(OutputFile* f) {
     if (f->fd >= 0) ::close(f->fd);
-    if (f->dir >= 0) ::close(f->dir);
+    if (f->dir >= 0) release_directory(f->dir);
     f->fd = -1;
     f->dir = -1;
 }
 
 // Whether a new file or link may take the place's name: not when a
-// directory or a file without write permission stands there.
-bool may_take_name(const Place& place) {
+// directory or a file without write permission stands there.  A name this
+// entry has just found free is not looked at again: should it be taken
+// meanwhile, the link or the rename that ends the file meets what took it.
+bool may_take_name(const Place& place, const char* dos_path, unsigned start) {
     if (std::strcmp(place.leaf, ".") == 0) return false;
+    if (known_absent(dos_path, start)) return true;
     struct stat st {};
     if (::fstatat(place.dir, place.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return false;
@@ -156,10 +188,11 @@ bool may_take_name(const Place& place) {
 template <typename Make>
 OutputFile* open_link_beneath(const char* dos_path, unsigned start, OutputFile::Kind kind, Make make) {
     Place place;
-    if (!find_place(dos_path, start, place) || !may_take_name(place)) return nullptr;
+    if (!find_place(dos_path, start, place) || !may_take_name(place, dos_path, start)) return nullptr;
     auto* f = new_output_file();
     if (f == nullptr) return nullptr;
     std::strcpy(f->name, place.leaf);
+    f->temporary[0] = '\0';
     bool made = false;
     for (int attempt = 0; attempt < 100 && !made; ++attempt) {
         new_temporary_name(f->temporary);
@@ -193,19 +226,45 @@ bool finish_link(OutputFile* f) {
 
 }  // namespace
 
+namespace {
+
+// A file without a name in the directory; -1 when the file system or the
+// kernel can't make one (then never asked again for the kernel).
+int open_nameless(int dir) {
+    if (!use_nameless) return -1;
+    int fd;
+    do {
+        fd = ::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // A kernel without O_TMPFILE takes it for O_DIRECTORY and fails.
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) use_nameless = false;
+    return fd;
+}
+
+int open_named(int dir, char* temporary) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        new_temporary_name(temporary);
+        do {
+            fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
+}  // namespace
+
 OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode) {
     Place place;
-    if (!find_place(dos_path, start, place) || !may_take_name(place)) return nullptr;
+    if (!find_place(dos_path, start, place) || !may_take_name(place, dos_path, start)) return nullptr;
     auto* f = new_output_file();
     if (f == nullptr) return nullptr;
     std::strcpy(f->name, place.leaf);
-    for (int attempt = 0; attempt < 100 && f->fd < 0; ++attempt) {
-        new_temporary_name(f->temporary);
-        do {
-            f->fd = ::openat(place.dir, f->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (f->fd < 0 && errno == EINTR);
-        if (f->fd < 0 && errno != EEXIST) break;
-    }
+    f->temporary[0] = '\0';
+    f->fd = open_nameless(place.dir);
+    f->nameless = f->fd >= 0;
+    if (f->fd < 0) f->fd = open_named(place.dir, f->temporary);
     if (f->fd < 0) {
         delete_output_file(f);
         return nullptr;
@@ -276,23 +335,138 @@ std::size_t output_write(OutputFile* f, const void* data, std::size_t n) {
     if (f->kind != OutputFile::Kind::file) return n;
     if (f->failed || f->fd < 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (!f->text) {
-        std::size_t done = 0;
-        while (done < n) {
-            if (f->used == OUTPUT_BUFFER_SIZE && !flush_buffer(f)) return 0;
-            std::size_t room = OUTPUT_BUFFER_SIZE - f->used;
-            std::size_t take = n - done < room ? n - done : room;
-            for (std::size_t i = 0; i < take; ++i) f->buffer[f->used + i] = bytes[done + i];
+    std::size_t done = 0;
+    while (done < n) {
+        if (f->used == OUTPUT_BUFFER_SIZE && !flush_buffer(f)) return 0;
+        const std::size_t left = n - done;
+        if (!f->text) {
+            // A block as large as the buffer goes out as it is.
+            if (f->used == 0 && left >= OUTPUT_BUFFER_SIZE) {
+                if (!write_all(f->fd, bytes + done, left)) {
+                    f->failed = true;
+                    return 0;
+                }
+                return n;
+            }
+            const std::size_t room = OUTPUT_BUFFER_SIZE - f->used;
+            const std::size_t take = left < room ? left : room;
+            std::memcpy(f->buffer + f->used, bytes + done, take);
             f->used += take;
             done += take;
+            continue;
         }
-        return n;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!put_char(f, bytes[i])) return 0;
+        // Text: the run up to the next line feed is copied whole, and the
+        // line feed becomes carriage return + line feed.
+        const std::size_t room = OUTPUT_BUFFER_SIZE - f->used;
+        const std::size_t span = left < room ? left : room;
+        const auto* lf = static_cast<const unsigned char*>(std::memchr(bytes + done, '\n', span));
+        const std::size_t run = lf != nullptr ? static_cast<std::size_t>(lf - (bytes + done)) : span;
+        std::memcpy(f->buffer + f->used, bytes + done, run);
+        f->used += run;
+        done += run;
+        if (lf != nullptr) {
+            if (!put_char(f, '\n')) return 0;
+            ++done;
+        }
     }
     return n;
 }
+
+namespace {
+
+// Failures to set the stamp or the attributes are ignored, as on DOS.  The
+// stamp comes first, while a read-only file is still writable; the Unix
+// metadata's exact time and permission bits, when given, take the place of
+// the DOS stamp and read-only attribute.
+void apply_metadata(OutputFile* f) {
+    if (f->has_exact_time) {
+        struct timespec times[2] = {f->exact_time, f->exact_time};
+        ::futimens(f->fd, times);
+    } else if (f->has_stamp) {
+        struct timespec times[2];
+        times[0].tv_sec = unpack_dos_time(f->stamp);
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        ::futimens(f->fd, times);
+    }
+    if (f->has_permissions) {
+        ::fchmod(f->fd, f->permissions);
+    } else if ((f->attributes & 0x01) != 0) {
+        struct stat st {};
+        if (::fstat(f->fd, &st) == 0) ::fchmod(f->fd, st.st_mode & 07555);
+    }
+}
+
+// A file made without a name gets `name` in its directory: through the
+// descriptor's entry in /proc, or failing that (no /proc) through the
+// descriptor itself, which the kernel allows only to a privileged process.
+// 0, the error, or -1 when neither way is open here.
+int link_nameless(OutputFile* f, const char* name) {
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", f->fd);
+    if (::linkat(AT_FDCWD, proc, f->dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    if (::linkat(f->fd, "", f->dir, name, AT_EMPTY_PATH) == 0) return 0;
+    return errno == ENOENT || errno == EPERM ? -1 : errno;
+}
+
+// The data of a file without a name copied into a new file with a temporary
+// name, which then stands for it; false when that fails.
+bool copy_to_named(OutputFile* f) {
+    const int named = open_named(f->dir, f->temporary);
+    if (named < 0) return false;
+    bool ok = true;
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(f->fd, f->buffer, OUTPUT_BUFFER_SIZE, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!write_all(named, f->buffer, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+        at += n;
+    }
+    ::close(f->fd);
+    f->fd = named;
+    f->nameless = false;
+    return ok;
+}
+
+// The finished file takes its name; false (nothing left under a temporary
+// name) when it can't.
+bool give_name(OutputFile* f) {
+    if (f->nameless) {
+        int e = link_nameless(f, f->name);
+        if (e == 0) return true;
+        if (e == EEXIST) {
+            // Something stands under the name: the file is linked under a
+            // temporary name and renamed over it, as a named file is.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                new_temporary_name(f->temporary);
+                e = link_nameless(f, f->temporary);
+                if (e != EEXIST) break;
+            }
+            if (e != 0) {
+                f->temporary[0] = '\0';
+                return false;
+            }
+        } else if (e > 0) {
+            return false;
+        } else {
+            // Files without a name can't be given one here: the rest of the
+            // run makes them with a name.
+            use_nameless = false;
+            if (!copy_to_named(f)) return false;
+            apply_metadata(f);
+        }
+    }
+    return ::renameat(f->dir, f->temporary, f->dir, f->name) == 0;
+}
+
+}  // namespace
 
 bool finish_output(OutputFile* f) {
     if (f == nullptr) return false;
@@ -304,31 +478,24 @@ bool finish_output(OutputFile* f) {
     if (!f->failed) flush_buffer(f);
     // Closing a second descriptor makes a file system that writes late (NFS)
     // write now and report a lost write, before the stamp is set: a write
-    // that came after it would change the time again.
-    int check = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
-    if (check < 0 || ::close(check) != 0) f->failed = true;
-    if (!f->failed) {
-        // Failures to set the stamp or the attributes are ignored, as on DOS.
-        // The stamp comes first, while a read-only file is still writable.
-        if (f->has_stamp) {
-            struct timespec times[2];
-            times[0].tv_sec = unpack_dos_time(f->stamp);
-            times[0].tv_nsec = 0;
-            times[1] = times[0];
-            ::futimens(f->fd, times);
-        }
-        struct stat st {};
-        if ((f->attributes & 0x01) != 0 && ::fstat(f->fd, &st) == 0) ::fchmod(f->fd, st.st_mode & 07555);
-        if (f->has_exact_time) {
-            struct timespec times[2] = {f->exact_time, f->exact_time};
-            ::futimens(f->fd, times);
-        }
-        if (f->has_permissions) ::fchmod(f->fd, f->permissions);
+    // that came after it would change the time again.  A local file system
+    // that takes the space at each write has nothing to report there.
+    if (!f->failed && !writes_before_close(f->dir)) {
+        int check = dup_cloexec(f->fd);
+        if (check < 0 || ::close(check) != 0) f->failed = true;
     }
-    if (::close(f->fd) != 0) f->failed = true;
+    if (!f->failed) apply_metadata(f);
+    bool named = false;
+    if (!f->failed) {
+        named = give_name(f);
+        if (!named) f->failed = true;
+    }
+    if (::close(f->fd) != 0 && !f->failed) {
+        f->failed = true;
+        if (named) ::unlinkat(f->dir, f->name, 0);
+    }
     f->fd = -1;
-    if (!f->failed && ::renameat(f->dir, f->temporary, f->dir, f->name) != 0) f->failed = true;
-    if (f->failed) ::unlinkat(f->dir, f->temporary, 0);
+    if (f->failed && f->temporary[0] != '\0') ::unlinkat(f->dir, f->temporary, 0);
     close_descriptors(f);
     return !f->failed;
 }
@@ -342,7 +509,8 @@ bool close_output(OutputFile* f) {
 
 void discard_output(OutputFile* f) {
     if (f == nullptr) return;
-    if (!f->finished) ::unlinkat(f->dir, f->temporary, 0);
+    // A file without a name goes with its descriptor.
+    if (!f->finished && f->temporary[0] != '\0') ::unlinkat(f->dir, f->temporary, 0);
     close_descriptors(f);
     delete_output_file(f);
 }

@@ -15,6 +15,12 @@
 // beneath the start.  It serves only the same start directory (compared by
 // device and inode, so a different current directory is never mistaken for
 // it).
+//
+// The kept descriptor is shared, not copied, with the places found through
+// it: it is closed when the last of them lets it go.  While an entry is
+// extracted (`hold_lookups`) the start directory's identity and the kept
+// directory's being there are looked at once, at the entry's first lookup:
+// nothing in the program changes the current directory meanwhile.
 #include "platform/place.h"
 
 #include "zuk/format/dos_time.h"
@@ -24,6 +30,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,7 +65,58 @@ bool host_path(const char* dos_path, char* dst, unsigned size) {
 }
 
 Place::~Place() {
-    if (dir >= 0) ::close(dir);
+    if (dir >= 0) release_directory(dir);
+}
+
+namespace {
+
+// F_DUPFD_CLOEXEC called directly: the C library of the static module
+// follows it with an F_SETFD of its own for kernels that predate it.
+int dup_cloexec(int fd) { return static_cast<int>(::syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Descriptors held by more than one owner, with the number of owners.
+struct SharedDirectory {
+    int fd = -1;
+    unsigned owners = 0;
+};
+SharedDirectory shared[8];
+
+SharedDirectory* shared_entry(int fd) {
+    for (SharedDirectory& s : shared)
+        if (s.owners > 0 && s.fd == fd) return &s;
+    return nullptr;
+}
+
+// One more owner of `fd` (which had one, or is in the table already); -1
+// when no place for it is left (the caller then copies the descriptor).
+int share_directory(int fd) {
+    if (SharedDirectory* s = shared_entry(fd)) {
+        ++s->owners;
+        return fd;
+    }
+    for (SharedDirectory& s : shared) {
+        if (s.owners == 0) {
+            s.fd = fd;
+            s.owners = 2;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void release_directory(int fd) {
+    if (fd < 0) return;
+    if (SharedDirectory* s = shared_entry(fd)) {
+        // Down to one owner, the descriptor is that owner's alone again.
+        if (--s->owners == 1) {
+            s->owners = 0;
+            s->fd = -1;
+        }
+        return;
+    }
+    ::close(fd);
 }
 
 namespace {
@@ -79,7 +137,7 @@ int open_retrying(int dir, const char* name, int flags) {
 // following a link; "." stays, ".." would climb and is refused.
 int walk_beneath(int start, char* relative) {
     int fd = start == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS)
-                               : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+                               : dup_cloexec(start);
     for (char* component = relative; fd >= 0 && *component != '\0';) {
         char* end = component;
         while (*end != '\0' && *end != '/') ++end;
@@ -128,75 +186,240 @@ int open_beneath(int start, char* relative) {
     return walk_beneath(start, relative);
 }
 
-// The directory last found below a start directory.
-struct KeptDirectory {
-    int fd = -1;
+// The directories last found below a start directory, each with the
+// length of the walked part that leads to it: the deepest one and those on
+// its way, as far as they were walked one at a time.
+constexpr unsigned KEPT_LEVELS = 48;
+
+struct KeptDirectories {
+    unsigned count = 0;
+    int fd[KEPT_LEVELS];
+    unsigned end[KEPT_LEVELS];     // walked[0, end[i]) leads to fd[i]; growing with i
     dev_t start_device = 0;
     ino_t start_inode = 0;
     unsigned begin = 0;            // where the walked part starts in the DOS path
-    char walked[HOST_PATH_SIZE];   // host form of the walked part, ending with "/"
-    unsigned walked_length = 0;
+    char walked[HOST_PATH_SIZE];   // host form of the deepest walked part, ending with "/"
+    std::uint64_t fs_known = 0;    // the levels whose file system was asked
+    std::uint64_t fs_local = 0;    // and found to report write errors at the write
 };
 
-KeptDirectory kept;
+KeptDirectories kept;
+
+// What an entry's first lookup found out, for the lookups that follow it.
+struct Held {
+    bool on = false;
+    bool has_start = false;
+    char start[HOST_PATH_SIZE];  // host form of the start directory's name
+    struct stat start_st {};
+    std::uint64_t alive = 0;     // the kept levels found still there
+    bool has_absent = false;
+    unsigned absent_start = 0;
+    char absent[HOST_PATH_SIZE];  // a DOS path found to name nothing
+};
+
+Held held;
+
+// Lets the kept directories from `level` on go.
+void drop_levels(unsigned level) {
+    while (kept.count > level) {
+        const int fd = kept.fd[--kept.count];
+        const std::uint64_t bit = std::uint64_t{1} << kept.count;
+        held.alive &= ~bit;
+        kept.fs_known &= ~bit;
+        kept.fs_local &= ~bit;
+        release_directory(fd);
+    }
+}
 
 }  // namespace
 
 void forget_kept_directory() {
-    if (kept.fd >= 0) ::close(kept.fd);
-    kept.fd = -1;
-    kept.walked_length = 0;
+    drop_levels(0);
+    held.on = false;
+    held.has_start = false;
+    held.alive = 0;
+    held.has_absent = false;
+}
+
+void hold_lookups(bool on) {
+    held.on = on;
+    held.has_start = false;
+    held.alive = 0;
+    held.has_absent = false;
+}
+
+void note_absent(const char* dos_path, unsigned start) {
+    held.has_absent = held.on && std::strlen(dos_path) < HOST_PATH_SIZE;
+    if (!held.has_absent) return;
+    std::strcpy(held.absent, dos_path);
+    held.absent_start = start;
+}
+
+bool known_absent(const char* dos_path, unsigned start) {
+    return held.on && held.has_absent && held.absent_start == start && std::strcmp(held.absent, dos_path) == 0;
+}
+
+// File systems whose close(2) writes nothing: a write error shows at the
+// write itself (space is taken when the data is written, as ext4's delayed
+// allocation reserves it).
+bool writes_before_close(int dir) {
+    unsigned level = 0;
+    while (level < kept.count && (dir < 0 || kept.fd[level] != dir)) ++level;
+    if (level == kept.count) return false;
+    const std::uint64_t bit = std::uint64_t{1} << level;
+    if ((kept.fs_known & bit) == 0) {
+        struct statfs fs {};
+        if (::fstatfs(dir, &fs) == 0) {
+            switch (static_cast<unsigned long>(fs.f_type)) {
+            case 0xEF53:      // ext2, ext3, ext4
+            case 0x58465342:  // XFS
+            case 0x9123683E:  // Btrfs
+            case 0x01021994:  // tmpfs
+                kept.fs_local |= bit;
+                break;
+            default:
+                break;
+            }
+        }
+        kept.fs_known |= bit;
+    }
+    return (kept.fs_local & bit) != 0;
 }
 
 namespace {
 
-bool start_identity(int fd, const char* host_start, struct stat& st) {
-    if (fd >= 0) return ::fstat(fd, &st) == 0;
-    return ::stat(host_start[0] != '\0' ? host_start : ".", &st) == 0;
+// The start directory's device and inode, by name (a link to a directory
+// counts as that directory, as the user chose it).
+bool start_identity(const char* host_start, struct stat& st) {
+    const char* name = host_start[0] != '\0' ? host_start : ".";
+    if (held.on && held.has_start && std::strcmp(held.start, name) == 0) {
+        st = held.start_st;
+        return true;
+    }
+    if (::stat(name, &st) != 0) return false;
+    if (held.on) {
+        std::strcpy(held.start, name);
+        held.start_st = st;
+        held.has_start = true;
+    }
+    return true;
 }
 
-// A kept directory that was removed meanwhile (nothing can be made in it)
-// is let go, and so is one kept beneath another start: a removed start's
+// Directories kept beneath another start are let go: a removed start's
 // inode may come back as a new directory's.
 bool is_kept_start(const struct stat& st, unsigned begin) {
-    if (kept.fd < 0 || kept.start_device != st.st_dev || kept.start_inode != st.st_ino || kept.begin != begin)
-        return false;
-    struct stat own {};
-    if (::fstat(kept.fd, &own) == 0 && own.st_nlink > 0) return true;
-    forget_kept_directory();
+    if (kept.count == 0) return false;
+    if (kept.start_device == st.st_dev && kept.start_inode == st.st_ino && kept.begin == begin) return true;
+    drop_levels(0);
     return false;
 }
 
-void keep_directory(int fd, const struct stat& start, unsigned begin, const char* walked, unsigned length) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (kept.fd >= 0) ::close(kept.fd);
-    kept.fd = copy;
-    if (copy < 0) return;
-    kept.start_device = start.st_dev;
-    kept.start_inode = start.st_ino;
-    kept.begin = begin;
-    std::memcpy(kept.walked, walked, length);
-    kept.walked[length] = '\0';
-    kept.walked_length = length;
+// The deepest kept directory whose walked part begins `host` (n characters,
+// the host form of a path's directories below the start) and is still
+// there, or -1.  One removed meanwhile (nothing can be made in it) is let
+// go with those below it.  What follows the kept part must not hold "..":
+// it could climb out of it, which the walk from the start would allow as
+// long as it stays beneath.
+int kept_level(const char* host, unsigned n) {
+    for (int level = static_cast<int>(kept.count) - 1; level >= 0; --level) {
+        const unsigned end = kept.end[level];
+        if (end > n || std::memcmp(host, kept.walked, end) != 0) continue;
+        if (std::strstr(host + end, "..") != nullptr) return -1;
+        const std::uint64_t bit = std::uint64_t{1} << level;
+        if (held.on && (held.alive & bit) != 0) return level;
+        struct stat own {};
+        if (::fstat(kept.fd[level], &own) == 0 && own.st_nlink > 0) {
+            if (held.on) held.alive |= bit;
+            return level;
+        }
+        drop_levels(static_cast<unsigned>(level));
+    }
+    return -1;
+}
+
+// One more owner of a kept directory's descriptor, or a copy of it.
+int share_or_copy(int fd) { return share_directory(fd) >= 0 ? fd : dup_cloexec(fd); }
+
+// `fd`, the directory `host` (n characters) leads to, kept below the
+// levels up to `level` (-1: the start).  With every level taken, it takes
+// the deepest one's place: the levels only need to lie on one another's
+// way.  A directory just found is there.
+bool keep_level(int fd, int level, const char* host, unsigned n) {
+    drop_levels(static_cast<unsigned>(level + 1));
+    if (kept.count == KEPT_LEVELS) drop_levels(KEPT_LEVELS - 1);
+    std::memcpy(kept.walked, host, n);
+    kept.walked[n] = '\0';
+    if (held.on) held.alive |= std::uint64_t{1} << kept.count;
+    kept.fd[kept.count] = fd;
+    kept.end[kept.count] = n;
+    ++kept.count;
+    return true;
+}
+
+// The walk from a directory (`from`, the kept level `level` or the start
+// at -1) through the components of host[at, n), one at a time, each
+// directory on the way kept for the paths that follow.  Returns the
+// descriptor of the last, owned by the caller, or -1 (errno set).
+int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
+    int dir = from;
+    bool dir_kept = level >= 0;
+    int owned = -1;  // the descriptor of `dir` when it was made here and not kept
+    while (at < n) {
+        while (at < n && host[at] == '/') ++at;  // an empty component names the same directory
+        if (at >= n) break;
+        unsigned end = at;
+        while (end < n && host[end] != '/') ++end;
+        if (end - at == 1 && host[at] == '.') {
+            at = end;
+            continue;
+        }
+        const char saved = host[end + 1];
+        host[end + 1] = '\0';
+        const int next = open_beneath(dir, host + at);
+        host[end + 1] = saved;
+        const int error = errno;
+        if (owned >= 0) ::close(owned);
+        owned = -1;
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        dir = next;
+        dir_kept = keep_level(next, level, host, end + 1);
+        if (dir_kept) {
+            level = static_cast<int>(kept.count) - 1;
+        } else {
+            owned = next;
+        }
+        at = end + 1;
+    }
+    if (owned >= 0) return owned;
+    if (dir_kept && dir != from) return share_or_copy(dir);
+    // Nothing below `from` was named: the same directory once more.
+    if (level >= 0) return share_or_copy(from);
+    return from == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS) : dup_cloexec(from);
 }
 
 }  // namespace
 
 unsigned walked_length(const char* dos_path, unsigned start) {
-    if (kept.fd < 0) return 0;
+    if (kept.count == 0) return 0;
     const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
     if (length >= HOST_PATH_SIZE || start > length || kept.begin != start) return 0;
-    for (unsigned i = 0; i < kept.walked_length; ++i) {
-        const char c = dos_path[start + i] == '\\' ? '/' : dos_path[start + i];
-        if (c != kept.walked[i]) return 0;
-    }
+    char host[HOST_PATH_SIZE];
+    unsigned n = 0;
+    for (unsigned i = start; i < length; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
+    host[n] = '\0';
     char text[HOST_PATH_SIZE];
     std::memcpy(text, dos_path, start);
     text[start] = '\0';
-    char host[HOST_PATH_SIZE];
+    char host_start[HOST_PATH_SIZE];
     struct stat st {};
-    if (!host_path(text, host, sizeof host) || !start_identity(-1, host, st) || !is_kept_start(st, start)) return 0;
-    return start + kept.walked_length;
+    if (!host_path(text, host_start, sizeof host_start) || !start_identity(host_start, st) || !is_kept_start(st, start))
+        return 0;
+    // Only whole kept parts count, never one that a ".." follows.
+    const int level = kept_level(host, n);
+    return level < 0 ? 0 : start + kept.end[level];
 }
 
 void walk_without_openat2(bool on) { have_openat2 = !on; }
@@ -228,9 +451,7 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     text[start_end] = '\0';
     char host_start[HOST_PATH_SIZE];
     if (!host_path(text, host_start, sizeof host_start)) return false;
-    // The current directory needs no descriptor of its own.
-    int fd = host_start[0] != '\0' ? open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS) : AT_FDCWD;
-    if (fd < 0 && fd != AT_FDCWD) return false;
+    int fd = AT_FDCWD;
 
     // The directories between the start and the last component.
     if (start_end < leaf_at) {
@@ -239,30 +460,49 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
         for (unsigned i = start_end; i < leaf_at; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
         host[n] = '\0';
         struct stat start_st {};
-        const bool known_start = start_identity(fd, host_start, start_st);
+        const bool known_start = start_identity(host_start, start_st);
+        const int level = known_start && is_kept_start(start_st, start_end) ? kept_level(host, n) : -1;
         int below;
-        bool is_kept = false;
-        // A ".." below the kept directory could climb out of it, which the
-        // walk from the start would allow as long as it stays beneath.
-        if (known_start && is_kept_start(start_st, start_end) && n >= kept.walked_length &&
-            std::memcmp(host, kept.walked, kept.walked_length) == 0 &&
-            std::strstr(host + kept.walked_length, "..") == nullptr) {
-            // Only the part below the kept directory is walked.
-            char* rest = host + kept.walked_length;
-            while (*rest == '/') ++rest;  // an empty component names the same directory
-            is_kept = *rest == '\0';
-            below = is_kept ? ::fcntl(kept.fd, F_DUPFD_CLOEXEC, 0) : open_beneath(kept.fd, rest);
+        if (level >= 0) {
+            // Only the part below the kept directory is walked; the start
+            // itself is not opened.
+            unsigned at = kept.end[level];
+            while (at < n && host[at] == '/') ++at;
+            below = at == n ? share_or_copy(kept.fd[level])
+                            : walk_keeping(kept.fd[level], level, host, kept.end[level], n);
         } else {
-            below = open_beneath(fd, host);
+            // The current directory needs no descriptor of its own.
+            if (host_start[0] != '\0') {
+                fd = open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS);
+                if (fd < 0) return false;
+            }
+            if (known_start) {
+                drop_levels(0);
+                kept.start_device = start_st.st_dev;
+                kept.start_inode = start_st.st_ino;
+                kept.begin = start_end;
+            }
+            if (!known_start) {
+                below = open_beneath(fd, host);
+            } else if (std::strstr(host, "..") != nullptr) {
+                // A ".." that stays beneath the start is walked whole, and
+                // only where it led is kept.
+                below = open_beneath(fd, host);
+                if (below >= 0 && keep_level(below, -1, host, n)) below = share_or_copy(below);
+            } else {
+                below = walk_keeping(fd, -1, host, 0, n);
+            }
+            int saved = errno;
+            if (fd >= 0) ::close(fd);
+            errno = saved;
         }
-        if (below >= 0 && known_start && !is_kept) keep_directory(below, start_st, start_end, host, n);
-        int saved = errno;
-        if (fd >= 0) ::close(fd);
-        errno = saved;
         if (below < 0) return false;
         fd = below;
+    } else if (host_start[0] != '\0') {
+        fd = open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS);
+        if (fd < 0) return false;
     }
-    if (place.dir >= 0) ::close(place.dir);
+    if (place.dir >= 0) release_directory(place.dir);
     place.dir = fd;
     return true;
 }

@@ -48,6 +48,27 @@ unsigned walked_length(const char* dos_path, unsigned start);
 // Lets the directory found last go (at the end of an extraction).
 void forget_kept_directory();
 
+// While on (one entry of an extraction), the start directory and the
+// directory found last are looked at by the first lookup only: the lookups
+// of one entry all see the same current directory.  Turned on anew for each
+// entry, off after it; forget_kept_directory turns it off too.
+void hold_lookups(bool on);
+
+// Within a hold: the path was found to name nothing (so the next look at it
+// in the same entry may be spared), and whether it was.
+void note_absent(const char* dos_path, unsigned start);
+bool known_absent(const char* dos_path, unsigned start);
+
+// Whether the directory is the one found last and lies on a local file
+// system whose files report every write error at the write, none at the
+// close.
+bool writes_before_close(int dir);
+
+// Closes a place's directory descriptor (`Place::dir`, and one taken over
+// from it): a descriptor shared with the directory found last stays open
+// for it.
+void release_directory(int fd);
+
 // While set, the directories below the start are walked one by one, as on
 // kernels without openat2 (for tests of that walk).
 void walk_without_openat2(bool on);

@@ -10,11 +10,17 @@
 
 namespace {
 
-// The umask can only be read by setting it; it is put back at once.
+// The umask can only be read by setting it; it is put back at once.  The
+// user and the umask are asked once: nothing in the program changes them.
 unsigned less_umask(unsigned mode) {
-    if (::geteuid() == 0) return mode;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static int is_root = -1;
+    static mode_t mask = 0;
+    if (is_root < 0) {
+        is_root = ::geteuid() == 0 ? 1 : 0;
+        mask = ::umask(0);
+        ::umask(mask);
+    }
+    if (is_root == 1) return mode;
     return mode & ~static_cast<unsigned>(mask & 0777);
 }
 
@@ -50,7 +56,9 @@ bool set_directory_metadata(const char* dos_path, unsigned start, const Director
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = static_cast<long>(nanoseconds);
     times[1] = times[0];
-    ok = ok && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && ::futimens(fd, times) == 0;
+    // A mode it has already (the umask gave it) is not set again.
+    ok = ok && ((st.st_mode & 07777) == (mode & 07777) || ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0) &&
+         ::futimens(fd, times) == 0;
     ::close(fd);
     return ok;
 }

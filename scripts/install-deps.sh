@@ -17,7 +17,8 @@ need+=(libsodium-dev minisign)
 [ "${DEVADE_WITH_CROSS:-1}" = 1 ] && need+=(g++-aarch64-linux-gnu qemu-user-static libsodium-dev:arm64)
 # The fuzz targets need clang and its libFuzzer runtime; the benchmarks need
 # Google Benchmark, libdeflate, hyperfine and GNU time; the packing tool's
-# benchmark its peers pigz and libdeflate-gzip.
+# benchmark its peers pigz and libdeflate-gzip; the extraction figures zstd (for
+# tar -I zstd) and strace (the system calls per file).
 [ "${DEVADE_WITH_FUZZ:-1}" = 1 ] && need+=(clang libclang-rt-14-dev)
 [ "${DEVADE_WITH_BENCH:-0}" = 1 ] && need+=(libbenchmark-dev libdeflate-dev hyperfine time pigz libdeflate-tools unzip zstd strace bc)
 

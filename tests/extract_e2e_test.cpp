@@ -545,8 +545,10 @@ TEST_F(Extract, BreakSignalsDuringAnOverwriteKeepTheOldFileAndLeaveNoPartialOne)
     // The display program runs at every progress point while the module
     // waits; on the first report after data was written it sends the signal
     // to the module and notes what stands in the directory: the old file
-    // under its name, the new one under a hidden temporary name.  The break
-    // is then delivered at the module's next write, with no timing involved.
+    // under its name, the new one without a name where the file system
+    // allows, else under a hidden temporary name.  The break is then
+    // delivered at the module's next write, with no timing involved.
+    const std::string hidden_count = test_support::makes_nameless_files(dir_) ? "0" : "1";
     for (const char* sig : {"INT", "TERM", "HUP"}) {
         zuk::Entry big;
         big.header.name = "BIG.BIN";
@@ -563,7 +565,7 @@ TEST_F(Extract, BreakSignalsDuringAnOverwriteKeepTheOldFileAndLeaveNoPartialOne)
         EXPECT_EQ(r.exit_code, 1) << sig;
         EXPECT_EQ(read_text(path("calls.log")),
                   "./SETUP.EXE + 0 0 0 +\n./SETUP.EXE BIG.BIN 300000 0 300000 E\n"
-                  "./SETUP.EXE BIG.BIN 300000 26624 273376 E\nthe old file\n1\n")
+                  "./SETUP.EXE BIG.BIN 300000 26624 273376 E\nthe old file\n" + hidden_count + "\n")
             << sig;
         EXPECT_EQ(read_text(path("BIG.BIN")), "the old file") << sig;
         EXPECT_FALSE(fs::exists(path("AFTER.TXT"))) << sig;
@@ -576,7 +578,8 @@ TEST_F(Extract, BreakSignalsDuringAnOverwriteKeepTheOldFileAndLeaveNoPartialOne)
 
 TEST_F(Extract, KillDuringAnOverwriteLeavesTheOldFileAndAtWorstAHiddenOne) {
     // kill -9 runs no clean-up at all: the old file must still stand under
-    // its name, whole, and the new one be no more than a hidden temporary.
+    // its name, whole, and the new one be gone with the process where files
+    // are made without a name, else no more than a hidden temporary.
     zuk::Entry big;
     big.header.name = "BIG.BIN";
     big.content = pattern(300000);
@@ -590,6 +593,10 @@ TEST_F(Extract, KillDuringAnOverwriteLeavesTheOldFileAndAtWorstAHiddenOne) {
     for (const auto& f : fs::directory_iterator(dir_)) {
         std::string name = f.path().filename().string();
         if (name[0] == '.') hidden.push_back(name);
+    }
+    if (test_support::makes_nameless_files(dir_)) {
+        EXPECT_TRUE(hidden.empty()) << hidden[0];
+        return;
     }
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_EQ(hidden[0].rfind(".devade\\", 0), 0u);

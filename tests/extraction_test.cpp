@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "archive/header.h"
 #include "commands/extraction.h"
@@ -285,6 +287,54 @@ TEST_F(OutputFiles, LargeWritesArriveWholeAndInOrder) {
     EXPECT_EQ(read_text("BIG.BIN"), data);
 }
 
+TEST_F(OutputFiles, TextBlocksTurnEveryLineFeedIntoALineEndAcrossTheBufferEdge) {
+    // Runs of every length up to a line feed, blocks that end on one, and a
+    // line end that falls on the buffer's edge (32768 bytes).
+    std::string data, expected;
+    for (int i = 0; data.size() < 100000; ++i) {
+        const std::string run(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
+        data += run + "\n";
+        expected += run + "\r\n";
+    }
+    const std::string edge = std::string(32767, 'e') + "\nz";
+    for (const std::string* text : {static_cast<const std::string*>(&data), &edge}) {
+        OutputFile* f = open_output("T.TXT", OutputMode::text);
+        ASSERT_NE(f, nullptr);
+        for (std::size_t at = 0, step = 1; at < text->size(); at += step, step = step * 3 + 1)
+            EXPECT_EQ(output_write(f, text->data() + at, std::min(step, text->size() - at)),
+                      std::min(step, text->size() - at));
+        EXPECT_TRUE(close_output(f));
+        EXPECT_EQ(read_text("T.TXT"), text == &data ? expected : std::string(32767, 'e') + "\r\nz");
+    }
+}
+
+TEST_F(OutputFiles, ANameTakenWhileTheFileIsWrittenIsReplacedAndNothingElseStays) {
+    // The name is free when the file is opened; a file, then a directory,
+    // takes it before the file is finished.  The file replaces the one and
+    // can't take the place of the other; neither leaves a hidden file.
+    OutputFile* f = open_output("F", OutputMode::binary);
+    ASSERT_NE(f, nullptr);
+    output_write(f, "new", 3);
+    write_text("F", "came meanwhile");
+    EXPECT_TRUE(close_output(f));
+    EXPECT_EQ(read_text("F"), "new");
+    f = open_output("D", OutputMode::binary);
+    ASSERT_NE(f, nullptr);
+    output_write(f, "new", 3);
+    ASSERT_EQ(mkdir("D", 0777), 0);
+    EXPECT_FALSE(close_output(f));
+    EXPECT_TRUE(is_directory("D"));
+    // Not finished: nothing is left of it.
+    f = open_output("G", OutputMode::binary);
+    ASSERT_NE(f, nullptr);
+    output_write(f, "partial", 7);
+    discard_output(f);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"D", "F"}));
+}
+
 TEST_F(OutputFiles, AnExistingFileIsReplacedNotWrittenThrough) {
     // A link at the name: the link goes, its target stays as it was.
     write_text("OUTSIDE", "keep");
@@ -473,6 +523,39 @@ TEST_F(OutputFiles, TheWalkWithoutOpenat2NeverPassesALinkSwappedIn) {
     EXPECT_EQ(open_output_beneath("LINK\\X", 0, OutputMode::binary), nullptr);
     EXPECT_EQ(open_output_beneath("OUT\\..\\X", 0, OutputMode::binary), nullptr);
     walk_without_openat2(false);
+}
+
+TEST_F(OutputFiles, TheDirectoriesOnTheWayServeParentsAndSiblingsAndStayBeneathTheStart) {
+    // After A/B/C, entries in A/B/D and A/E are walked from the directories
+    // kept on the way.  A/B swapped for a link to outside afterwards: what
+    // goes below it still goes to the directory that was found, inside the
+    // tree; once forgotten, the walk from the start meets the link.
+    for (bool without_openat2 : {false, true}) {
+        walk_without_openat2(without_openat2);
+        forget_kept_directory();
+        std::filesystem::remove_all("A");
+        std::filesystem::remove_all("OUTSIDE");
+        for (const char* d : {"A/B/C", "A/B/D", "A/E", "OUTSIDE/D"}) ASSERT_TRUE(std::filesystem::create_directories(d));
+        auto make = [](const char* path) {
+            OutputFile* f = open_output_beneath(path, 0, OutputMode::binary);
+            if (f == nullptr) return false;
+            output_write(f, "x", 1);
+            return close_output(f);
+        };
+        for (const char* path : {"A\\B\\C\\1", "A\\B\\D\\2", "A\\E\\3", "A\\4", "A\\B\\C\\5"}) EXPECT_TRUE(make(path)) << path;
+        for (const char* path : {"A/B/C/1", "A/B/D/2", "A/E/3", "A/4", "A/B/C/5"})
+            EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        std::filesystem::rename("A/B", "A/REAL");
+        ASSERT_EQ(symlink("../OUTSIDE", "A/B"), 0);
+        EXPECT_TRUE(make("A\\B\\D\\6"));
+        EXPECT_TRUE(std::filesystem::is_regular_file("A/REAL/D/6"));
+        EXPECT_TRUE(std::filesystem::is_empty("OUTSIDE/D"));
+        forget_kept_directory();
+        EXPECT_FALSE(make("A\\B\\D\\7"));
+        EXPECT_TRUE(std::filesystem::is_empty("OUTSIDE/D"));
+    }
+    walk_without_openat2(false);
+    forget_kept_directory();
 }
 
 TEST_F(OutputFiles, TheDirectoryFoundLastServesOnlyWhileItAndItsStartAreTheSame) {

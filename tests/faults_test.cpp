@@ -356,9 +356,11 @@ TEST_F(Faults, OutputDirectoryTurningReadOnlyEndsTheRunWhenAFileCantTakeItsName)
     // The display program takes the write permission away from the target
     // while BIG.BIN is written.  The open file can still be written, as on
     // DOS, but it can't take its name in that directory: the run ends with
-    // the write failure and no BIG.BIN.  Its temporary file can't be removed
-    // from the read-only directory either, and stays, hidden.  A child run
-    // as root drops the capabilities that would ignore the permission.
+    // the write failure and no BIG.BIN.  Made without a name, it goes with
+    // its descriptor; made under a temporary name, that file can't be
+    // removed from the read-only directory either, and stays, hidden.  A
+    // child run as root drops the capabilities that would ignore the
+    // permission.
     zuk::Entry first = small("FIRST.TXT", "first");
     zuk::Entry big = entry("BIG.BIN", stored, noise(100000, 3));
     zuk::Entry late = small("LATE.TXT", "late");
@@ -373,9 +375,12 @@ TEST_F(Faults, OutputDirectoryTurningReadOnlyEndsTheRunWhenAFileCantTakeItsName)
                             broken_off(big, "out\\BIG.BIN", "Can't write file!  Disk full?"));
     EXPECT_EQ(e.exit_code, 1);
     std::map<std::string, zuk::Bytes> left = files_under(path("out"));
-    ASSERT_EQ(left.size(), 2u);
+    const bool nameless = test_support::makes_nameless_files(path("out"));
+    ASSERT_EQ(left.size(), nameless ? 1u : 2u);
     EXPECT_EQ(left["FIRST.TXT"], first.content);
-    EXPECT_EQ(left.begin()->first.rfind(".devade\\", 0), 0u);
+    if (!nameless) {
+        EXPECT_EQ(left.begin()->first.rfind(".devade\\", 0), 0u);
+    }
 }
 
 // --- An archive that shrinks while it is read ------------------------------------------------

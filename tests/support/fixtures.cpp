@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "state/options.h"
 #include "state/run_state.h"
 
@@ -53,6 +56,17 @@ std::time_t host_time(unsigned year, unsigned month, unsigned day, unsigned hour
     tm.tm_sec = static_cast<int>(second);
     tm.tm_isdst = -1;
     return std::mktime(&tm);
+}
+
+bool makes_nameless_files(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string name = dir + "/.nameless-probe";
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const bool linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ::close(fd);
+    if (linked) ::unlink(name.c_str());
+    return linked;
 }
 
 }  // namespace test_support

@@ -34,4 +34,9 @@ std::string run_header(const std::string& sfx, const std::string& own_name,
 std::time_t host_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                       unsigned second);
 
+// Whether the module makes its output files in `dir` without a name (and so
+// leaves no hidden temporary file behind when it is killed): the file system
+// takes O_TMPFILE and /proc gives the descriptor a name.
+bool makes_nameless_files(const std::string& dir);
+
 }  // namespace test_support

@@ -679,10 +679,11 @@ TEST_F(Pack, TwoFilesUnderOneStoredNameAreRefusedTwoTreesMerge) {
 // Runs the packer with its standard streams on a log file and `setup` before
 // exec; returns its exit code (-1 when a signal ended it) and the log.
 std::pair<int, std::string> pack_logged(const std::vector<std::string>& args, const std::string& cwd,
-                                        const std::function<void()>& setup = {}) {
+                                        const std::function<void()>& setup = {},
+                                        const std::string& program = DEVADE_PACK_BINARY) {
     const std::string log = cwd + "/pack.log";
     const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    const int status = wait_for(spawn_pack(args, cwd, fd, setup));
+    const int status = wait_for(spawn_pack(args, cwd, fd, setup, program.c_str()));
     ::close(fd);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(log)};
 }
@@ -820,13 +821,17 @@ TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
     std::string warnings;
     for (const std::string& name : refused)
         warnings += "devade-pack: warning: can't open src/" + name + ": Permission denied\n";
+    // The packer as its effective user can reach it (a bare archive needs no
+    // module beside it).
+    const std::string program = test_support::program_reachable_by(DEVADE_PACK_BINARY, {65534, 0});
     for (const char* threads : {"-T1", "-T8"}) {
         SCOPED_TRACE(threads);
-        auto [code, log] =
-            pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        auto [code, log] = pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src"},
+                                       dir_, refused_only_when_opened, program);
         EXPECT_EQ(code, 0) << log;
         EXPECT_EQ(log, warnings);
-        std::tie(code, log) = pack_logged({threads, "-q", "-f", "--format=bare", "-o", "setup", "src"}, dir_, refused_only_when_opened);
+        std::tie(code, log) = pack_logged({threads, "-q", "-f", "--format=bare", "-o", "setup", "src"}, dir_,
+                                          refused_only_when_opened, program);
         EXPECT_EQ(code, 1) << log;
         EXPECT_EQ(log, "devade-pack: can't open src/D0/F07.TXT: Permission denied\n");
     }
@@ -838,7 +843,7 @@ TEST_F(Pack, FilesThatFailToOpenAreReportedInArchiveOrder) {
         SCOPED_TRACE(threads);
         const auto [code, log] = pack_logged({threads, "-q", "-f", "--format=bare", "--ignore-failed-read", "-o", "setup", "src",
                                               "NAMED.BIN"},
-                                             dir_, refused_only_when_opened);
+                                             dir_, refused_only_when_opened, program);
         EXPECT_EQ(code, 1) << log;
         EXPECT_EQ(log, warnings + "devade-pack: can't open NAMED.BIN: Permission denied\n");
     }

@@ -145,6 +145,10 @@ std::string shared_copy(const std::string& path) {
 
 }  // namespace
 
+std::string program_reachable_by(const std::string& path, const User& user) {
+    return reachable_by(path, user) ? path : shared_copy(path);
+}
+
 void run_as(RunSpec& spec, const User& user, mode_t umask) {
     if (geteuid() == 0) {
         spec.uid = static_cast<int>(user.uid);
@@ -153,7 +157,7 @@ void run_as(RunSpec& spec, const User& user, mode_t umask) {
             spec.program = module_binary();
             spec.made_from_module = true;
         }
-        if (!reachable_by(spec.program, user)) spec.program = shared_copy(spec.program);
+        spec.program = program_reachable_by(spec.program, user);
     }
     spec.umask = static_cast<int>(umask);
 }

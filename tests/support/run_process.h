@@ -41,6 +41,10 @@ struct User {
 };
 std::optional<User> unprivileged_user();
 
+// `path` when `user` can execute it, else a copy that every user can (a
+// checkout under root's home is out of other users' reach).
+std::string program_reachable_by(const std::string& path, const User& user);
+
 // `spec` set to run as `user` with `umask`.
 void run_as(RunSpec& spec, const User& user, mode_t umask);
 

@@ -17,7 +17,7 @@ constexpr std::size_t OUT_FLUSH_SIZE = 64 * 1024;
 
 void report(const std::string& subject, const std::string& text) {
     flush_out();
-    cli::report(PROGRAM, subject.empty() ? subject : printable(subject), text);
+    cli::report(PROGRAM, subject, text);  // shown as outside text is shown
 }
 
 void write_out(const std::string& text) {

@@ -20,16 +20,7 @@
 namespace {
 
 using test_support::RunResult;
-
-zuk::Bytes large_extension(std::uint64_t original, std::uint64_t compressed, std::uint32_t crc) {
-    zuk::Bytes data(LARGE_SIZE_DATA_SIZE);
-    LargeSize s;
-    s.original_size = original;
-    s.compressed_size = compressed;
-    s.file_crc = crc;
-    data.resize(encode_large_size(s, data.data()));
-    return data;
-}
+using zuk::large_extension;
 
 std::uint32_t crc_of(const zuk::Bytes& b) { return zuk::format::crc32(b.data(), b.size()); }
 

@@ -9,6 +9,7 @@
 
 #include "zuk/format/dos_time.h"
 #include "zuk/format/header_encode.h"
+#include "zuk/format/large_size.h"
 #include "zuk/format/layout.h"
 
 namespace zuk {
@@ -105,6 +106,16 @@ void write_file(const std::string& path, const Bytes& data, bool executable) {
         fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::add);
     }
+}
+
+Bytes large_extension(std::uint64_t original, std::uint64_t compressed, std::uint32_t crc) {
+    Bytes data(LARGE_SIZE_DATA_SIZE);
+    LargeSize s;
+    s.original_size = original;
+    s.compressed_size = compressed;
+    s.file_crc = crc;
+    data.resize(encode_large_size(s, data.data()));
+    return data;
 }
 
 }  // namespace zuk

@@ -60,6 +60,10 @@ std::uint32_t dos_timestamp(unsigned year, unsigned month, unsigned day, unsigne
                             unsigned minute, unsigned second);
 
 // Helpers for files on disk.
+// The data of a large-size extension with these true sizes and CRC-32
+// (zuk/format/large_size.h).
+Bytes large_extension(std::uint64_t original, std::uint64_t compressed, std::uint32_t crc);
+
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data, bool executable = false);
 

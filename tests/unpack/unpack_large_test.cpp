@@ -14,16 +14,7 @@
 namespace {
 
 using namespace unpack_test;
-
-zuk::Bytes large_extension(std::uint64_t original, std::uint64_t compressed, std::uint32_t crc) {
-    zuk::Bytes data(LARGE_SIZE_DATA_SIZE);
-    LargeSize s;
-    s.original_size = original;
-    s.compressed_size = compressed;
-    s.file_crc = crc;
-    data.resize(encode_large_size(s, data.data()));
-    return data;
-}
+using zuk::large_extension;
 
 // An entry as a writer of large entries makes it; `damage` spoils the
 // extension's signature, so that the entry is read by its basic header.

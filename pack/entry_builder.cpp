@@ -532,12 +532,7 @@ void EntryWriter::add_compressed(const SourceItem& item, Done done) {
     }
     queue({nullptr, [this, entry] {
                Entry& e = *entry;
-               e.header_at = out_.size();
-               const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
-               out_.write(placeholder.data(), placeholder.size());
-               e.data_at = out_.size();
-               e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.fields.garble_modifier);
-               e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+               open_segments(e);
                if (settings_.verify) e.check = std::make_shared<CheckedData>();
            }});
 
@@ -644,10 +639,7 @@ void EntryWriter::end_entry(Entry& e, const Done& done) {
             wait_for_checks();
         }
     } else {
-        e.header_at = out_.size();
-        const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
-        out_.write(placeholder.data(), placeholder.size());
-        e.data_at = out_.size();
+        write_placeholder(e);
     }
     if (!compressed) {
         const bool second_reading = static_cast<bool>(e.joiner);
@@ -884,17 +876,25 @@ void EntryWriter::write_batch(Batch& b) {
     write_out(b.bytes.size());
 }
 
+void EntryWriter::write_placeholder(Entry& e) {
+    e.header_at = out_.size();
+    const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
+    out_.write(placeholder.data(), placeholder.size());
+    e.data_at = out_.size();
+}
+
+void EntryWriter::open_segments(Entry& e) {
+    write_placeholder(e);
+    e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.fields.garble_modifier);
+    e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+}
+
 void EntryWriter::pack_serially(const SourceItem& item, const Done& done) {
     const std::shared_ptr<Entry> entry = open(item);
     if (!entry) return;
     Entry& e = *entry;
     if (settings_.level > 0) {
-        e.header_at = out_.size();
-        const zuk::Bytes placeholder = encoded(e.header, 0, 0, 0);
-        out_.write(placeholder.data(), placeholder.size());
-        e.data_at = out_.size();
-        e.sink = std::make_unique<DataSink>(out_, settings_.password, e.header.fields.garble_modifier);
-        e.joiner = std::make_unique<zuk::SegmentJoiner>(*e.sink);
+        open_segments(e);
         zuk::EncoderOptions options;
         options.level = settings_.level;
         const std::uint64_t bound = e.file.size_at_open();

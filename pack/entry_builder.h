@@ -99,6 +99,11 @@ private:
     // read, compressed and written here, in its turn.
     void pack_serially(const SourceItem& item, const Done& done);
 
+    // The entry's header as a placeholder of its final length, then where
+    // its data starts; with the sink and joiner its compressed segments go
+    // through.
+    void write_placeholder(Entry& e);
+    void open_segments(Entry& e);
     void add_compressed(const SourceItem& item, Done done);
     // The item's file opened, or null when it is left out with a warning.
     std::shared_ptr<Entry> open(const SourceItem& item);

@@ -15,7 +15,9 @@ struct FieldReader {
     bool big_endian = false;
     bool failed = false;
 
-    std::uint64_t at(std::uint64_t position, unsigned size) {
+    // Kept out of line: the walk reads a dozen fields, and a copy of the
+    // loop at each would weigh on the self-extractor's size.
+    [[gnu::noinline]] std::uint64_t at(std::uint64_t position, unsigned size) {
         unsigned char b[8];
         if (failed || !source.read_at(source.context, position, b, size)) {
             failed = true;

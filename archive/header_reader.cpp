@@ -30,122 +30,36 @@ static void seek_forward(std::uint64_t distance) {
     seek_to(static_cast<std::int64_t>(target));
 }
 
-// --- The end of the load image ----------------------------------------------
+// --- Finding the archive ------------------------------------------------------
 
-// An ELF executable (the module itself with an archive appended) ends at the
-// largest end of its program headers, section contents and section header
-// table.  Fields are read in the byte order the file declares.
-static bool elf_big_endian;
-
-static std::uint64_t read_elf(unsigned size) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        std::uint64_t b = read_byte();
-        v = elf_big_endian ? (v << 8) | b : v | b << (8 * i);
-    }
-    return v;
+// The module's own file, as the format's search reads it: through the one
+// stream and its buffer, so that the search costs the reads the stream would
+// make anyway, and a file that ends early or fails is told apart from one
+// without a header only by the search's result.
+static bool read_own_file(void*, std::uint64_t position, unsigned char* out, std::size_t size) {
+    return position <= static_cast<std::uint64_t>(INT64_MAX) &&
+           stream_seek(archive_file, static_cast<std::int64_t>(position), SeekFrom::start) &&
+           stream_read(archive_file, out, size) == size;
 }
 
-static std::uint64_t elf_image_end() {
-    seek_to(4);
-    bool is64 = read_byte() == 2;  // EI_CLASS: 1 = 32-bit, 2 = 64-bit
-    elf_big_endian = read_byte() == 2;  // EI_DATA: 2 = big-endian
-    unsigned word = is64 ? 8 : 4;
-    seek_to(is64 ? 32 : 28);
-    std::uint64_t phoff = read_elf(word);
-    std::uint64_t shoff = read_elf(word);
-    read_elf(4);  // e_flags
-    read_elf(2);  // e_ehsize
-    std::uint64_t phentsize = read_elf(2);
-    std::uint64_t phnum = read_elf(2);
-    std::uint64_t shentsize = read_elf(2);
-    std::uint64_t shnum = read_elf(2);
-
-    std::uint64_t end = is64 ? 64 : 52;
-    auto extend = [&end](std::uint64_t offset, std::uint64_t size) {
-        std::uint64_t e = offset + size;
-        if (e >= offset && e > end) end = e;  // an overflowing claim adds nothing
-    };
-    extend(phoff, phnum * phentsize);
-    extend(shoff, shnum * shentsize);
-    for (std::uint64_t i = 0; i < phnum; ++i) {
-        // p_offset and p_filesz: 32-bit at 4 and 16, 64-bit at 8 and 32.
-        seek_to(static_cast<std::int64_t>(phoff + i * phentsize + (is64 ? 8 : 4)));
-        std::uint64_t offset = read_elf(word);
-        seek_to(static_cast<std::int64_t>(phoff + i * phentsize + (is64 ? 32 : 16)));
-        extend(offset, read_elf(word));
-    }
-    for (std::uint64_t i = 0; i < shnum; ++i) {
-        // sh_type at 4; sh_offset and sh_size: 32-bit at 16 and 20, 64-bit at 24 and 32.
-        seek_to(static_cast<std::int64_t>(shoff + i * shentsize + 4));
-        std::uint64_t type = read_elf(4);
-        seek_to(static_cast<std::int64_t>(shoff + i * shentsize + (is64 ? 24 : 16)));
-        std::uint64_t offset = read_elf(word);
-        std::uint64_t size = read_elf(word);
-        if (type != 8) extend(offset, size);  // SHT_NOBITS occupies no file space
-    }
-    return end;
-}
+constexpr auto OWN_RULES = zuk::format::LocateRules::own_executable;
 
 void skip_load_image() {
-    seek_to(0);
-    unsigned char magic[4];
-    std::size_t n = stream_read(archive_file, magic, 4);
-    if (n == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
-        std::uint64_t end = elf_image_end();
-        seek_to(end > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                             : static_cast<std::int64_t>(end));
-        return;
-    }
-    // MZ: the word at 2 counts the bytes in the last 512-byte page, the word
-    // at 4 the pages (zuk/format/container.h).
-    seek_to(2);
-    std::uint32_t last_page = read_word();
-    std::uint32_t pages = read_word();
-    seek_to(zuk::format::mz_image_end(last_page, pages));
-}
-
-// --- Scanning for the first header ------------------------------------------
-
-static bool candidate_is_valid() {
-    std::uint16_t size = read_word();
-    if (size > MAX_HEADER_SIZE) return false;
-    crc_register = CRC_PRESET;
-    read_block_crc(header_buffer, size);
-    std::uint32_t stored = read_dword();
-    return stored == (crc_register ^ CRC_PRESET);
+    const zuk::format::ArchiveLocation image = zuk::format::find_image_end({read_own_file, nullptr}, OWN_RULES);
+    if (image.stop != zuk::format::LocateStop::found) fatal_error("Can't read file!  Damaged file?");
+    // An ELF image may claim to end beyond any file; the header read there
+    // then meets the end of the file.
+    const std::uint64_t end = image.image_end;
+    seek_to(end > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(end));
 }
 
 void find_archive_header() {
-    std::int64_t pos = stream_tell(archive_file);
-    if (pos >= SCAN_LIMIT) return;
-    for (;;) {
-        seek_to(pos);
-        unsigned b = read_byte();
-        // Look for the id 0x60 0xEA; b is always the byte at pos.
-        bool found = false;
-        while (pos < SCAN_LIMIT) {
-            if (b != 0x60) {
-                b = read_byte();
-                ++pos;
-                continue;
-            }
-            b = read_byte();
-            if (b == 0xEA) {
-                found = true;
-                break;
-            }
-            ++pos;
-        }
-        if (!found) fatal_error("Bad archive header");
-        if (candidate_is_valid()) {
-            seek_to(pos);
-            return;
-        }
-        // A false id: resume one byte after its 0x60.
-        ++pos;
-        if (pos >= SCAN_LIMIT) fatal_error("Bad archive header");
-    }
+    const std::int64_t here = stream_tell(archive_file);
+    const zuk::format::ArchiveLocation at =
+        zuk::format::find_main_header({read_own_file, nullptr}, static_cast<std::uint64_t>(here), OWN_RULES);
+    if (at.stop == zuk::format::LocateStop::scan_short) fatal_error("Can't read file!  Damaged file?");
+    if (at.stop != zuk::format::LocateStop::found) fatal_error("Bad archive header");
+    seek_to(static_cast<std::int64_t>(at.archive_start));
 }
 
 // --- Reading a header ---------------------------------------------------------

@@ -15,7 +15,9 @@ struct FieldReader {
     bool big_endian = false;
     bool failed = false;
 
-    std::uint64_t at(std::uint64_t position, unsigned size) {
+    // Kept out of line: the walk reads a dozen fields, and a copy of the
+    // loop at each would weigh on the self-extractor's size.
+    [[gnu::noinline]] std::uint64_t at(std::uint64_t position, unsigned size) {
         unsigned char b[8];
         if (failed || !source.read_at(source.context, position, b, size)) {
             failed = true;
@@ -85,53 +87,98 @@ bool is_valid_header(std::span<const std::uint8_t> bytes) {
     return crc32(bytes.data() + 4, size) == get_le32(bytes.data() + 4 + size);
 }
 
-bool valid_header_at(const ByteSource& source, std::uint64_t position) {
+namespace {
+
+enum class Candidate { valid, invalid, short_bytes };
+
+// The header whose id is at `position`: its size and the CRC-32 of its basic
+// header.  A size above MAX_HEADER_SIZE is invalid before anything behind it
+// is read.
+Candidate check_candidate(const ByteSource& source, std::uint64_t position) {
     std::uint8_t frame[4 + MAX_HEADER_SIZE + 4];
-    if (!source.read_at(source.context, position, frame, 4)) return false;
-    if (frame[0] != HEADER_ID_FIRST_BYTE || frame[1] != HEADER_ID_SECOND_BYTE) return false;
+    if (!source.read_at(source.context, position, frame, 4)) return Candidate::short_bytes;
+    if (frame[0] != HEADER_ID_FIRST_BYTE || frame[1] != HEADER_ID_SECOND_BYTE) return Candidate::invalid;
     const std::size_t size = frame[2] | frame[3] << 8;
-    if (size > MAX_HEADER_SIZE) return false;
-    if (!source.read_at(source.context, position + 4, frame + 4, size + 4)) return false;
-    return is_valid_header(std::span<const std::uint8_t>(frame, 4 + size + 4));
+    if (size > MAX_HEADER_SIZE) return Candidate::invalid;
+    if (!source.read_at(source.context, position + 4, frame + 4, size + 4)) return Candidate::short_bytes;
+    return is_valid_header(std::span<const std::uint8_t>(frame, 4 + size + 4)) ? Candidate::valid
+                                                                                : Candidate::invalid;
 }
 
-ArchiveLocation locate_archive(const ByteSource& source) {
+}  // namespace
+
+bool valid_header_at(const ByteSource& source, std::uint64_t position) {
+    return check_candidate(source, position) == Candidate::valid;
+}
+
+ArchiveLocation find_image_end(const ByteSource& source, LocateRules rules) {
+    const bool own = rules == LocateRules::own_executable;
     ArchiveLocation result;
     unsigned char magic[6] = {};
-    if (!source.read_at(source.context, 0, magic, 4)) return result;
-    if (magic[0] == HEADER_ID_FIRST_BYTE && magic[1] == HEADER_ID_SECOND_BYTE && valid_header_at(source, 0)) {
+    const bool has_magic = source.read_at(source.context, 0, magic, 4);
+    if (!has_magic && !own) return result;
+    if (!own && magic[0] == HEADER_ID_FIRST_BYTE && magic[1] == HEADER_ID_SECOND_BYTE && valid_header_at(source, 0)) {
         result.stop = LocateStop::found;
         return result;
     }
-    if (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
+    if (has_magic && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
         result.container = Container::elf;
-        if (!elf_image_end(source, result.image_end)) return {LocateStop::image_short, Container::elf};
-    } else {
-        if (!source.read_at(source.context, 0, magic, 6)) return result;
-        result.container = Container::mz;
-        result.image_end = mz_image_end(magic[2] | magic[3] << 8, magic[4] | magic[5] << 8);
+        result.stop = elf_image_end(source, result.image_end) ? LocateStop::found : LocateStop::image_short;
+        if (result.stop != LocateStop::found) result.image_end = 0;
+        return result;
     }
+    if (!source.read_at(source.context, 0, magic, 6)) {
+        if (own) result.stop = LocateStop::image_short;
+        return result;
+    }
+    result.stop = LocateStop::found;
+    result.container = Container::mz;
+    result.image_end = mz_image_end(magic[2] | magic[3] << 8, magic[4] | magic[5] << 8);
+    return result;
+}
 
+ArchiveLocation find_main_header(const ByteSource& source, std::uint64_t from, LocateRules rules) {
+    const bool own = rules == LocateRules::own_executable;
     const std::uint64_t limit = static_cast<std::uint64_t>(SCAN_LIMIT);
-    if (result.image_end >= limit) {
-        if (!valid_header_at(source, result.image_end)) return {LocateStop::not_archive, result.container};
-        result.stop = LocateStop::found;
-        result.archive_start = result.image_end;
+    ArchiveLocation result;
+    if (from >= limit) {
+        if (own || valid_header_at(source, from)) {
+            result.stop = LocateStop::found;
+            result.archive_start = from;
+        }
         return result;
     }
     // The first id whose first byte lies below the limit and whose candidate
     // header is valid; a false id is passed over one byte after its first.
     unsigned char pair[2];
-    for (std::uint64_t pos = result.image_end; pos < limit; ++pos) {
-        if (!source.read_at(source.context, pos, pair, 2)) return {LocateStop::scan_short, result.container};
+    for (std::uint64_t pos = from; pos < limit; ++pos) {
+        if (!source.read_at(source.context, pos, pair, 2)) {
+            result.stop = LocateStop::scan_short;
+            return result;
+        }
         if (pair[0] != HEADER_ID_FIRST_BYTE || pair[1] != HEADER_ID_SECOND_BYTE) continue;
-        if (valid_header_at(source, pos)) {
+        const Candidate c = check_candidate(source, pos);
+        if (c == Candidate::valid) {
             result.stop = LocateStop::found;
             result.archive_start = pos;
             return result;
         }
+        if (c == Candidate::short_bytes && own) {
+            result.stop = LocateStop::scan_short;
+            return result;
+        }
     }
-    return {LocateStop::not_archive, result.container};
+    return result;
+}
+
+ArchiveLocation locate_archive(const ByteSource& source, LocateRules rules) {
+    ArchiveLocation result = find_image_end(source, rules);
+    if (result.stop != LocateStop::found || result.container == Container::bare) return result;
+    const ArchiveLocation header = find_main_header(source, result.image_end, rules);
+    if (header.stop != LocateStop::found) return {header.stop, result.container};
+    result.stop = LocateStop::found;
+    result.archive_start = header.archive_start;
+    return result;
 }
 
 ByteSource bytes_source(std::span<const std::uint8_t>& bytes) {

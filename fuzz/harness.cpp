@@ -210,7 +210,6 @@ void check_run_directory_empty() {
 //   use_folding
 //   archive_buffer
 //   header_buffer
-//   elf_big_endian
 //   (anonymous namespace)::options_line
 //   install_dir
 //   add_file_specs()::default_spec
@@ -251,9 +250,9 @@ void check_run_directory_empty() {
 //
 // Set anew by every run before use, so not reset here: crc_table and
 // use_folding (made at start-up), the stream's buffers archive_buffer and
-// header_buffer (filled before they are read), elf_big_endian (read with
-// the ELF header), the options line and the install directory (read
-// before use), the default specification "*.*" (never written), the
+// header_buffer (filled before they are read), the options line and the
+// install directory (read before use), the default specification "*.*"
+// (never written), the
 // module's decoder input and sink (taken in before each step; the sink has
 // no state), the break state (run_contained clears it), the console's
 // saved descriptor, terminal test and write error (the same for every run

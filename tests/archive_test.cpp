@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -86,6 +87,39 @@ Bytes archive_at(std::size_t position, std::size_t stub = 512) {
     Bytes a = zuk::archive_bytes(one_file_archive());
     file.insert(file.end(), a.begin(), a.end());
     return file;
+}
+
+// A 32-bit big-endian ELF image of 900 bytes: one program header up to 768,
+// a section up to 900 and a section that takes no room (SHT_NOBITS) up to
+// 50000; inside the image, from 200 on, a whole archive of two files that
+// the scan must not see.  The section header table begins at `shoff`.
+Bytes small_elf(std::uint32_t shoff = 84) {
+    Bytes f(900, 0x11);
+    auto put = [&](std::size_t at, std::uint32_t v, unsigned size) {
+        for (unsigned i = 0; i < size; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * (size - 1 - i)));
+    };
+    const Bytes ident = {0x7F, 'E', 'L', 'F', 1, 2, 1};  // ELFCLASS32, ELFDATA2MSB
+    std::copy(ident.begin(), ident.end(), f.begin());
+    put(28, 52, 4);     // e_phoff
+    put(32, shoff, 4);  // e_shoff
+    put(42, 32, 2);     // e_phentsize
+    put(44, 1, 2);      // e_phnum
+    put(46, 40, 2);     // e_shentsize
+    put(48, 2, 2);      // e_shnum
+    put(52 + 4, 0x100, 4), put(52 + 16, 0x200, 4);       // p_offset, p_filesz
+    put(84 + 4, 1, 4), put(84 + 16, 0, 4), put(84 + 20, 900, 4);
+    put(124 + 4, 8, 4), put(124 + 16, 0, 4), put(124 + 20, 50000, 4);
+    zuk::Archive decoy = one_file_archive();
+    decoy.entries.push_back(decoy.entries[0]);
+    decoy.entries[1].header.name = "OTHER.TXT";
+    const Bytes d = zuk::archive_bytes(decoy);
+    std::copy(d.begin(), d.end(), f.begin() + 200);
+    return f;
+}
+
+Bytes behind(Bytes image, const Bytes& tail) {
+    image.insert(image.end(), tail.begin(), tail.end());
+    return image;
 }
 
 const LocatorCase locator_cases[] = {
@@ -172,6 +206,41 @@ const LocatorCase locator_cases[] = {
          f.resize(f.size() - 4);
          return f;
      },
+     "Can't read file!  Damaged file?", 1},
+    // The module's own file is always an executable: what does not begin
+    // with the ELF magic is MZ, a file that is a bare archive included.
+    // Its words at 2 and 4 (the header size, then 30 + 256 * the archiver
+    // version) put the image's end far behind the file.
+    {"a bare archive is read as an MZ image",
+     [] { return zuk::archive_bytes(one_file_archive()); }, "Can't read file!  Damaged file?", 1},
+    {"a file too short for the MZ words", [] { return Bytes{'M', 'Z', 0, 0, 1}; },
+     "Can't read file!  Damaged file?", 1},
+    {"an empty file", [] { return Bytes{}; }, "Can't read file!  Damaged file?", 1},
+    // A candidate whose header runs past the end is the end of the file,
+    // though the scan could still go on below the limit.
+    {"a candidate running past the end below the limit",
+     [] {
+         Bytes f = pad_to(zuk::mz_stub(512), 29990);
+         const Bytes fake = {0x60, 0xEA, 0x64, 0x00};  // 100 bytes, 16 there
+         f.insert(f.end(), fake.begin(), fake.end());
+         return pad_to(f, 30010);
+     },
+     "Can't read file!  Damaged file?", 1},
+    // Behind an image that ends at the limit nothing is checked before the
+    // main header read, which tells what is wrong there.
+    {"image end at the limit, a damaged main header there",
+     [] {
+         Bytes f = archive_at(30000, 30000);
+         f[30000 + 4 + 10] ^= 0x01;
+         return f;
+     },
+     "Header data error", 1},
+    {"image end at the limit, the file ends there",
+     [] { return zuk::mz_stub(30000); }, "Can't read file!  Damaged file?", 1},
+    {"a big-endian 32-bit ELF image, the archive right behind it",
+     [] { return behind(small_elf(), zuk::archive_bytes(one_file_archive())); }, " 1 file(s)", 0},
+    {"an ELF image whose section table lies past the end",
+     [] { return behind(small_elf(100000), zuk::archive_bytes(one_file_archive())); },
      "Can't read file!  Damaged file?", 1},
     {"a fixed part shorter than its fields",
      [] {

@@ -245,6 +245,51 @@ TEST(Container, LocatesTheArchiveByTheImageAndTheScan) {
     }
 }
 
+// The two readers part only where the file falls short of what they look
+// for, and at a file that begins with a header: the reader of any file takes
+// it as the archive, the self-extractor as an MZ image like every other.
+TEST(Container, OwnExecutableRulesPartWhereTheFileFallsShort) {
+    const zuk::Bytes archive = zuk::archive_bytes(zuk::Archive{});
+    auto file = [](std::uint32_t image_end, std::size_t size, std::vector<std::uint8_t> at_end) {
+        zuk::Bytes f = zuk::mz_stub(image_end);
+        f.resize(size - at_end.size(), 0x11);
+        f.insert(f.end(), at_end.begin(), at_end.end());
+        return f;
+    };
+    zuk::Bytes damaged_at_limit = file(30000, 30000, {});
+    damaged_at_limit.insert(damaged_at_limit.end(), archive.begin(), archive.end());
+    damaged_at_limit[30000 + 8] ^= 1;
+    using zuk::format::LocateRules;
+    using zuk::format::LocateStop;
+    const struct {
+        const char* what;
+        zuk::Bytes file;
+        LocateStop any_file, own_executable;
+        std::uint64_t own_start;
+    } cases[] = {
+        // The header's size and first bytes, taken as MZ words, end the image far behind the file.
+        {"a bare archive", archive, LocateStop::found, LocateStop::found,
+         zuk::format::mz_image_end(archive[2] | archive[3] << 8, archive[4] | archive[5] << 8)},
+        {"five bytes", zuk::Bytes(5, 0), LocateStop::not_archive, LocateStop::image_short, 0},
+        {"nothing", {}, LocateStop::not_archive, LocateStop::image_short, 0},
+        {"a candidate running past the end",
+         file(512, 30010, {0x60, 0xEA, 0x64, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+         LocateStop::not_archive, LocateStop::scan_short, 0},
+        {"a damaged header at an image end at the limit", damaged_at_limit, LocateStop::not_archive,
+         LocateStop::found, 30000},
+        {"nothing behind an image end at the limit", file(30000, 30000, {}), LocateStop::not_archive,
+         LocateStop::found, 30000},
+    };
+    for (const auto& c : cases) {
+        std::span<const std::uint8_t> bytes(c.file);
+        const auto source = zuk::format::bytes_source(bytes);
+        EXPECT_EQ(zuk::format::locate_archive(source).stop, c.any_file) << c.what;
+        const zuk::format::ArchiveLocation own = zuk::format::locate_archive(source, LocateRules::own_executable);
+        EXPECT_EQ(own.stop, c.own_executable) << c.what;
+        EXPECT_EQ(own.archive_start, c.own_start) << c.what;
+    }
+}
+
 // An ELF image ends at the largest end of what it holds in the file: a
 // section that takes no room (SHT_NOBITS) and a claim that overflows add
 // nothing; a table that runs past the bytes is no image.

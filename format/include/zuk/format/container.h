@@ -77,7 +77,34 @@ struct ArchiveLocation {
     std::uint64_t archive_start = 0;  // the main header's id, when found
 };
 
-ArchiveLocation locate_archive(const ByteSource& source);
+// Two kinds of reader apply the rules above, and they part where the file
+// does not hold what they look for.
+//   any_file: a reader of whatever file it is given.  A file that begins
+//     with a valid header is a bare archive, one too short for the MZ words
+//     is no archive, a candidate whose header runs past the end is passed
+//     over, and the header at the end of an image that is not scanned is
+//     checked like any other.
+//   own_executable: the self-extractor reading its own file, which is always
+//     an executable.  Every file that is not ELF is MZ, even one that begins
+//     with a header; missing MZ words are a damaged image; a candidate that
+//     runs past the end stops the search as the end of the bytes does; and
+//     the end of an image that is not scanned is taken unchecked, since the
+//     header read that follows tells a missing id from a damaged header.
+enum class LocateRules { any_file, own_executable };
+
+// The whole search: the load image, then the header behind it.
+ArchiveLocation locate_archive(const ByteSource& source, LocateRules rules = LocateRules::any_file);
+
+// Its first step: what the file is and where its load image ends.  `stop` is
+// found when the end is known (for a bare archive 0, where the archive is),
+// image_short when fields of the image could not be read, not_archive when
+// the file is too short for the MZ words (any_file only).
+ArchiveLocation find_image_end(const ByteSource& source, LocateRules rules);
+
+// Its second step: the first valid header whose id begins at `from` or
+// later and below SCAN_LIMIT; when `from` is SCAN_LIMIT or more, the header
+// right at `from`.  Only `stop` and `archive_start` are set.
+ArchiveLocation find_main_header(const ByteSource& source, std::uint64_t from, LocateRules rules);
 
 // A ByteSource over bytes in memory.
 ByteSource bytes_source(std::span<const std::uint8_t>& bytes);

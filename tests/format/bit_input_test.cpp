@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "format/internal/decoder_core.h"
@@ -15,24 +16,6 @@ using zuk::Bytes;
 
 namespace {
 
-// A decoder core reading `entry` (ungarbled with `password` where the entry
-// is garbled), its bit input not yet started.
-class SteppedCore {
-public:
-    explicit SteppedCore(const EntrySpec& spec, const char* password = "") : entry(spec) {
-        entry.input().password = password;
-        core->input = &entry.input();
-        core->password_cursor = password;
-    }
-    zuk::format::DecoderCore& operator*() { return *core; }
-    zuk::format::DecoderCore* operator->() { return core.get(); }
-    std::int64_t position() const { return entry.position(); }
-    std::int64_t bytes_left() { return entry.input().bytes_left; }
-
-    MemoryInput entry;
-    std::unique_ptr<zuk::format::DecoderCore> core = std::make_unique<zuk::format::DecoderCore>();
-};
-
 EntrySpec entry_of(Bytes stored, std::int32_t compressed_size = -1) {
     EntrySpec spec;
     spec.stored = std::move(stored);
@@ -41,33 +24,58 @@ EntrySpec entry_of(Bytes stored, std::int32_t compressed_size = -1) {
     return spec;
 }
 
+// The core the tests step by hand: one of their own, not the module's.
+zuk::format::DecoderCore& core() {
+    static const auto c = std::make_unique<zuk::format::DecoderCore>();
+    return *c;
+}
+std::uint16_t& bit_buffer = core().bit_buffer;
+std::uint8_t& held_byte = core().held_byte;
+unsigned& held_bits = core().held_bits;
+
+void start_bit_input() { core().start_bit_input(); }
+void fill_bits(unsigned n) { core().fill_bits(n); }
+unsigned get_bits(unsigned n) { return core().get_bits(n); }
+
+// The entry as the core's input (ungarbled with `password` where it is
+// garbled), the bit input not yet started.  It stays the input until the
+// next one is opened.
+MemoryInput& open_entry(const EntrySpec& spec, const char* password = "") {
+    static std::optional<MemoryInput> entry;
+    entry.emplace(spec);
+    entry->input().password = password;
+    core().input = &entry->input();
+    core().password_cursor = password;
+    return *entry;
+}
+
 TEST(BitInput, WorkedExampleOfThreeBytes) {
-    SteppedCore entry(entry_of({0xA5, 0x0F, 0xF0}));
-    entry->start_bit_input();
-    EXPECT_EQ(entry->bit_buffer, 0xA50F);
-    EXPECT_EQ(entry->held_bits, 0u);
+    MemoryInput& entry = open_entry(entry_of({0xA5, 0x0F, 0xF0}));
+    start_bit_input();
+    EXPECT_EQ(bit_buffer, 0xA50F);
+    EXPECT_EQ(held_bits, 0u);
     EXPECT_EQ(entry.position(), 2);
 
-    EXPECT_EQ(entry->get_bits(3), 5u);
-    EXPECT_EQ(entry->bit_buffer, 0x287F);
-    EXPECT_EQ(entry->held_bits, 5u);
-    EXPECT_EQ(entry->held_byte, 0x80);  // the five bits 10000 of 0xF0 not yet used, at the top
+    EXPECT_EQ(get_bits(3), 5u);
+    EXPECT_EQ(bit_buffer, 0x287F);
+    EXPECT_EQ(held_bits, 5u);
+    EXPECT_EQ(held_byte, 0x80);  // the five bits 10000 of 0xF0 not yet used, at the top
     EXPECT_EQ(entry.position(), 3);
 
-    EXPECT_EQ(entry->get_bits(16), 0x287Fu);
-    EXPECT_EQ(entry.bytes_left(), 0);
+    EXPECT_EQ(get_bits(16), 0x287Fu);
+    EXPECT_EQ(entry.input().bytes_left, 0);
     EXPECT_EQ(entry.position(), 3);  // the bytes behind the entry are never touched
 }
 
 TEST(BitInput, ZeroBitsChangeNothingAndTakeNoByte) {
-    SteppedCore entry(entry_of({0x12, 0x34, 0x56}));
-    entry->start_bit_input();
-    entry->fill_bits(0);
-    EXPECT_EQ(entry->get_bits(0), 0u);
-    EXPECT_EQ(entry->bit_buffer, 0x1234);
-    EXPECT_EQ(entry->held_bits, 0u);
+    MemoryInput& entry = open_entry(entry_of({0x12, 0x34, 0x56}));
+    start_bit_input();
+    fill_bits(0);
+    EXPECT_EQ(get_bits(0), 0u);
+    EXPECT_EQ(bit_buffer, 0x1234);
+    EXPECT_EQ(held_bits, 0u);
     EXPECT_EQ(entry.position(), 2);
-    EXPECT_EQ(entry.bytes_left(), 1);
+    EXPECT_EQ(entry.input().bytes_left, 1);
 }
 
 TEST(BitInput, ShortEntriesAreFilledWithZeroBytes) {
@@ -79,14 +87,14 @@ TEST(BitInput, ShortEntriesAreFilledWithZeroBytes) {
         {{0xC3}, 0xC300},
     };
     for (const auto& c : cases) {
-        SteppedCore entry(entry_of(c.stored));
-        entry->start_bit_input();
-        EXPECT_EQ(entry->bit_buffer, c.expected_buffer);
-        EXPECT_EQ(entry.bytes_left(), 0);
+        MemoryInput& entry = open_entry(entry_of(c.stored));
+        start_bit_input();
+        EXPECT_EQ(bit_buffer, c.expected_buffer);
+        EXPECT_EQ(entry.input().bytes_left, 0);
         EXPECT_EQ(entry.position(), static_cast<std::int64_t>(c.stored.size()));
         // Further bits keep coming as zeros without reading on.
-        EXPECT_EQ(entry->get_bits(16), c.expected_buffer);
-        EXPECT_EQ(entry->get_bits(16), 0u);
+        EXPECT_EQ(get_bits(16), c.expected_buffer);
+        EXPECT_EQ(get_bits(16), 0u);
         EXPECT_EQ(entry.position(), static_cast<std::int64_t>(c.stored.size()));
     }
 }
@@ -98,27 +106,27 @@ TEST(BitInput, RandomReadSizesFollowTheBitStreamLazily) {
     for (int round = 0; round < 40; ++round) {
         Bytes stored(1 + rng() % 64);
         for (auto& b : stored) b = static_cast<std::uint8_t>(rng());
-        SteppedCore entry(entry_of(stored));
+        MemoryInput& entry = open_entry(entry_of(stored));
         auto stream_bit = [&](std::size_t i) -> unsigned {
             return i / 8 < stored.size() ? (stored[i / 8] >> (7 - i % 8)) & 1 : 0;
         };
-        entry->start_bit_input();
+        start_bit_input();
         std::size_t consumed = 0;
         while (consumed < stored.size() * 8 + 40) {
             unsigned n = rng() % 18;
             if (n <= 16 && rng() % 2) {
                 unsigned expected = 0;
                 for (unsigned i = 0; i < n; ++i) expected = (expected << 1) | stream_bit(consumed + i);
-                ASSERT_EQ(entry->get_bits(n), expected) << "round " << round << " at bit " << consumed;
+                ASSERT_EQ(get_bits(n), expected) << "round " << round << " at bit " << consumed;
             } else {
-                entry->fill_bits(n);
+                fill_bits(n);
             }
             consumed += n;
             std::size_t needed = (16 + consumed + 7) / 8;
             std::size_t taken = needed < stored.size() ? needed : stored.size();
             ASSERT_EQ(entry.position(), static_cast<std::int64_t>(taken));
-            ASSERT_EQ(entry.bytes_left(), static_cast<std::int64_t>(stored.size() - taken));
-            ASSERT_EQ(entry->held_bits, needed * 8 - 16 - consumed);
+            ASSERT_EQ(entry.input().bytes_left, static_cast<std::int64_t>(stored.size() - taken));
+            ASSERT_EQ(held_bits, needed * 8 - 16 - consumed);
         }
     }
 }
@@ -127,12 +135,12 @@ TEST(BitInput, GarbledBytesAreUngarbledBeforeUseZeroFillIncluded) {
     EntrySpec spec = entry_of({0x10, 0x20, 0x30});
     spec.garbled = true;
     spec.modifier = 0x05;
-    SteppedCore entry(spec, "ab");
-    entry->start_bit_input();
+    MemoryInput& entry = open_entry(spec, "ab");
+    start_bit_input();
     // Keys: 0x05 + 'a' = 0x66, 0x05 + 'b' = 0x67, then 'a' again.
-    EXPECT_EQ(entry->bit_buffer, ((0x10 ^ 0x66) << 8) | (0x20 ^ 0x67));
-    entry->get_bits(16);
-    EXPECT_EQ(entry->bit_buffer, ((0x30 ^ 0x66) << 8) | (0x00 ^ 0x67));
+    EXPECT_EQ(bit_buffer, ((0x10 ^ 0x66) << 8) | (0x20 ^ 0x67));
+    get_bits(16);
+    EXPECT_EQ(bit_buffer, ((0x30 ^ 0x66) << 8) | (0x00 ^ 0x67));
     EXPECT_EQ(entry.position(), 3);
 }
 
@@ -140,9 +148,9 @@ TEST(BitInput, GarbledEmptyEntryGivesTheKeysThemselves) {
     EntrySpec spec = entry_of({});
     spec.garbled = true;
     spec.modifier = 0x80;
-    SteppedCore entry(spec, "xyz");
-    entry->start_bit_input();
-    EXPECT_EQ(entry->bit_buffer, (((0x80 + 'x') & 0xFF) << 8) | ((0x80 + 'y') & 0xFF));
+    MemoryInput& entry = open_entry(spec, "xyz");
+    start_bit_input();
+    EXPECT_EQ(bit_buffer, (((0x80 + 'x') & 0xFF) << 8) | ((0x80 + 'y') & 0xFF));
     EXPECT_EQ(entry.position(), 0);
 }
 

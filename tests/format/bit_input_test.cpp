@@ -1,7 +1,7 @@
 // The decoder core's bit input: 16 bits of look-ahead, lazy byte taking,
 // the bytes supplied past the entry's end, ungarbling.  Each test steps a
 // core of its own on an entry in memory; the module's bit input on its
-// archive stream is tested in tests/module/bit_input_test.cpp.
+// archive stream is tested in tests/module/data_path_test.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -21,7 +21,7 @@
 // values, the count of compressed bytes left, the input position after the
 // entry, whether the decoding ended in bad data, or whether it ended where
 // a symbol needed bits past the entry's data.  The comparison is the one of
-// tests/decode_differential_test.cpp: where the reference stops on a value
+// tests/format/decode_differential_test.cpp: where the reference stops on a value
 // no table or window can hold (`out_of_range`), the decoder's handling is its
 // own and nothing is compared; after bad data only the result, the output
 // and the progress are.

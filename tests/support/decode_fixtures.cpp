@@ -127,9 +127,25 @@ Decoded decode_from_memory(const EntrySpec& spec, std::size_t piece) {
     d.output = sink.output;
     d.crc = zuk::crc32(sink.output);
     d.progress = sink.reports;
+    d.events = sink.events;
     d.compressed_left = input.input().bytes_left;
     d.position = input.position();
     d.out_pos = module_decoder.out_pos;
+    return d;
+}
+
+Decoded decode_with(zuk::format::Decoder& decoder, const EntrySpec& spec, const char* password, std::size_t piece) {
+    MemoryInput input(spec, piece);
+    input.input().password = password;
+    RecordingSink sink;
+    Decoded d;
+    d.result = decoder.decode(input.input(), spec.original_size, sink);
+    d.output = sink.output;
+    d.crc = zuk::crc32(sink.output);
+    d.progress = sink.reports;
+    d.events = sink.events;
+    d.compressed_left = static_cast<std::int32_t>(input.input().bytes_left);
+    d.position = input.position();
     return d;
 }
 

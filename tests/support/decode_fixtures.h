@@ -101,10 +101,18 @@ struct Decoded {
     zuk::Bytes output;             // every byte the sink received, in order
     std::uint32_t crc = 0;         // of those bytes
     std::vector<long> progress;    // each report's bytes done
+    std::vector<std::string> events;  // the sink's "progress N" and "write N", in order
     std::int32_t compressed_left = 0;
     std::int64_t position = 0;     // bytes taken from the input
     unsigned out_pos = 0;          // the window position after the last symbol
 };
 Decoded decode_from_memory(const EntrySpec& spec, std::size_t piece = 8192);
+
+// The format's public decoder on one entry from memory, as any program runs
+// it: `decoder` keeps its window from the entries it decoded before; a
+// garbled entry is ungarbled with `password`.  (`out_pos` is left 0: the
+// window's position is the core's own.)
+Decoded decode_with(zuk::format::Decoder& decoder, const EntrySpec& spec, const char* password = "",
+                    std::size_t piece = 8192);
 
 }  // namespace test_support

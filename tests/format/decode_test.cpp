@@ -1,12 +1,17 @@
 // The code tables and the window decoder, from memory: hand-made streams for
 // each rule of the compressed format, the encoder's output read back whole,
 // and damaged streams, which must end in bad data or a wrong CRC and never
-// touch memory outside a table or the window.
+// touch memory outside a table or the window.  Whole entries go through the
+// format's public decoder (zuk::format::Decoder); the steps of the code
+// tables and the fast path, which only the core shows, through the module's
+// decoder core.  tests/module/data_path_test.cpp has the module's
+// decode_entry.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "state/options.h"
 #include "state/run_state.h"
 #include "tests/support/decode_fixtures.h"
+#include "zuk/format/decoder.h"
 #include "tests/support/stream_builder.h"
 #include "writer/encoder.h"
 
@@ -46,8 +52,20 @@ EntrySpec compressed(Bytes stored, std::size_t original_size) {
 
 using zuk::format::DecodeResult;
 
-// The module's decoder core on the entry, from memory into a recording sink.
-Decoded decode(const EntrySpec& spec) { return decode_from_memory(spec); }
+// One decoder of the format's public API for the tests of whole entries:
+// the window carries over from one entry to the next, as in an archive.
+zuk::format::Decoder& public_decoder() {
+    static const auto decoder = std::make_unique<zuk::format::Decoder>();
+    return *decoder;
+}
+
+// The window zeroed, as before the first entry of an archive.
+void fresh_decoder() { public_decoder().clear_window(); }
+
+// The format's decoder on the entry, from memory into a recording sink.
+Decoded decode(const EntrySpec& spec, const char* password = "") {
+    return decode_with(public_decoder(), spec, password);
+}
 
 // Whether a step of the module's decoder core, run on a source of zero
 // bits, finds bad data.
@@ -592,7 +610,7 @@ TEST(FastPath, LeavesTheLastBytesOfAFullBufferToThePlainPath) {
 // --- Window decoder ---------------------------------------------------------
 
 // Every full window is reported first, then written whole; only a partly
-// filled window is written at the end.
+// filled window is written at the end (and nothing after a full one).
 TEST(WindowDecoder, FullWindowsAreReportedThenFlushed) {
     const struct {
         std::size_t size;
@@ -605,26 +623,34 @@ TEST(WindowDecoder, FullWindowsAreReportedThenFlushed) {
         {3 * 26624 + 100, {0, 26624, 2 * 26624, 3 * 26624}, 100},
     };
     for (const auto& c : cases) {
-        reset_decode_state();
+        fresh_decoder();
         std::vector<Piece> pieces;
         add_literals(pieces, c.size);
         Decoded d = decode(compressed(stream_of(pieces), c.size));
         EXPECT_EQ(d.output, expected_of(pieces)) << c.size;
         EXPECT_EQ(d.progress, c.progress) << c.size;
-        EXPECT_EQ(d.out_pos, c.final_write) << c.size;
+        std::vector<std::string> events = {"progress 0"};
+        for (std::size_t k = 1; k < c.progress.size(); ++k) {
+            events.push_back("progress " + std::to_string(c.progress[k]));
+            events.push_back("write " + std::to_string(kWindow));
+        }
+        if (c.final_write != 0) events.push_back("write " + std::to_string(c.final_write));
+        EXPECT_EQ(d.events, events) << c.size;
     }
 }
 
 // A flush in the middle of a match reports the whole match as produced.
 TEST(WindowDecoder, FlushInsideAMatchCountsTheWholeMatch) {
-    reset_decode_state();
+    fresh_decoder();
     std::vector<Piece> pieces;
     add_literals(pieces, kWindow - 4);
     pieces.push_back(match(10, 9));
     Decoded d = decode(compressed(stream_of(pieces), kWindow + 6));
     EXPECT_EQ(d.output, expected_of(pieces));
     EXPECT_EQ(d.progress, std::vector<long>({0, static_cast<long>(kWindow) + 6}));
-    EXPECT_EQ(d.out_pos, 6u);
+    // The 6 bytes of the match past the window are the last write.
+    EXPECT_EQ(d.events, std::vector<std::string>({"progress 0", "progress " + std::to_string(kWindow + 6),
+                                                  "write " + std::to_string(kWindow), "write 6"}));
 }
 
 // The report of a full window comes before its write: when the write fails,
@@ -650,12 +676,12 @@ TEST(WindowDecoder, FullWindowIsReportedBeforeItIsWritten) {
           "write " + window, "progress " + std::to_string(3 * kWindow), "write " + window}},
     };
     for (const auto& c : cases) {
-        reset_decode_state();
+        fresh_decoder();
         MemoryInput input(compressed(stream_of(pieces), pieces.size()));
         RecordingSink sink;
         sink.fail_write = c.fail_write;
         sink.interrupt_before = c.interrupt_before;
-        EXPECT_EQ(module_decoder.decode_entry(input.input(), static_cast<std::int32_t>(pieces.size()), sink), c.result)
+        EXPECT_EQ(public_decoder().decode(input.input(), static_cast<std::int64_t>(pieces.size()), sink), c.result)
             << c.what;
         EXPECT_EQ(sink.events, c.events) << c.what;
     }
@@ -690,7 +716,7 @@ TEST(WindowDecoder, MatchesCopyForwardsByteByByte) {
         {"a match before the entry's start reads the old window", {lit('b'), match(5, 100), lit('e')}},
     };
     for (const auto& c : cases) {
-        reset_decode_state();
+        fresh_decoder();
         Bytes expected = expected_of(c.pieces);
         Bytes stored = stream_of(c.pieces);
         Decoded d = decode(compressed(stored, expected.size()));
@@ -727,7 +753,7 @@ TEST(WindowDecoder, TheWindowCarriesOverFromOneEntryToTheNext) {
     // middle and the far end of the ring, and across the ring's end.
     std::vector<Piece> reader = {lit('r'), lit('e'), match(10, 20), match(40, 300), match(30, kWindow - 40),
                                  match(3, kWindow - 1), match(256, 150), lit('!')};
-    reset_decode_state();
+    fresh_decoder();
     const std::size_t sizes[] = {100, kWindow, 2 * kWindow + 300, 5 * kWindow + 10, kWindow - 3};
     unsigned seed = 1;
     for (std::size_t size : sizes) {
@@ -746,7 +772,7 @@ TEST(WindowDecoder, TheWindowCarriesOverFromOneEntryToTheNext) {
 // A block count of 0 stands for 65536 symbols: the next block header comes
 // only after them.
 TEST(WindowDecoder, BlockCountZeroHolds65536Symbols) {
-    reset_decode_state();
+    fresh_decoder();
     std::vector<Piece> first;
     add_literals(first, 65536, 9);
     first.back() = match(3, 2);
@@ -767,7 +793,7 @@ TEST(WindowDecoder, BlockCountZeroHolds65536Symbols) {
 // A match is copied in full even past the entry's size; the extra bytes
 // reach the sink (and the CRC).
 TEST(WindowDecoder, MatchPastTheSizeIsCopiedInFull) {
-    reset_decode_state();
+    fresh_decoder();
     std::vector<Piece> pieces = {lit('a'), lit('b'), match(10, 0), lit('c')};
     Bytes stored = stream_of(pieces);
     Decoded d = decode(compressed(stored, 5));
@@ -776,81 +802,11 @@ TEST(WindowDecoder, MatchPastTheSizeIsCopiedInFull) {
 }
 
 TEST(WindowDecoder, EmptyEntryTakesOnlyTheFirstTwoBytes) {
-    reset_decode_state();
+    fresh_decoder();
     Decoded d = decode(compressed({0x12, 0x34, 0x56, 0x78, 0x9A}, 0));
     EXPECT_TRUE(d.output.empty());
     EXPECT_EQ(d.compressed_left, 3);
     EXPECT_EQ(d.position, 2);
-}
-
-// A stream that needs bits past the entry's data is damaged.  The input
-// supplies zero bits there, and a block of codes that take no bits would
-// make output from them without end: an entry of no bytes claiming 2 GiB
-// made 2 GiB of zeros.  Decoding stops before the symbol that needs those
-// bits; the window's bytes go to the sink, every data byte has been taken,
-// and decode_entry says the data ran out.
-TEST(WindowDecoder, SymbolsPastTheEntrysDataAreNotProduced) {
-    struct Case {
-        const char* what;
-        Bytes stored;
-        std::int32_t original_size;
-        Bytes output;  // what reaches the sink
-        bool intact;
-    };
-    // 40 literals of the flat code (9 bits each, 8 for two of them) with the
-    // last `cut` bytes of the stream missing: those whose bits all lie in
-    // the data are produced.
-    auto literals_cut = [](const char* what, unsigned cut) {
-        StreamBuilder sb;
-        sb.block(40);
-        Case c{what, {}, 40, {}, false};
-        std::vector<std::size_t> ends;
-        for (unsigned i = 0; i < 40; ++i) {
-            sb.literal('a' + i % 26);
-            ends.push_back(sb.bit_count());
-        }
-        c.stored = sb.finish();
-        c.stored.resize(c.stored.size() - cut);
-        for (unsigned i = 0; i < 40 && ends[i] <= 8 * c.stored.size(); ++i)
-            c.output.push_back(static_cast<std::uint8_t>('a' + i % 26));
-        return c;
-    };
-    // A block of `count` symbols 'x' whose codes take no bits; its header
-    // takes 54 bits, 7 bytes.
-    auto zero_bit_block = [](unsigned count) {
-        StreamBuilder sb;
-        sb.raw(count, 16);
-        sb.raw(0, 5);
-        sb.raw(0, 5);  // pre-code: one value, no bits
-        sb.raw(0, 9);
-        sb.raw('x', 9);  // literal/length: 'x', no bits
-        sb.raw(0, 5);
-        sb.raw(0, 5);  // distance: class 0, no bits
-        return sb.finish();
-    };
-    const Case cases[] = {
-        {"no data bytes, 2 GiB claimed", {}, 0x7FFFFFFF, {}, false},
-        {"no data bytes, 100000 claimed", {}, 100000, {}, false},
-        literals_cut("literals, the last byte cut", 1),
-        literals_cut("literals, three bytes cut", 3),
-        {"zero-bit symbols after a header of 7 bytes: a real expansion", zero_bit_block(1000), 1000,
-         Bytes(1000, 'x'), true},
-        {"zero-bit symbols, then a block header past the data", zero_bit_block(1000), 1001, Bytes(1000, 'x'),
-         false},
-    };
-    for (const auto& c : cases) {
-        reset_decode_state();
-        EntrySpec spec = compressed(c.stored, 0);
-        spec.original_size = c.original_size;
-        OpenedEntry entry(spec);
-        output_file = nullptr;
-        password_cursor = Options.password;
-        crc_register = CRC_PRESET;
-        EXPECT_EQ(decode_entry(), c.intact) << c.what;
-        EXPECT_EQ(crc_register ^ CRC_PRESET, zuk::crc32(c.output)) << c.what;
-        EXPECT_EQ(CurrentHeader.compressed_size, 0) << c.what;
-        EXPECT_EQ(entry.position(), static_cast<std::int64_t>(c.stored.size())) << c.what;
-    }
 }
 
 // --- The encoder's output ---------------------------------------------------
@@ -915,7 +871,7 @@ const RoundTripCase kRoundTrips[] = {
 
 class EncodedEntry : public testing::TestWithParam<std::tuple<int, int>> {};
 
-// The module's decoder gives back the encoded bytes, takes every stored byte
+// The decoder gives back the encoded bytes, takes every stored byte
 // and no other, and leaves nothing of the entry's count.
 TEST_P(EncodedEntry, DecodesToTheOriginalAndStopsAtTheEntryEnd) {
     const auto& c = kRoundTrips[std::get<1>(GetParam())];
@@ -926,7 +882,7 @@ TEST_P(EncodedEntry, DecodesToTheOriginalAndStopsAtTheEntryEnd) {
         case 2: data = runs_and_far_repeats(); break;
         default: data = words(26624, 3); break;
     }
-    reset_decode_state();
+    fresh_decoder();
     Bytes stored = zuk::encode(data, c.options);
     Decoded d = decode(compressed(stored, data.size()));
     EXPECT_TRUE(d.output == data) << d.output.size() << " of " << data.size() << " bytes";
@@ -949,12 +905,11 @@ TEST(EncodedEntry, GarbledStreamDecodesWithThePassword) {
     Bytes data = words(30000, 4);
     Bytes stored = zuk::encode(data, options_of(6));
     zuk::garble(stored, "k3y", 0x9C);
-    reset_decode_state();
-    set_password("k3y");
+    fresh_decoder();
     EntrySpec spec = compressed(stored, data.size());
     spec.garbled = true;
     spec.modifier = 0x9C;
-    Decoded d = decode(spec);
+    Decoded d = decode(spec, "k3y");
     EXPECT_TRUE(d.output == data);
     EXPECT_EQ(d.compressed_left, 0);
     EXPECT_EQ(d.position, static_cast<std::int64_t>(stored.size()));
@@ -990,7 +945,7 @@ TEST(DamagedStreams, EndInBadFileDataOrDecode) {
                 if (rng() % 2) compressed_size = static_cast<std::int32_t>(stored.size() + rng() % 5000);
                 break;
         }
-        reset_decode_state();
+        fresh_decoder();
         EntrySpec spec = compressed(stored, static_cast<std::size_t>(original_size));
         spec.compressed_size = compressed_size;
         Decoded d = decode(spec);

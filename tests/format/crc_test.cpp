@@ -1,14 +1,16 @@
-// The folding form of the CRC against the table form, which defines it.
+// The format's CRC-32: the folding form against the table form, which
+// defines it.  The module's CRC register over it is tested in
+// tests/module/archive_test.cpp.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "archive/crc32.h"
 #include "zuk/format/crc32.h"
 
 namespace {
 
+using zuk::format::CRC_PRESET;
 using zuk::format::crc_folding_supported;
 using zuk::format::crc_update_folding;
 using zuk::format::crc_update_table;
@@ -22,10 +24,6 @@ TEST(Crc, CheckValueInEveryForm) {
     std::uint32_t r = CRC_PRESET;
     for (unsigned i = 0; i < 9; ++i) r = zuk::format::crc_update(r, text + i, 1);
     EXPECT_EQ(r ^ CRC_PRESET, 0xCBF43926u);
-    make_crc_table();
-    crc_register = CRC_PRESET;
-    crc_block(text, 9);
-    EXPECT_EQ(crc_register ^ CRC_PRESET, 0xCBF43926u);
 }
 
 std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
@@ -36,7 +34,6 @@ std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
 }
 
 TEST(CrcFolding, EqualsTheTableFormAtEveryLengthAndAlignment) {
-    make_crc_table();
     if (!crc_folding_supported()) GTEST_SKIP() << "no carry-less multiplication on this processor";
     auto data = random_bytes(70000, 11);
     std::mt19937 rng(3);
@@ -55,21 +52,6 @@ TEST(CrcFolding, EqualsTheTableFormAtEveryLengthAndAlignment) {
         ASSERT_EQ(crc_update_folding(r, data.data() + offset, len), crc_update_table(r, data.data() + offset, len))
             << len << "@" << offset;
     }
-}
-
-TEST(CrcFolding, CrcBlockUsesItAndStillMatchesTheCheckValue) {
-    make_crc_table();
-    // A known value over a block long enough to be folded: 4096 bytes of 0.
-    std::vector<unsigned char> zeros(4096, 0);
-    crc_register = CRC_PRESET;
-    crc_block(zeros.data(), static_cast<std::uint16_t>(zeros.size()));
-    EXPECT_EQ(crc_register ^ CRC_PRESET, 0xC71C0011u);
-    // Blocks in any split give the value of the whole.
-    auto data = random_bytes(65535, 5);
-    crc_register = CRC_PRESET;
-    crc_block(data.data(), 26624);
-    crc_block(data.data() + 26624, 65535 - 26624);
-    EXPECT_EQ(crc_register, crc_update_table(CRC_PRESET, data.data(), data.size()));
 }
 
 }  // namespace

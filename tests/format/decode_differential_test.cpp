@@ -1,29 +1,20 @@
-// The module's decoder against the plain reference decoder of the test
-// support, on the encoder's output and on damaged streams: the same bytes
-// to the sink, the same progress reports, the same count of compressed bytes
-// left, the input left at the same byte, bad data exactly where the
-// reference finds inconsistent code lengths, and the entry ended as damaged
-// exactly where a symbol needs bits past its data.
+// The format's decoder (zuk::format::Decoder) against the plain reference
+// decoder of the test support, on the encoder's output and on damaged
+// streams: the same bytes to the sink, the same progress reports, the same
+// count of compressed bytes left, the input left at the same byte, bad data
+// exactly where the reference finds inconsistent code lengths, and the entry
+// ended as damaged exactly where a symbol needs bits past its data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
-#include "archive/crc32.h"
-#include "archive/header.h"
-#include "decode/data_path.h"
-#include "decode/fast_path.h"
-#include "decode/module_decoder.h"
-#include "decode/window_decoder.h"
-#include "platform/input_stream.h"
-#include "platform/output_file.h"
-#include "state/options.h"
-#include "state/run_state.h"
+#include "zuk/format/decoder.h"
 #include "tests/support/decode_fixtures.h"
 #include "tests/support/reference_decoder.h"
 #include "writer/encoder.h"
@@ -101,7 +92,7 @@ struct Case {
     bool file_ends = false;            // nothing behind the stored bytes
 };
 
-struct ModuleRun {
+struct DecoderRun {
     bool bad_file_data = false;
     bool ran_out = false;         // the decoder said the data ran out
     Bytes output;                 // what reached the sink
@@ -110,11 +101,12 @@ struct ModuleRun {
     std::int64_t position = 0;
 };
 
-// The module's decoder core, from memory in pieces of `piece` bytes, as a
-// run reads the archive through its stream buffer.
-ModuleRun run_module(const Case& c, std::size_t piece) {
-    reset_decode_state();
-    if (!c.password.empty()) set_password(c.password);
+// Whether the decoders of these tests run the fast loops built for BMI2.
+bool use_bmi2_loops = false;
+
+// The format's decoder, fresh (its window zeroed), from memory in pieces of
+// `piece` bytes, as a program reads an archive through a stream buffer.
+DecoderRun run_decoder(const Case& c, std::size_t piece) {
     EntrySpec spec;
     spec.stored = c.stored;
     if (!c.file_ends) spec.after = kNextHeader;
@@ -122,10 +114,12 @@ ModuleRun run_module(const Case& c, std::size_t piece) {
     spec.original_size = c.original_size;
     spec.garbled = !c.password.empty();
     spec.modifier = c.modifier;
-    Decoded d = decode_from_memory(spec, piece);
+    auto decoder = std::make_unique<zuk::format::Decoder>();
+    decoder->use_bmi2_loops(use_bmi2_loops);
+    Decoded d = decode_with(*decoder, spec, c.password.c_str(), piece);
     EXPECT_NE(d.result, zuk::format::DecodeResult::sink_failed) << c.what;
     EXPECT_NE(d.result, zuk::format::DecodeResult::interrupted) << c.what;
-    ModuleRun m;
+    DecoderRun m;
     m.bad_file_data = d.result == zuk::format::DecodeResult::bad_data;
     m.ran_out = d.result == zuk::format::DecodeResult::ran_out;
     m.output = d.output;
@@ -135,7 +129,7 @@ ModuleRun run_module(const Case& c, std::size_t piece) {
     return m;
 }
 
-// True when the reference (and so the module) ended in "Bad file data".
+// True when the reference (and so the decoder) ended in "Bad file data".
 bool expect_same_as_reference(const Case& c) {
     // The reference reads the file's bytes: the next header too, when the
     // count runs past the stored bytes.
@@ -144,12 +138,12 @@ bool expect_same_as_reference(const Case& c) {
     reference::Result ref =
         reference::decode(file.data(), file.size(), c.compressed_size, c.original_size, c.password, c.modifier);
     // Values that no table or window can hold are the implementer's to
-    // handle; the module's handling is tested on its own.
+    // handle; the decoder's handling is tested on its own.
     if (ref.out_of_range) return false;
-    // In pieces of the stream buffer's size, and of an odd size that puts
-    // the pieces' ends anywhere in the symbols.
-    for (std::size_t piece : {std::size_t{ARCHIVE_BUFFER_SIZE}, std::size_t{333}}) {
-        ModuleRun m = run_module(c, piece);
+    // In pieces of the module's stream buffer's size (64 KiB), and of an
+    // odd size that puts the pieces' ends anywhere in the symbols.
+    for (std::size_t piece : {std::size_t{65536}, std::size_t{333}}) {
+        DecoderRun m = run_decoder(c, piece);
         EXPECT_EQ(m.bad_file_data, ref.bad_data) << c.what << ": " << ref.problem;
         EXPECT_TRUE(m.output == ref.output) << c.what << ": " << m.output.size() << " bytes, the reference "
                                             << ref.output.size();
@@ -188,13 +182,9 @@ std::vector<Case> base_cases() {
 class DecodeDifferential : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        if (GetParam() && !processor_has_bmi2()) GTEST_SKIP() << "this processor has no BMI2";
-        fast_loops_use_bmi2 = GetParam();
+        if (GetParam() && !zuk::format::processor_has_bmi2()) GTEST_SKIP() << "this processor has no BMI2";
+        use_bmi2_loops = GetParam();
     }
-    void TearDown() override { fast_loops_use_bmi2 = saved_; }
-
-  private:
-    bool saved_ = fast_loops_use_bmi2;
 };
 
 INSTANTIATE_TEST_SUITE_P(FastLoops, DecodeDifferential, ::testing::Bool(),
@@ -234,7 +224,7 @@ TEST_P(DecodeDifferential, WrongSizesInTheHeaderGiveTheReferenceResult) {
     }
 }
 
-// Changed and missing bytes: whatever the damage gives, the module gives
+// Changed and missing bytes: whatever the damage gives, the decoder gives
 // the same, up to "Bad file data" where the reference stops with it.
 TEST_P(DecodeDifferential, DamagedStreamsGiveTheReferenceResult) {
     std::mt19937 rng(2026);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/crc32.h"
@@ -55,6 +56,30 @@ TEST(Crc32, GroupingNeverChangesTheResult) {
     crc_block(data.data(), 4);
     crc_block(data.data() + 4, 3);
     EXPECT_EQ(crc_register, crc_bytewise(data.data(), 7));
+}
+
+std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> data(n);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    return data;
+}
+
+// The register feeds its blocks by the folding form where the processor
+// has it (tests/format/crc_test.cpp holds that form to the table's).
+TEST(CrcFolding, CrcBlockUsesItAndStillMatchesTheCheckValue) {
+    make_crc_table();
+    // A known value over a block long enough to be folded: 4096 bytes of 0.
+    std::vector<unsigned char> zeros(4096, 0);
+    crc_register = CRC_PRESET;
+    crc_block(zeros.data(), static_cast<std::uint16_t>(zeros.size()));
+    EXPECT_EQ(crc_register ^ CRC_PRESET, 0xC71C0011u);
+    // Blocks in any split give the value of the whole.
+    auto data = random_bytes(65535, 5);
+    crc_register = CRC_PRESET;
+    crc_block(data.data(), 26624);
+    crc_block(data.data() + 26624, 65535 - 26624);
+    EXPECT_EQ(crc_register, zuk::format::crc_update_table(CRC_PRESET, data.data(), data.size()));
 }
 
 zuk::Archive one_file_archive() {

@@ -1,14 +1,14 @@
-// The bit input: 16 bits of look-ahead, lazy byte taking, the bytes supplied
-// past the entry's end, ungarbling.
+// The decoder core's bit input: 16 bits of look-ahead, lazy byte taking,
+// the bytes supplied past the entry's end, ungarbling.  Each test steps a
+// core of its own on an entry in memory; the module's bit input on its
+// archive stream is tested in tests/module/data_path_test.cpp.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <random>
 
-#include "archive/header.h"
-#include "decode/bit_input.h"
-#include "decode/data_path.h"
-#include "decode/module_decoder.h"
-#include "state/options.h"
+#include "format/internal/decoder_core.h"
 #include "tests/support/decode_fixtures.h"
 
 using namespace test_support;
@@ -24,9 +24,33 @@ EntrySpec entry_of(Bytes stored, std::int32_t compressed_size = -1) {
     return spec;
 }
 
+// The core the tests step by hand: one of their own, not the module's.
+zuk::format::DecoderCore& core() {
+    static const auto c = std::make_unique<zuk::format::DecoderCore>();
+    return *c;
+}
+std::uint16_t& bit_buffer = core().bit_buffer;
+std::uint8_t& held_byte = core().held_byte;
+unsigned& held_bits = core().held_bits;
+
+void start_bit_input() { core().start_bit_input(); }
+void fill_bits(unsigned n) { core().fill_bits(n); }
+unsigned get_bits(unsigned n) { return core().get_bits(n); }
+
+// The entry as the core's input (ungarbled with `password` where it is
+// garbled), the bit input not yet started.  It stays the input until the
+// next one is opened.
+MemoryInput& open_entry(const EntrySpec& spec, const char* password = "") {
+    static std::optional<MemoryInput> entry;
+    entry.emplace(spec);
+    entry->input().password = password;
+    core().input = &entry->input();
+    core().password_cursor = password;
+    return *entry;
+}
+
 TEST(BitInput, WorkedExampleOfThreeBytes) {
-    reset_decode_state();
-    OpenedEntry entry(entry_of({0xA5, 0x0F, 0xF0}));
+    MemoryInput& entry = open_entry(entry_of({0xA5, 0x0F, 0xF0}));
     start_bit_input();
     EXPECT_EQ(bit_buffer, 0xA50F);
     EXPECT_EQ(held_bits, 0u);
@@ -39,20 +63,19 @@ TEST(BitInput, WorkedExampleOfThreeBytes) {
     EXPECT_EQ(entry.position(), 3);
 
     EXPECT_EQ(get_bits(16), 0x287Fu);
-    EXPECT_EQ(CurrentHeader.compressed_size, 0);
+    EXPECT_EQ(entry.input().bytes_left, 0);
     EXPECT_EQ(entry.position(), 3);  // the bytes behind the entry are never touched
 }
 
 TEST(BitInput, ZeroBitsChangeNothingAndTakeNoByte) {
-    reset_decode_state();
-    OpenedEntry entry(entry_of({0x12, 0x34, 0x56}));
+    MemoryInput& entry = open_entry(entry_of({0x12, 0x34, 0x56}));
     start_bit_input();
     fill_bits(0);
     EXPECT_EQ(get_bits(0), 0u);
     EXPECT_EQ(bit_buffer, 0x1234);
     EXPECT_EQ(held_bits, 0u);
     EXPECT_EQ(entry.position(), 2);
-    EXPECT_EQ(CurrentHeader.compressed_size, 1);
+    EXPECT_EQ(entry.input().bytes_left, 1);
 }
 
 TEST(BitInput, ShortEntriesAreFilledWithZeroBytes) {
@@ -64,33 +87,16 @@ TEST(BitInput, ShortEntriesAreFilledWithZeroBytes) {
         {{0xC3}, 0xC300},
     };
     for (const auto& c : cases) {
-        reset_decode_state();
-        OpenedEntry entry(entry_of(c.stored));
+        MemoryInput& entry = open_entry(entry_of(c.stored));
         start_bit_input();
         EXPECT_EQ(bit_buffer, c.expected_buffer);
-        EXPECT_EQ(CurrentHeader.compressed_size, 0);
+        EXPECT_EQ(entry.input().bytes_left, 0);
         EXPECT_EQ(entry.position(), static_cast<std::int64_t>(c.stored.size()));
         // Further bits keep coming as zeros without reading on.
         EXPECT_EQ(get_bits(16), c.expected_buffer);
         EXPECT_EQ(get_bits(16), 0u);
         EXPECT_EQ(entry.position(), static_cast<std::int64_t>(c.stored.size()));
     }
-}
-
-TEST(BitInput, PastThePhysicalEndBytesAre255WhileTheCountLasts) {
-    reset_decode_state();
-    // The header says 4 bytes, the file holds 1.
-    EntrySpec spec;
-    spec.stored = {0x81};
-    spec.compressed_size = 4;
-    OpenedEntry entry(spec);
-    start_bit_input();
-    EXPECT_EQ(bit_buffer, 0x81FF);
-    EXPECT_EQ(get_bits(16), 0x81FFu);
-    EXPECT_EQ(bit_buffer, 0xFFFF);
-    EXPECT_EQ(CurrentHeader.compressed_size, 0);
-    EXPECT_EQ(get_bits(16), 0xFFFFu);
-    EXPECT_EQ(bit_buffer, 0x0000);  // then zeros, once the count is used up
 }
 
 // Any sequence of reads gives the stream's bits in order, and the input never
@@ -100,8 +106,7 @@ TEST(BitInput, RandomReadSizesFollowTheBitStreamLazily) {
     for (int round = 0; round < 40; ++round) {
         Bytes stored(1 + rng() % 64);
         for (auto& b : stored) b = static_cast<std::uint8_t>(rng());
-        reset_decode_state();
-        OpenedEntry entry(entry_of(stored));
+        MemoryInput& entry = open_entry(entry_of(stored));
         auto stream_bit = [&](std::size_t i) -> unsigned {
             return i / 8 < stored.size() ? (stored[i / 8] >> (7 - i % 8)) & 1 : 0;
         };
@@ -120,20 +125,17 @@ TEST(BitInput, RandomReadSizesFollowTheBitStreamLazily) {
             std::size_t needed = (16 + consumed + 7) / 8;
             std::size_t taken = needed < stored.size() ? needed : stored.size();
             ASSERT_EQ(entry.position(), static_cast<std::int64_t>(taken));
-            ASSERT_EQ(CurrentHeader.compressed_size, static_cast<std::int32_t>(stored.size() - taken));
+            ASSERT_EQ(entry.input().bytes_left, static_cast<std::int64_t>(stored.size() - taken));
             ASSERT_EQ(held_bits, needed * 8 - 16 - consumed);
         }
     }
 }
 
 TEST(BitInput, GarbledBytesAreUngarbledBeforeUseZeroFillIncluded) {
-    reset_decode_state();
-    set_password("ab");
     EntrySpec spec = entry_of({0x10, 0x20, 0x30});
     spec.garbled = true;
     spec.modifier = 0x05;
-    OpenedEntry entry(spec);
-    password_cursor = Options.password;
+    MemoryInput& entry = open_entry(spec, "ab");
     start_bit_input();
     // Keys: 0x05 + 'a' = 0x66, 0x05 + 'b' = 0x67, then 'a' again.
     EXPECT_EQ(bit_buffer, ((0x10 ^ 0x66) << 8) | (0x20 ^ 0x67));
@@ -143,13 +145,10 @@ TEST(BitInput, GarbledBytesAreUngarbledBeforeUseZeroFillIncluded) {
 }
 
 TEST(BitInput, GarbledEmptyEntryGivesTheKeysThemselves) {
-    reset_decode_state();
-    set_password("xyz");
     EntrySpec spec = entry_of({});
     spec.garbled = true;
     spec.modifier = 0x80;
-    OpenedEntry entry(spec);
-    password_cursor = Options.password;
+    MemoryInput& entry = open_entry(spec, "xyz");
     start_bit_input();
     EXPECT_EQ(bit_buffer, (((0x80 + 'x') & 0xFF) << 8) | ((0x80 + 'y') & 0xFF));
     EXPECT_EQ(entry.position(), 0);

@@ -1,4 +1,5 @@
 // The container: CRC-32, the locator and the header reader.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -296,7 +297,16 @@ TEST_P(Locator, EndsAsSpecified) {
     remove_tree(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Locator, testing::ValuesIn(locator_cases));
+// Named by what each case shows, so that the names stay the same from build
+// to build (the default prints the case's bytes, pointers included).
+std::string locator_case_name(const testing::TestParamInfo<LocatorCase>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p != '\0'; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Locator, testing::ValuesIn(locator_cases), locator_case_name);
 
 TEST(Locator, FatalErrorShowsTheBannerFirst) {
     std::string dir = make_temp_dir("locator");

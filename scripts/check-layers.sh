@@ -2,7 +2,11 @@
 # Fails when an include points up: every C++ file of the project lives in a
 # room (its top directory), and may include headers of its own room and of
 # the rooms its line below names, nothing else.  A room missing from the
-# table fails too, so that a new one is placed before it is used.
+# table fails too, so that a new one is placed before it is used.  The build
+# holds the rooms to the same table (each room's library gives one include
+# root, its own: cmake/Rooms.cmake); this check reads the sources, so it also
+# sees includes through "..", rooms the build doesn't know yet, and the
+# decoder core's headers, which decode/ passes on to the rooms above it.
 #
 #   scripts/check-layers.sh [SOURCE_DIR]
 #

@@ -60,6 +60,12 @@ struct MadeDirectories {
 
 MadeDirectories made_directories;
 
+// The directory made last and its identity: a directory entry that made its
+// own directory finds it here rather than by another lookup.
+char last_made_path[HOST_PATH_SIZE];
+unsigned last_made_start = 0;
+DirectoryIdentity last_made;
+
 bool is_free(const DirectoryIdentity& slot) { return slot.device == 0 && slot.inode == 0; }
 
 bool same(const DirectoryIdentity& a, const DirectoryIdentity& b) {
@@ -226,6 +232,11 @@ OutputFile* open_unix_link(const char* path, unsigned start) {
     return open_hard_link_beneath(path, start, earlier->path, earlier->start);
 }
 
+unsigned unix_creation_mode() {
+    if (!current_unix_metadata_valid || current_unix_metadata.kind != UnixKind::file) return 0666;
+    return file_mode_to_apply(current_unix_metadata.mode);
+}
+
 void describe_unix_output(OutputFile* f) {
     if (f == nullptr || !current_unix_metadata_valid) return;
     const UnixMetadata& m = current_unix_metadata;
@@ -236,10 +247,13 @@ void describe_unix_output(OutputFile* f) {
 }
 
 void note_unix_entry(const char* path, unsigned start) {
+    const bool made_here = !is_free(last_made) && last_made_start == start && std::strcmp(last_made_path, path) == 0;
+    DirectoryIdentity identity = last_made;
+    last_made = DirectoryIdentity{};
     if (!current_unix_metadata_valid) return;
     const UnixMetadata& m = current_unix_metadata;
-    DirectoryIdentity identity;
-    if (m.kind == UnixKind::directory && directory_identity(path, start, &identity) && was_made(identity))
+    if (m.kind == UnixKind::directory && (made_here || directory_identity(path, start, &identity)) &&
+        was_made(identity))
         remember(pending_directories, nullptr, path, start, identity);
     if (m.kind == UnixKind::file && (m.flags & UNIX_FLAG_LINKED)) {
         const unsigned before = linked_files.count;
@@ -268,7 +282,14 @@ void finish_unix_directories() {
 
 void note_made_directory(const char* path, unsigned start) {
     DirectoryIdentity identity;
-    if (directory_identity(path, start, &identity)) add_made(identity);
+    last_made = DirectoryIdentity{};
+    if (!directory_identity(path, start, &identity)) return;
+    add_made(identity);
+    if (std::strlen(path) < sizeof last_made_path) {
+        std::strcpy(last_made_path, path);
+        last_made_start = start;
+        last_made = identity;
+    }
 }
 
 void reset_unix_extraction() {
@@ -276,6 +297,7 @@ void reset_unix_extraction() {
     forget(linked_files);
     std::free(made_directories.slots);
     made_directories = MadeDirectories{};
+    last_made = DirectoryIdentity{};
     std::free(linked_index.slots);
     linked_index = NameIndex{};
     forget_kept_directory();

@@ -14,6 +14,10 @@ bool entry_is_unix_link();
 // run did not extract the file it names.
 OutputFile* open_unix_link(const char* path, unsigned start);
 
+// The mode a regular file is made with: its permission bits to apply when
+// the entry has valid metadata, else 0666.
+unsigned unix_creation_mode();
+
 // Gives an output about to be written the entry's exact time and, for a
 // file, its permission bits; nothing without valid metadata.
 void describe_unix_output(OutputFile* f);

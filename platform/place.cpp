@@ -208,6 +208,8 @@ KeptDirectories kept;
 // What an entry's first lookup found out, for the lookups that follow it.
 struct Held {
     bool on = false;
+    bool run = false;            // what was found holds from entry to entry
+
     bool has_start = false;
     char start[HOST_PATH_SIZE];  // host form of the start directory's name
     struct stat start_st {};
@@ -236,16 +238,35 @@ void drop_levels(unsigned level) {
 void forget_kept_directory() {
     drop_levels(0);
     held.on = false;
+    held.run = false;
     held.has_start = false;
     held.alive = 0;
     held.has_absent = false;
 }
 
 void hold_lookups(bool on) {
-    held.on = on;
-    held.has_start = false;
-    held.alive = 0;
+    held.on = on || held.run;
+    if (!held.run) {
+        held.has_start = false;
+        held.alive = 0;
+    }
     held.has_absent = false;
+}
+
+void hold_lookups_for_run() {
+    held.run = true;
+    held.on = true;
+}
+
+bool let_go_if_removed(int dir) {
+    unsigned level = 0;
+    while (level < kept.count && (dir < 0 || kept.fd[level] != dir)) ++level;
+    if (level == kept.count) return false;
+    struct stat own {};
+    if (::fstat(dir, &own) != 0 || own.st_nlink > 0) return false;
+    drop_levels(level);
+    held.has_absent = false;  // it was absent from the removed directory
+    return true;
 }
 
 void note_absent(const char* dos_path, unsigned start) {

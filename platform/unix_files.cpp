@@ -12,19 +12,28 @@ namespace {
 
 // The umask can only be read by setting it; it is put back at once.  The
 // user and the umask are asked once: nothing in the program changes them.
+int is_root = -1;
+mode_t mask = 0;
+
+void ask_user_and_umask() {
+    if (is_root >= 0) return;
+    is_root = ::geteuid() == 0 ? 1 : 0;
+    mask = ::umask(0);
+    ::umask(mask);
+}
+
 unsigned less_umask(unsigned mode) {
-    static int is_root = -1;
-    static mode_t mask = 0;
-    if (is_root < 0) {
-        is_root = ::geteuid() == 0 ? 1 : 0;
-        mask = ::umask(0);
-        ::umask(mask);
-    }
+    ask_user_and_umask();
     if (is_root == 1) return mode;
     return mode & ~static_cast<unsigned>(mask & 0777);
 }
 
 }  // namespace
+
+unsigned creation_umask() {
+    ask_user_and_umask();
+    return static_cast<unsigned>(mask & 0777);
+}
 
 bool directory_identity(const char* dos_path, unsigned start, DirectoryIdentity* identity) {
     Place place;

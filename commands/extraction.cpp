@@ -9,6 +9,7 @@
 // already exist, the directories that are missing, and the data itself.
 #include "commands/extraction.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "archive/format.h"
@@ -52,6 +53,11 @@ unsigned start_length = 0;
 // its own name: then the stamp and attributes by name, which do nothing to a
 // directory, are not tried.
 bool directory_in_place = false;
+
+// Whether the directory entry being extracted was not looked for: with -y
+// and nothing to judge, what stands under its name changes nothing, so its
+// directory is made straight away and a name found taken stands for it.
+bool name_unprobed = false;
 
 }  // namespace
 
@@ -114,6 +120,15 @@ void make_directories(const char* path, unsigned file_type) {
         if (end < 0) return;
         std::memcpy(prefix, path, static_cast<unsigned>(end));
         prefix[end] = '\0';
+        if (name_unprobed && static_cast<unsigned>(end) >= length) {
+            if (make_directory(prefix, start_length)) {
+                note_made_directory(prefix, start_length);
+                directory_in_place = true;
+            } else if (errno != EEXIST) {
+                con_printf("Can't make directory %s\n", prefix);
+            }
+            return;
+        }
         unsigned attributes = 0;
         if (find_first(prefix, start_length, &attributes)) {
             if ((attributes & ATTR_DIRECTORY) == 0) {
@@ -142,6 +157,15 @@ void make_directories(const char* path, unsigned file_type) {
 }
 
 int check_existing(const char* path) {
+    const bool judged_by_time = !Options.skip_time_check && (Options.freshen || Options.update);
+    const bool replaced_unasked = Options.assume_yes || Options.overwrite;
+    name_unprobed = CurrentHeader.file_type == TYPE_DIRECTORY && Options.assume_yes && !Options.freshen &&
+                    !Options.only_new && !judged_by_time;
+    if (name_unprobed) {
+        make_directories(path, CurrentHeader.file_type);
+        name_unprobed = false;
+        return 0;
+    }
     if (!file_exists(path)) {
         // Freshening only replaces files that are there already.
         if (Options.freshen) {
@@ -156,8 +180,6 @@ int check_existing(const char* path) {
         return 1;
     }
     // The existing file's stamp is read only where it decides or is shown.
-    const bool judged_by_time = !Options.skip_time_check && (Options.freshen || Options.update);
-    const bool replaced_unasked = Options.assume_yes || Options.overwrite;
     if (!judged_by_time && replaced_unasked) return 0;
     std::uint32_t existing = get_file_stamp(path);
     if (judged_by_time && entry_not_newer(existing)) {

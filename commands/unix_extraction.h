@@ -31,7 +31,7 @@ void note_unix_entry(const char* path, unsigned start);
 void note_made_directory(const char* path, unsigned start);
 
 // At the end of an extraction run: the permission bits and times of the
-// directories extracted, deepest first, so that nothing written into a
+// directories extracted, each after everything below it, so that nothing written into a
 // directory afterwards changes its time, and a directory without write
 // permission has received its contents before.
 void finish_unix_directories();

@@ -234,6 +234,7 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::last_made_start
 //   (anonymous namespace)::start_length
 //   (anonymous namespace)::directory_in_place
+//   (anonymous namespace)::name_unprobed
 //   (anonymous namespace)::have_openat2
 //   (anonymous namespace)::kept
 //   (anonymous namespace)::held
@@ -263,8 +264,8 @@ void check_run_directory_empty() {
 // saved descriptor, terminal test and write error (the same for every run
 // of the process: standard output is /dev/null), the Unix metadata's read
 // buffer (filled before it is read), the start directory's length and
-// whether a directory entry found its directory (set for every entry
-// extracted), whether the kernel has openat2 (the same for
+// whether a directory entry found its directory or was looked for (set
+// for every entry extracted), whether the kernel has openat2 (the same for
 // every run), the counter of temporary names (any value makes fresh
 // names), the spare output file handle (made anew for each file), whether
 // files can be made without a name, the user and umask (the same for every

@@ -66,8 +66,13 @@ bool make_directory(const char* dos_path, unsigned start) {
     if (!find_place(dos_path, start, place)) return false;
     if (::mkdirat(place.dir, place.leaf, 0777) == 0) return true;
     // A kept directory removed meanwhile: once more from the start.
-    return let_go_if_removed(place.dir) && find_place(dos_path, start, place) &&
-           ::mkdirat(place.dir, place.leaf, 0777) == 0;
+    int error = errno;
+    if (error == ENOENT && let_go_if_removed(place.dir)) {
+        if (find_place(dos_path, start, place) && ::mkdirat(place.dir, place.leaf, 0777) == 0) return true;
+        error = errno;
+    }
+    errno = error;
+    return false;
 }
 
 bool get_stamp(const char* dos_path, unsigned start, std::uint32_t* stamp) {

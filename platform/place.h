@@ -77,6 +77,11 @@ bool known_absent(const char* dos_path, unsigned start);
 // close.
 bool writes_before_close(int dir);
 
+// Opens the directory a DOS path names, for reading, never the start
+// directory itself and never through a symbolic link (its own name
+// included): -1 (errno set) when that fails.
+int open_directory_beneath(const char* dos_path, unsigned start);
+
 // Closes a place's directory descriptor (`Place::dir`, and one taken over
 // from it): a descriptor shared with the directory found last stays open
 // for it.

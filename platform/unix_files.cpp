@@ -52,12 +52,7 @@ unsigned directory_mode_to_apply(unsigned mode) { return less_umask(mode & 03777
 
 bool set_directory_metadata(const char* dos_path, unsigned start, const DirectoryIdentity& identity, unsigned mode,
                             std::int64_t seconds, std::uint32_t nanoseconds) {
-    Place place;
-    if (!find_place(dos_path, start, place) || std::strcmp(place.leaf, ".") == 0) return false;
-    int fd;
-    do {
-        fd = ::openat(place.dir, place.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_directory_beneath(dos_path, start);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && st.st_dev == identity.device && st.st_ino == identity.inode;

@@ -53,6 +53,9 @@ struct OutputFile {
     unsigned attributes = 0;
     char temporary[sizeof TEMPORARY_PREFIX + TEMPORARY_LETTERS];
     char name[HOST_PATH_SIZE];
+    // The DOS path it was opened for, to find its directory again.
+    char dos_path[HOST_PATH_SIZE];
+    unsigned start = 0;
     // A link instead of a file: made under the temporary name when opened,
     // it takes the entry's bytes without writing them.
     enum class Kind { file, symlink, hard_link } kind = Kind::file;
@@ -270,6 +273,8 @@ OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode
     if (f == nullptr) return nullptr;
     f->temporary[0] = '\0';
     f->made_with = creation_mode & 0777;
+    std::snprintf(f->dos_path, sizeof f->dos_path, "%s", dos_path);
+    f->start = start;
     // A kept directory removed meanwhile lets the file fail once: then the
     // place is looked up again from the start.
     for (int round = 0; round < 2 && f->fd < 0; ++round) {
@@ -452,11 +457,27 @@ bool copy_to_named(OutputFile* f) {
     return ok;
 }
 
+// A kept directory removed while the file was written (a file system that
+// makes a file without a name even there): its directory is found anew,
+// true when that worked.
+bool found_again(OutputFile* f) {
+    if (!let_go_if_removed(f->dir)) return false;
+    Place place;
+    if (!find_place(f->dos_path, f->start, place) || std::strcmp(place.leaf, f->name) != 0) return false;
+    release_directory(f->dir);
+    f->dir = place.dir;
+    place.dir = -1;
+    return true;
+}
+
 // The finished file takes its name; false (nothing left under a temporary
 // name) when it can't.
 bool give_name(OutputFile* f) {
     if (f->nameless) {
         int e = link_nameless(f, f->name);
+        // In a directory found anew only a free name is taken: what may
+        // stand there was not looked at.
+        if ((e == ENOENT || e < 0) && found_again(f)) return link_nameless(f, f->name) == 0;
         if (e == 0) return true;
         if (e == EEXIST) {
             // Something stands under the name: the file is linked under a

@@ -274,7 +274,10 @@ bool let_go_if_removed(int dir) {
     if (level == kept.count) return false;
     struct stat own {};
     if (::fstat(dir, &own) != 0 || own.st_nlink > 0) return false;
+    // The directories on its way may have gone with it: each is looked at
+    // again at the next lookup.
     drop_levels(level);
+    held.alive = 0;
     held.has_absent = false;  // it was absent from the removed directory
     return true;
 }

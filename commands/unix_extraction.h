@@ -31,9 +31,9 @@ void note_unix_entry(const char* path, unsigned start);
 void note_made_directory(const char* path, unsigned start);
 
 // At the end of an extraction run: the permission bits and times of the
-// directories extracted, each after everything below it, so that nothing written into a
-// directory afterwards changes its time, and a directory without write
-// permission has received its contents before.
+// directories extracted, each after everything below it, so that nothing
+// written into a directory afterwards changes its time, and a directory
+// without write or search permission has received its contents before.
 void finish_unix_directories();
 
 // Forgets the run's directories (made and to finish) and linked files.

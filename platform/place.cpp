@@ -18,9 +18,11 @@
 //
 // The kept descriptor is shared, not copied, with the places found through
 // it: it is closed when the last of them lets it go.  While an entry is
-// extracted (`hold_lookups`) the start directory's identity and the kept
-// directory's being there are looked at once, at the entry's first lookup:
-// nothing in the program changes the current directory meanwhile.
+// extracted (`hold_lookups`), and through a whole extraction run
+// (`hold_lookups_for_run`), the start directory's identity and the kept
+// directories' being there are looked at once, at the first lookup: nothing
+// in the program changes the current directory meanwhile, and a kept
+// directory removed meanwhile is let go when a creation fails in it.
 #include "platform/place.h"
 
 #include "zuk/format/dos_time.h"

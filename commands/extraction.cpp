@@ -9,6 +9,7 @@
 // already exist, the directories that are missing, and the data itself.
 #include "commands/extraction.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "archive/format.h"
@@ -47,6 +48,16 @@ bool entry_not_newer(std::uint32_t existing) { return CurrentHeader.timestamp <=
 // link.  A target directory from the archive's options line is part of what
 // the archive says and is looked up the same way as the stored names.
 unsigned start_length = 0;
+
+// Whether the directory entry being extracted found or made a directory under
+// its own name: then the stamp and attributes by name, which do nothing to a
+// directory, are not tried.
+bool directory_in_place = false;
+
+// Whether the directory entry being extracted was not looked for: with -y
+// and nothing to judge, what stands under its name changes nothing, so its
+// directory is made straight away and a name found taken stands for it.
+bool name_unprobed = false;
 
 }  // namespace
 
@@ -109,12 +120,22 @@ void make_directories(const char* path, unsigned file_type) {
         if (end < 0) return;
         std::memcpy(prefix, path, static_cast<unsigned>(end));
         prefix[end] = '\0';
+        if (name_unprobed && static_cast<unsigned>(end) >= length) {
+            if (make_directory(prefix, start_length)) {
+                note_made_directory(prefix, start_length);
+                directory_in_place = true;
+            } else if (errno != EEXIST) {
+                con_printf("Can't make directory %s\n", prefix);
+            }
+            return;
+        }
         unsigned attributes = 0;
         if (find_first(prefix, start_length, &attributes)) {
             if ((attributes & ATTR_DIRECTORY) == 0) {
                 con_printf("Can't make directory %s\n", path);
                 return;
             }
+            if (static_cast<unsigned>(end) >= length) directory_in_place = true;
         } else {
             // One question per entry, naming the whole path, before the
             // first directory that is missing.
@@ -128,6 +149,7 @@ void make_directories(const char* path, unsigned file_type) {
                 return;
             }
             note_made_directory(prefix, start_length);
+            if (static_cast<unsigned>(end) >= length) directory_in_place = true;
         }
         if (static_cast<unsigned>(end) >= length) return;
         position = static_cast<unsigned>(end) + 1;
@@ -135,6 +157,15 @@ void make_directories(const char* path, unsigned file_type) {
 }
 
 int check_existing(const char* path) {
+    const bool judged_by_time = !Options.skip_time_check && (Options.freshen || Options.update);
+    const bool replaced_unasked = Options.assume_yes || Options.overwrite;
+    name_unprobed = CurrentHeader.file_type == TYPE_DIRECTORY && Options.assume_yes && !Options.freshen &&
+                    !Options.only_new && !judged_by_time;
+    if (name_unprobed) {
+        make_directories(path, CurrentHeader.file_type);
+        name_unprobed = false;
+        return 0;
+    }
     if (!file_exists(path)) {
         // Freshening only replaces files that are there already.
         if (Options.freshen) {
@@ -148,12 +179,14 @@ int check_existing(const char* path) {
         con_printf("%-12s exists, ", path);
         return 1;
     }
+    // The existing file's stamp is read only where it decides or is shown.
+    if (!judged_by_time && replaced_unasked) return 0;
     std::uint32_t existing = get_file_stamp(path);
-    if (!Options.skip_time_check && (Options.freshen || Options.update) && entry_not_newer(existing)) {
+    if (judged_by_time && entry_not_newer(existing)) {
         con_printf("%-12s is same or newer, ", path);
         return 1;
     }
-    if (Options.assume_yes || Options.overwrite) return 0;
+    if (replaced_unasked) return 0;
     con_printf(entry_not_newer(existing) ? "%-12s is same or newer, " : "%-12s exists, ", path);
     con_printf("Overwrite? ");
     return ask_yes_no_quit() ? 0 : -1;
@@ -167,7 +200,9 @@ int extract_held_entry();
 
 int extract_entry() {
     // The lookups of this entry share what the first of them found out about
-    // the start directory and the directory found last.
+    // the start directory and the directory found last, and so do the
+    // entries of the run after it.
+    hold_lookups_for_run();
     hold_lookups(true);
     const int extracted = extract_held_entry();
     hold_lookups(false);
@@ -179,6 +214,7 @@ namespace {
 int extract_held_entry() {
     const HeaderRecord& h = CurrentHeader;
     const char* stored = Options.with_paths ? h.name : h.name_part;
+    directory_in_place = false;
     // An unsafe name is refused before anything else, a password included:
     // such an archive is reported as faulty whatever else it holds.  The
     // name part is checked too, since its start is a field of its own.
@@ -224,7 +260,7 @@ int extract_held_entry() {
         } else {
             // Odd file types other than a directory are text.
             OutputMode mode = (h.file_type & 1) != 0 ? OutputMode::text : OutputMode::binary;
-            output_file = open_output_beneath(path, start_length, mode);
+            output_file = open_output_beneath(path, start_length, mode, unix_creation_mode());
             if (output_file != nullptr) {
                 set_output_stamp(output_file, h.timestamp);
                 if (h.host_os == HOST_MSDOS) set_output_attributes(output_file, h.file_mode & KEPT_ATTRIBUTES);
@@ -266,9 +302,12 @@ int extract_held_entry() {
     } else {
         // What stands under a directory entry's name (a directory, or with
         // -y a file) is given the stamp and attributes by name; for a
-        // directory neither has an effect.
-        set_file_stamp(path, h.timestamp);
-        if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
+        // directory neither has an effect, and one found or made under the
+        // name just now is left alone.
+        if (!directory_in_place) {
+            set_file_stamp(path, h.timestamp);
+            if (h.host_os == HOST_MSDOS) set_file_attributes(path, h.file_mode);
+        }
     }
 
     // A file whose data failed its check stays on disk, but later names of

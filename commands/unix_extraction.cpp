@@ -34,7 +34,6 @@ struct Remembered {
     char* name;  // a linked file's entry name as read; nullptr for a directory
     char* path;
     unsigned start;
-    unsigned depth;
     DirectoryIdentity identity;  // of a directory
     unsigned mode;
     std::int64_t seconds;
@@ -59,6 +58,12 @@ struct MadeDirectories {
 };
 
 MadeDirectories made_directories;
+
+// The directory made last and its identity: a directory entry that made its
+// own directory finds it here rather than by another lookup.
+char last_made_path[HOST_PATH_SIZE];
+unsigned last_made_start = 0;
+DirectoryIdentity last_made;
 
 bool is_free(const DirectoryIdentity& slot) { return slot.device == 0 && slot.inode == 0; }
 
@@ -101,13 +106,6 @@ bool was_made(const DirectoryIdentity& id) {
     return t.size != 0 && !is_free(id) && same(*find_slot(t.slots, t.size, id), id);
 }
 
-unsigned depth_of(const char* path) {
-    unsigned depth = 0;
-    for (; *path; ++path)
-        if (*path == '\\' || *path == '/') ++depth;
-    return depth;
-}
-
 char* copy_of(const char* text) {
     std::size_t size = std::strlen(text) + 1;
     char* copy = static_cast<char*>(std::malloc(size));
@@ -134,7 +132,6 @@ void remember(List& list, const char* name, const char* path, unsigned start,
     }
     const UnixMetadata& m = current_unix_metadata;
     r.start = start;
-    r.depth = depth_of(path);
     r.identity = identity;
     r.mode = m.mode;
     r.seconds = m.mtime_seconds;
@@ -226,6 +223,11 @@ OutputFile* open_unix_link(const char* path, unsigned start) {
     return open_hard_link_beneath(path, start, earlier->path, earlier->start);
 }
 
+unsigned unix_creation_mode() {
+    if (!current_unix_metadata_valid || current_unix_metadata.kind != UnixKind::file) return 0666;
+    return file_mode_to_apply(current_unix_metadata.mode);
+}
+
 void describe_unix_output(OutputFile* f) {
     if (f == nullptr || !current_unix_metadata_valid) return;
     const UnixMetadata& m = current_unix_metadata;
@@ -236,10 +238,13 @@ void describe_unix_output(OutputFile* f) {
 }
 
 void note_unix_entry(const char* path, unsigned start) {
+    const bool made_here = !is_free(last_made) && last_made_start == start && std::strcmp(last_made_path, path) == 0;
+    DirectoryIdentity identity = last_made;
+    last_made = DirectoryIdentity{};
     if (!current_unix_metadata_valid) return;
     const UnixMetadata& m = current_unix_metadata;
-    DirectoryIdentity identity;
-    if (m.kind == UnixKind::directory && directory_identity(path, start, &identity) && was_made(identity))
+    if (m.kind == UnixKind::directory && (made_here || directory_identity(path, start, &identity)) &&
+        was_made(identity))
         remember(pending_directories, nullptr, path, start, identity);
     if (m.kind == UnixKind::file && (m.flags & UNIX_FLAG_LINKED)) {
         const unsigned before = linked_files.count;
@@ -248,27 +253,53 @@ void note_unix_entry(const char* path, unsigned start) {
     }
 }
 
+namespace {
+
+// Directories in the order they are finished: by start, then by path from
+// the last to the first, with a separator below every other character, so
+// that a directory comes after everything below it and each directory's
+// subtree is one run (the walk from the kept directories serves it).
+int finishing_order(const void* a, const void* b) {
+    const Remembered& x = *static_cast<const Remembered*>(a);
+    const Remembered& y = *static_cast<const Remembered*>(b);
+    if (x.start != y.start) return x.start < y.start ? -1 : 1;
+    auto rank = [](char c) {
+        return c == '\\' || c == '/' ? 1u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1u;
+    };
+    for (const char *p = x.path, *q = y.path;; ++p, ++q) {
+        const unsigned cp = *p == '\0' ? 0u : rank(*p);
+        const unsigned cq = *q == '\0' ? 0u : rank(*q);
+        if (cp != cq) return cp > cq ? -1 : 1;
+        if (cp == 0) return 0;
+    }
+}
+
+}  // namespace
+
 void finish_unix_directories() {
     // The lookups of the whole pass share what the first found out about
     // the start directory; reset_unix_extraction ends that.
     hold_lookups(true);
-    unsigned deepest = 0;
-    for (unsigned i = 0; i < pending_directories.count; ++i)
-        if (pending_directories.items[i].depth > deepest) deepest = pending_directories.items[i].depth;
-    for (unsigned depth = deepest + 1; depth-- > 0;) {
-        for (unsigned i = 0; i < pending_directories.count; ++i) {
-            const Remembered& d = pending_directories.items[i];
-            if (d.depth == depth)
-                set_directory_metadata(d.path, d.start, d.identity, directory_mode_to_apply(d.mode), d.seconds,
-                                       d.nanoseconds);
-        }
+    if (pending_directories.count > 1)
+        std::qsort(pending_directories.items, pending_directories.count, sizeof(Remembered), finishing_order);
+    for (unsigned i = 0; i < pending_directories.count; ++i) {
+        const Remembered& d = pending_directories.items[i];
+        set_directory_metadata(d.path, d.start, d.identity, directory_mode_to_apply(d.mode), d.seconds,
+                               d.nanoseconds);
     }
     reset_unix_extraction();
 }
 
 void note_made_directory(const char* path, unsigned start) {
     DirectoryIdentity identity;
-    if (directory_identity(path, start, &identity)) add_made(identity);
+    last_made = DirectoryIdentity{};
+    if (!directory_identity(path, start, &identity)) return;
+    add_made(identity);
+    if (std::strlen(path) < sizeof last_made_path) {
+        std::strcpy(last_made_path, path);
+        last_made_start = start;
+        last_made = identity;
+    }
 }
 
 void reset_unix_extraction() {
@@ -276,6 +307,7 @@ void reset_unix_extraction() {
     forget(linked_files);
     std::free(made_directories.slots);
     made_directories = MadeDirectories{};
+    last_made = DirectoryIdentity{};
     std::free(linked_index.slots);
     linked_index = NameIndex{};
     forget_kept_directory();

@@ -14,6 +14,10 @@ bool entry_is_unix_link();
 // run did not extract the file it names.
 OutputFile* open_unix_link(const char* path, unsigned start);
 
+// The mode a regular file is made with: its permission bits to apply when
+// the entry has valid metadata, else 0666.
+unsigned unix_creation_mode();
+
 // Gives an output about to be written the entry's exact time and, for a
 // file, its permission bits; nothing without valid metadata.
 void describe_unix_output(OutputFile* f);
@@ -27,9 +31,9 @@ void note_unix_entry(const char* path, unsigned start);
 void note_made_directory(const char* path, unsigned start);
 
 // At the end of an extraction run: the permission bits and times of the
-// directories extracted, deepest first, so that nothing written into a
-// directory afterwards changes its time, and a directory without write
-// permission has received its contents before.
+// directories extracted, each after everything below it, so that nothing
+// written into a directory afterwards changes its time, and a directory
+// without write or search permission has received its contents before.
 void finish_unix_directories();
 
 // Forgets the run's directories (made and to finish) and linked files.

@@ -228,15 +228,20 @@ void check_run_directory_empty() {
 //   (anonymous namespace)::linked_files
 //   (anonymous namespace)::made_directories
 //   (anonymous namespace)::linked_index
+//   (anonymous namespace)::last_made
+//   (anonymous namespace)::last_made_path
+//   (anonymous namespace)::last_made_start
 //   (anonymous namespace)::start_length
+//   (anonymous namespace)::directory_in_place
+//   (anonymous namespace)::name_unprobed
 //   (anonymous namespace)::have_openat2
 //   (anonymous namespace)::kept
 //   (anonymous namespace)::held
 //   (anonymous namespace)::shared
 //   (anonymous namespace)::spare_output_file
 //   (anonymous namespace)::use_nameless
-//   (anonymous namespace)::less_umask(unsigned int)::is_root
-//   (anonymous namespace)::less_umask(unsigned int)::mask
+//   (anonymous namespace)::is_root
+//   (anonymous namespace)::mask
 //   (anonymous namespace)::new_temporary_name(char*)::counter
 //   (anonymous namespace)::setup_buffer
 //   (anonymous namespace)::setup_run
@@ -257,13 +262,14 @@ void check_run_directory_empty() {
 // no state), the break state (run_contained clears it), the console's
 // saved descriptor, terminal test and write error (the same for every run
 // of the process: standard output is /dev/null), the Unix metadata's read
-// buffer (filled before it is read), the start directory's length (set for
-// every entry extracted), whether the kernel has openat2 (the same for
+// buffer (filled before it is read), the start directory's length and
+// whether a directory entry found its directory or was looked for (set
+// for every entry extracted), whether the kernel has openat2 (the same for
 // every run), the counter of temporary names (any value makes fresh
 // names), the spare output file handle (made anew for each file), whether
 // files can be made without a name, the user and umask (the same for every
 // run of the process), and the shared directory descriptors (each let go
-// by its last owner).  The Unix metadata kept, the lists of unix extraction and the
+// by its last owner).  The Unix metadata kept, the lists of unix extraction (and the directory made last) and the
 // directory that the walk beneath the start found last, with what the
 // lookups of an entry hold about it, are put back by
 // forget_unix_metadata and reset_unix_extraction.  The module's names for the decoder's state (bit_buffer to

@@ -63,7 +63,16 @@ bool directories_exist(const char* dos_path, unsigned start) {
 
 bool make_directory(const char* dos_path, unsigned start) {
     Place place;
-    return find_place(dos_path, start, place) && ::mkdirat(place.dir, place.leaf, 0777) == 0;
+    if (!find_place(dos_path, start, place)) return false;
+    if (::mkdirat(place.dir, place.leaf, 0777) == 0) return true;
+    // A kept directory removed meanwhile: once more from the start.
+    int error = errno;
+    if (error == ENOENT && let_go_if_removed(place.dir)) {
+        if (find_place(dos_path, start, place) && ::mkdirat(place.dir, place.leaf, 0777) == 0) return true;
+        error = errno;
+    }
+    errno = error;
+    return false;
 }
 
 bool get_stamp(const char* dos_path, unsigned start, std::uint32_t* stamp) {
@@ -116,6 +125,14 @@ bool set_attributes(const char* dos_path, unsigned start, unsigned attributes) {
 bool passes_through_link(const char* dos_path, unsigned from) {
     // Only a check, so that a link met on the way is reported as such; the
     // writing itself never passes through one (see find_place).
+    // The walk itself answers first: one that gets through, or stops at a
+    // directory that is missing (nothing below it can be there), met no
+    // link.  Only a walk that met something else looks at the names one by
+    // one, so that a link is told from a file in the way.
+    {
+        Place place;
+        if (find_place(dos_path, from, place) || errno == ENOENT) return false;
+    }
     // The directories that the last walk went through beneath the same start
     // were no links then; the walk from them checks again what follows.
     const unsigned walked = walked_length(dos_path, from);

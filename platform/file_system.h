@@ -29,6 +29,7 @@ bool find_first(const char* dos_path, unsigned start, unsigned* attributes);
 // end after the first `from` characters of the path, is a symbolic link.
 bool passes_through_link(const char* dos_path, unsigned from);
 
+// False (errno set: EEXIST when the name is taken) when it can't be made.
 bool make_directory(const char* dos_path, unsigned start);
 // Whether every directory on the way to the path's last component is there:
 // real directories beneath the start, none of them a link.

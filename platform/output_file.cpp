@@ -30,6 +30,7 @@
 
 #include "platform/place.h"
 #include "platform/process.h"
+#include "platform/unix_files.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ struct OutputFile {
     unsigned attributes = 0;
     char temporary[sizeof TEMPORARY_PREFIX + TEMPORARY_LETTERS];
     char name[HOST_PATH_SIZE];
+    // The DOS path it was opened for, to find its directory again.
+    char dos_path[HOST_PATH_SIZE];
+    unsigned start = 0;
     // A link instead of a file: made under the temporary name when opened,
     // it takes the entry's bytes without writing them.
     enum class Kind { file, symlink, hard_link } kind = Kind::file;
@@ -62,6 +66,7 @@ struct OutputFile {
     struct timespec exact_time {};
     bool has_permissions = false;
     unsigned permissions = 0;
+    unsigned made_with = 0666;  // the mode the file was made with, before the umask
     std::size_t used = 0;
     unsigned char buffer[OUTPUT_BUFFER_SIZE];
 };
@@ -188,16 +193,21 @@ bool may_take_name(const Place& place, const char* dos_path, unsigned start) {
 template <typename Make>
 OutputFile* open_link_beneath(const char* dos_path, unsigned start, OutputFile::Kind kind, Make make) {
     Place place;
-    if (!find_place(dos_path, start, place) || !may_take_name(place, dos_path, start)) return nullptr;
     auto* f = new_output_file();
     if (f == nullptr) return nullptr;
-    std::strcpy(f->name, place.leaf);
     f->temporary[0] = '\0';
     bool made = false;
-    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
-        new_temporary_name(f->temporary);
-        made = make(place.dir, f->temporary);
-        if (!made && errno != EEXIST) break;
+    // A kept directory removed meanwhile lets the link fail once: then the
+    // place is looked up again from the start.
+    for (int round = 0; round < 2 && !made; ++round) {
+        if (round > 0 && !let_go_if_removed(place.dir)) break;
+        if (!find_place(dos_path, start, place) || !may_take_name(place, dos_path, start)) break;
+        std::strcpy(f->name, place.leaf);
+        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+            new_temporary_name(f->temporary);
+            made = make(place.dir, f->temporary);
+            if (!made && errno != EEXIST) break;
+        }
     }
     if (!made) {
         delete_output_file(f);
@@ -219,7 +229,9 @@ bool finish_link(OutputFile* f) {
         ::utimensat(f->dir, f->temporary, times, AT_SYMLINK_NOFOLLOW);
     }
     if (::renameat(f->dir, f->temporary, f->dir, f->name) != 0) f->failed = true;
-    ::unlinkat(f->dir, f->temporary, 0);
+    // A new symbolic link is a file of its own: only a hard link can meet
+    // another name of the same file, which the rename leaves in place.
+    if (f->failed || f->kind == OutputFile::Kind::hard_link) ::unlinkat(f->dir, f->temporary, 0);
     close_descriptors(f);
     return !f->failed;
 }
@@ -230,23 +242,23 @@ namespace {
 
 // A file without a name in the directory; -1 when the file system or the
 // kernel can't make one (then never asked again for the kernel).
-int open_nameless(int dir) {
+int open_nameless(int dir, unsigned mode) {
     if (!use_nameless) return -1;
     int fd;
     do {
-        fd = ::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+        fd = ::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     // A kernel without O_TMPFILE takes it for O_DIRECTORY and fails.
     if (fd < 0 && (errno == EISDIR || errno == EINVAL)) use_nameless = false;
     return fd;
 }
 
-int open_named(int dir, char* temporary) {
+int open_named(int dir, char* temporary, unsigned mode) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         new_temporary_name(temporary);
         do {
-            fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -255,16 +267,24 @@ int open_named(int dir, char* temporary) {
 
 }  // namespace
 
-OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode) {
+OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode, unsigned creation_mode) {
     Place place;
-    if (!find_place(dos_path, start, place) || !may_take_name(place, dos_path, start)) return nullptr;
     auto* f = new_output_file();
     if (f == nullptr) return nullptr;
-    std::strcpy(f->name, place.leaf);
     f->temporary[0] = '\0';
-    f->fd = open_nameless(place.dir);
-    f->nameless = f->fd >= 0;
-    if (f->fd < 0) f->fd = open_named(place.dir, f->temporary);
+    f->made_with = creation_mode & 0777;
+    std::snprintf(f->dos_path, sizeof f->dos_path, "%s", dos_path);
+    f->start = start;
+    // A kept directory removed meanwhile lets the file fail once: then the
+    // place is looked up again from the start.
+    for (int round = 0; round < 2 && f->fd < 0; ++round) {
+        if (round > 0 && !let_go_if_removed(place.dir)) break;
+        if (!find_place(dos_path, start, place) || !may_take_name(place, dos_path, start)) break;
+        std::strcpy(f->name, place.leaf);
+        f->fd = open_nameless(place.dir, f->made_with);
+        f->nameless = f->fd >= 0;
+        if (f->fd < 0) f->fd = open_named(place.dir, f->temporary, f->made_with);
+    }
     if (f->fd < 0) {
         delete_output_file(f);
         return nullptr;
@@ -390,7 +410,9 @@ void apply_metadata(OutputFile* f) {
         ::futimens(f->fd, times);
     }
     if (f->has_permissions) {
-        ::fchmod(f->fd, f->permissions);
+        // The bits the file was made with stand already unless the umask
+        // took some of them.
+        if (f->permissions != f->made_with || (f->made_with & creation_umask()) != 0) ::fchmod(f->fd, f->permissions);
     } else if ((f->attributes & 0x01) != 0) {
         struct stat st {};
         if (::fstat(f->fd, &st) == 0) ::fchmod(f->fd, st.st_mode & 07555);
@@ -413,7 +435,7 @@ int link_nameless(OutputFile* f, const char* name) {
 // The data of a file without a name copied into a new file with a temporary
 // name, which then stands for it; false when that fails.
 bool copy_to_named(OutputFile* f) {
-    const int named = open_named(f->dir, f->temporary);
+    const int named = open_named(f->dir, f->temporary, f->made_with);
     if (named < 0) return false;
     bool ok = true;
     for (off_t at = 0;;) {
@@ -435,11 +457,27 @@ bool copy_to_named(OutputFile* f) {
     return ok;
 }
 
+// A kept directory removed while the file was written (a file system that
+// makes a file without a name even there): its directory is found anew,
+// true when that worked.
+bool found_again(OutputFile* f) {
+    if (!let_go_if_removed(f->dir)) return false;
+    Place place;
+    if (!find_place(f->dos_path, f->start, place) || std::strcmp(place.leaf, f->name) != 0) return false;
+    release_directory(f->dir);
+    f->dir = place.dir;
+    place.dir = -1;
+    return true;
+}
+
 // The finished file takes its name; false (nothing left under a temporary
 // name) when it can't.
 bool give_name(OutputFile* f) {
     if (f->nameless) {
         int e = link_nameless(f, f->name);
+        // In a directory found anew only a free name is taken: what may
+        // stand there was not looked at.
+        if ((e == ENOENT || e < 0) && found_again(f)) return link_nameless(f, f->name) == 0;
         if (e == 0) return true;
         if (e == EEXIST) {
             // Something stands under the name: the file is linked under a

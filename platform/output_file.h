@@ -23,7 +23,11 @@ enum class OutputMode { binary, text };
 // can't be made: the directory is missing, a directory or a file without
 // write permission (a DOS read-only file) stands under the name, or the
 // directory takes no new file.
-OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode);
+// The file is made with `creation_mode` less the umask, as any new file: the
+// Unix metadata's bits when the entry has them, so that they are set again
+// only where the umask took some away.
+OutputFile* open_output_beneath(const char* dos_path, unsigned start, OutputMode mode,
+                                unsigned creation_mode = 0666);
 
 // The same with the whole directory part of the name as the start.
 OutputFile* open_output(const char* dos_path, OutputMode mode);

@@ -18,9 +18,11 @@
 //
 // The kept descriptor is shared, not copied, with the places found through
 // it: it is closed when the last of them lets it go.  While an entry is
-// extracted (`hold_lookups`) the start directory's identity and the kept
-// directory's being there are looked at once, at the entry's first lookup:
-// nothing in the program changes the current directory meanwhile.
+// extracted (`hold_lookups`), and through a whole extraction run
+// (`hold_lookups_for_run`), the start directory's identity and the kept
+// directories' being there are looked at once, at the first lookup: nothing
+// in the program changes the current directory meanwhile, and a kept
+// directory removed meanwhile is let go when a creation fails in it.
 #include "platform/place.h"
 
 #include "zuk/format/dos_time.h"
@@ -170,19 +172,29 @@ int walk_beneath(int start, char* relative) {
 
 bool have_openat2 = true;
 
-int open_beneath(int start, char* relative) {
+// With `same_mount` set, the walk is first asked to stay on the file system
+// it starts on, and `*same_mount` says whether it did.
+int open_beneath(int start, char* relative, bool* same_mount = nullptr) {
     if (have_openat2) {
         struct open_how how {};
         how.flags = DIRECTORY_FLAGS;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        if (same_mount != nullptr && *same_mount) how.resolve |= RESOLVE_NO_XDEV;
         long fd;
-        do {
-            fd = ::syscall(SYS_openat2, start, relative, &how, sizeof how);
-        } while (fd < 0 && errno == EINTR);
+        for (;;) {
+            do {
+                fd = ::syscall(SYS_openat2, start, relative, &how, sizeof how);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0 || errno != EXDEV || (how.resolve & RESOLVE_NO_XDEV) == 0) break;
+            // A mount point on the way: the walk once more, across it.
+            how.resolve &= ~static_cast<std::uint64_t>(RESOLVE_NO_XDEV);
+            *same_mount = false;
+        }
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
         // No openat2 here (an old kernel, or a sandbox that filters it).
         have_openat2 = false;
     }
+    if (same_mount != nullptr) *same_mount = false;
     return walk_beneath(start, relative);
 }
 
@@ -208,6 +220,8 @@ KeptDirectories kept;
 // What an entry's first lookup found out, for the lookups that follow it.
 struct Held {
     bool on = false;
+    bool run = false;            // what was found holds from entry to entry
+
     bool has_start = false;
     char start[HOST_PATH_SIZE];  // host form of the start directory's name
     struct stat start_st {};
@@ -236,16 +250,38 @@ void drop_levels(unsigned level) {
 void forget_kept_directory() {
     drop_levels(0);
     held.on = false;
+    held.run = false;
     held.has_start = false;
     held.alive = 0;
     held.has_absent = false;
 }
 
 void hold_lookups(bool on) {
-    held.on = on;
-    held.has_start = false;
-    held.alive = 0;
+    held.on = on || held.run;
+    if (!held.run) {
+        held.has_start = false;
+        held.alive = 0;
+    }
     held.has_absent = false;
+}
+
+void hold_lookups_for_run() {
+    held.run = true;
+    held.on = true;
+}
+
+bool let_go_if_removed(int dir) {
+    unsigned level = 0;
+    while (level < kept.count && (dir < 0 || kept.fd[level] != dir)) ++level;
+    if (level == kept.count) return false;
+    struct stat own {};
+    if (::fstat(dir, &own) != 0 || own.st_nlink > 0) return false;
+    // The directories on its way may have gone with it: each is looked at
+    // again at the next lookup.
+    drop_levels(level);
+    held.alive = 0;
+    held.has_absent = false;  // it was absent from the removed directory
+    return true;
 }
 
 void note_absent(const char* dos_path, unsigned start) {
@@ -375,7 +411,12 @@ int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
         }
         const char saved = host[end + 1];
         host[end + 1] = '\0';
-        const int next = open_beneath(dir, host + at);
+        // A directory on the file system of a kept one whose kind is known
+        // is of that kind too.
+        const std::uint64_t from_bit = level >= 0 ? std::uint64_t{1} << level : 0;
+        bool same_mount = dir_kept && (kept.fs_known & from_bit) != 0;
+        const bool local = (kept.fs_local & from_bit) != 0;
+        const int next = open_beneath(dir, host + at, &same_mount);
         host[end + 1] = saved;
         const int error = errno;
         if (owned >= 0) ::close(owned);
@@ -388,6 +429,10 @@ int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
         dir_kept = keep_level(next, level, host, end + 1);
         if (dir_kept) {
             level = static_cast<int>(kept.count) - 1;
+            if (same_mount) {
+                kept.fs_known |= std::uint64_t{1} << level;
+                if (local) kept.fs_local |= std::uint64_t{1} << level;
+            }
         } else {
             owned = next;
         }
@@ -505,6 +550,63 @@ bool find_place(const char* dos_path, unsigned start, Place& place) {
     if (place.dir >= 0) release_directory(place.dir);
     place.dir = fd;
     return true;
+}
+
+int open_directory_beneath(const char* dos_path, unsigned start) {
+    const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
+    const unsigned drive = length >= 2 && dos_path[1] == ':' ? 2 : 0;
+    if (start < drive) start = drive;
+    unsigned leaf_at = drive;
+    for (unsigned i = drive; i < length; ++i)
+        if (is_separator(dos_path[i])) leaf_at = i + 1;
+    const bool plain = length < HOST_PATH_SIZE && start <= leaf_at && leaf_at < length &&
+                       std::strcmp(dos_path + leaf_at, "..") != 0 && std::strcmp(dos_path + leaf_at, ".") != 0;
+    if (have_openat2 && plain) {
+        // The whole path below the start in one walk, from the deepest kept
+        // directory on its way: the kernel refuses a link anywhere on it,
+        // the last component included.
+        char host[HOST_PATH_SIZE];
+        unsigned n = 0;
+        for (unsigned i = start; i < length; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
+        host[n] = '\0';
+        char text[HOST_PATH_SIZE];
+        std::memcpy(text, dos_path, start);
+        text[start] = '\0';
+        char host_start[HOST_PATH_SIZE];
+        if (!host_path(text, host_start, sizeof host_start)) return -1;
+        struct stat start_st {};
+        const int level = start_identity(host_start, start_st) && is_kept_start(start_st, start)
+                              ? kept_level(host, leaf_at - start)
+                              : -1;
+        int from = AT_FDCWD;
+        if (level >= 0) {
+            from = kept.fd[level];
+        } else if (host_start[0] != '\0') {
+            from = open_retrying(AT_FDCWD, host_start, DIRECTORY_FLAGS);
+            if (from < 0) return -1;
+        }
+        struct open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const char* rest = host + (level >= 0 ? kept.end[level] : 0);
+        while (*rest == '/') ++rest;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, from, rest, &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        const int error = errno;
+        if (level < 0 && from >= 0) ::close(from);
+        errno = error;
+        if (fd >= 0 || (error != ENOSYS && error != EPERM)) return static_cast<int>(fd);
+        have_openat2 = false;
+    }
+    Place place;
+    if (!find_place(dos_path, start, place)) return -1;
+    if (std::strcmp(place.leaf, ".") == 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    return open_retrying(place.dir, place.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Packed DOS date and time (zuk/format/dos_time.h) from and to the host's

@@ -54,6 +54,19 @@ void forget_kept_directory();
 // entry, off after it; forget_kept_directory turns it off too.
 void hold_lookups(bool on);
 
+// For the rest of an extraction run (until forget_kept_directory): what the
+// lookups found out about the start directory and the kept directories holds
+// from entry to entry as well.  Nothing in the program changes the current
+// directory during a run, and a kept directory that is removed meanwhile can
+// take no file: the creation that fails in it lets it go (let_go_if_removed),
+// and the entry is looked up again from the start.
+void hold_lookups_for_run();
+
+// After a creation in `dir` failed: when `dir` is a kept directory that has
+// been removed, lets it go with those below it and returns true (a lookup
+// made again then walks from the start directory).
+bool let_go_if_removed(int dir);
+
 // Within a hold: the path was found to name nothing (so the next look at it
 // in the same entry may be spared), and whether it was.
 void note_absent(const char* dos_path, unsigned start);
@@ -63,6 +76,11 @@ bool known_absent(const char* dos_path, unsigned start);
 // system whose files report every write error at the write, none at the
 // close.
 bool writes_before_close(int dir);
+
+// Opens the directory a DOS path names, for reading, never the start
+// directory itself and never through a symbolic link (its own name
+// included): -1 (errno set) when that fails.
+int open_directory_beneath(const char* dos_path, unsigned start);
 
 // Closes a place's directory descriptor (`Place::dir`, and one taken over
 // from it): a descriptor shared with the directory found last stays open

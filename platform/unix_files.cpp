@@ -12,19 +12,28 @@ namespace {
 
 // The umask can only be read by setting it; it is put back at once.  The
 // user and the umask are asked once: nothing in the program changes them.
+int is_root = -1;
+mode_t mask = 0;
+
+void ask_user_and_umask() {
+    if (is_root >= 0) return;
+    is_root = ::geteuid() == 0 ? 1 : 0;
+    mask = ::umask(0);
+    ::umask(mask);
+}
+
 unsigned less_umask(unsigned mode) {
-    static int is_root = -1;
-    static mode_t mask = 0;
-    if (is_root < 0) {
-        is_root = ::geteuid() == 0 ? 1 : 0;
-        mask = ::umask(0);
-        ::umask(mask);
-    }
+    ask_user_and_umask();
     if (is_root == 1) return mode;
     return mode & ~static_cast<unsigned>(mask & 0777);
 }
 
 }  // namespace
+
+unsigned creation_umask() {
+    ask_user_and_umask();
+    return static_cast<unsigned>(mask & 0777);
+}
 
 bool directory_identity(const char* dos_path, unsigned start, DirectoryIdentity* identity) {
     Place place;
@@ -43,12 +52,7 @@ unsigned directory_mode_to_apply(unsigned mode) { return less_umask(mode & 03777
 
 bool set_directory_metadata(const char* dos_path, unsigned start, const DirectoryIdentity& identity, unsigned mode,
                             std::int64_t seconds, std::uint32_t nanoseconds) {
-    Place place;
-    if (!find_place(dos_path, start, place) || std::strcmp(place.leaf, ".") == 0) return false;
-    int fd;
-    do {
-        fd = ::openat(place.dir, place.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_directory_beneath(dos_path, start);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && st.st_dev == identity.device && st.st_ino == identity.inode;

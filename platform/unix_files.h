@@ -22,6 +22,10 @@ bool directory_identity(const char* dos_path, unsigned start, DirectoryIdentity*
 // set-group-ID or sticky; a directory keeps sticky and set-group-ID (the
 // files made in it take its group) but never gets set-user-ID.
 unsigned file_mode_to_apply(unsigned mode);
+
+// The bits the umask takes from every file made (asked once per run: nothing
+// in the program changes it).
+unsigned creation_umask();
 unsigned directory_mode_to_apply(unsigned mode);
 
 // Sets the permission bits (as given: see directory_mode_to_apply) and the

@@ -558,6 +558,62 @@ TEST_F(OutputFiles, TheDirectoriesOnTheWayServeParentsAndSiblingsAndStayBeneathT
     forget_kept_directory();
 }
 
+TEST_F(OutputFiles, ThroughARunAKeptDirectoryRemovedIsLetGoWhenACreationFailsInIt) {
+    // In a run the kept directories are not looked at again for each entry:
+    // one removed meanwhile shows when a file, a link or a directory can't
+    // be made in it, and the entry is looked up again from the start.
+    for (bool without_openat2 : {false, true}) {
+        walk_without_openat2(without_openat2);
+        forget_kept_directory();
+        std::filesystem::remove_all("A");
+        ASSERT_TRUE(std::filesystem::create_directories("A/B/C"));
+        hold_lookups_for_run();
+        auto entry = [](auto&& step) {
+            hold_lookups(true);
+            const bool ok = step();
+            hold_lookups(false);
+            return ok;
+        };
+        auto make = [&](const char* path) {
+            return entry([path] {
+                OutputFile* f = open_output_beneath(path, 0, OutputMode::binary);
+                if (f == nullptr) return false;
+                output_write(f, "x", 1);
+                return close_output(f);
+            });
+        };
+        auto renew = [](const char* made) {
+            std::filesystem::remove_all("A/B");
+            if (made != nullptr) {
+                ASSERT_TRUE(std::filesystem::create_directories(made));
+            }
+        };
+        EXPECT_TRUE(make("A\\B\\C\\ONE"));
+        renew("A/B/C");
+        EXPECT_TRUE(make("A\\B\\C\\TWO"));
+        EXPECT_TRUE(std::filesystem::is_regular_file("A/B/C/TWO"));
+        // Gone for good, the file can't be made; the directory made again
+        // serves the next one.
+        renew(nullptr);
+        EXPECT_FALSE(make("A\\B\\C\\THREE"));
+        renew("A/B/C");
+        EXPECT_TRUE(make("A\\B\\C\\FOUR"));
+        renew("A/B");
+        EXPECT_TRUE(entry([] { return make_directory("A\\B\\C", 0); }));
+        EXPECT_TRUE(std::filesystem::is_directory("A/B/C"));
+        EXPECT_TRUE(make("A\\B\\C\\FIVE"));
+        renew("A/B/C");
+        EXPECT_TRUE(entry([] {
+            OutputFile* f = open_symlink_beneath("A\\B\\C\\LINK", 0, "FIVE");
+            return f != nullptr && close_output(f);
+        }));
+        EXPECT_TRUE(std::filesystem::is_symlink("A/B/C/LINK"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("A/B/C"), {}), 1);
+        forget_kept_directory();
+    }
+    walk_without_openat2(false);
+}
+
 TEST_F(OutputFiles, TheDirectoryFoundLastServesOnlyWhileItAndItsStartAreTheSame) {
     // Entries one after another in the same deep directory, walked from the
     // directory found last, for both walks; that directory never serves a

@@ -272,6 +272,22 @@ TEST_F(HostilePaths, WhatStandsInTheTargetIsReplacedOnlyByTheRules) {
         {crafted("SUB"), {"-y"}, "", "Can't open out\\SUB\nSkipped SUB\n", false, 1, "", ""},
         {crafted("SUB", 0, 0, 3), {"-y"}, "", "Extracting SUB          to out\\SUB\nUnstoring              0 bytes, OK   \n",
          true, 0, "", ""},
+        // A directory entry whose name a file, a read-only file or a FIFO
+        // takes, with -y: nothing is made, the stamp goes to what is there
+        // by name, and the run says what it says for a directory.
+        {crafted("F", 0, 0, 3), {"-y"}, "", "Extracting " + pad12("F") + " to out\\F\nUnstoring              0 bytes, OK   \n",
+         true, 0, "F", ""},
+        {crafted("RO", 0, 0, 3), {"-y"}, "",
+         "Extracting " + pad12("RO") + " to out\\RO\nUnstoring              0 bytes, OK   \n", true, 0, "RO", ""},
+        {crafted("P", 0, 0, 3), {"-y"}, "", "Extracting " + pad12("P") + " to out\\P\nUnstoring              0 bytes, OK   \n",
+         true, 0, "P", ""},
+        {crafted("NEW\\DIR", 0, 0, 3), {"-y"}, "",
+         "Extracting " + pad12("NEW\\DIR") + " to out\\NEW\\DIR\nUnstoring              0 bytes, OK   \n", true, 0, "NEW",
+         ""},
+        {crafted("F\\DIR", 0, 0, 3), {"-y"}, "",
+         "Can't make directory out\\F\\DIR\nExtracting " + pad12("F\\DIR") +
+             " to out\\F\\DIR\nUnstoring              0 bytes, OK   \n",
+         true, 0, "", ""},
         // A file where a directory is wanted stays as it is.
         {crafted("F\\X"), {"-y"}, "", "Can't make directory out\\F\\X\nCan't open out\\F\\X\nSkipped F\\X\n", false, 1,
          "", ""},

@@ -287,6 +287,29 @@ TEST_F(UnixExtraction, DirectoriesGetTheirBitsAndTimesAfterTheirContents) {
     EXPECT_EQ(inner.st_mtim.tv_nsec, 250000000);
 }
 
+// For a user other than root a directory without search permission hides
+// what is below it: each directory is finished after everything below it,
+// whatever the order of the entries and of names that sort between them.
+TEST_F(UnixExtraction, ADirectoryIsFinishedAfterEverythingBelowIt) {
+    const std::optional<test_support::User> user = test_support::unprivileged_user();
+    if (!user) GTEST_SKIP() << "no user other than root to run the module as";
+    const zuk::Bytes archive =
+        archive_of({directory("D", 0, 1000000000), directory("D-X", 0700, 1100000000),
+                    file("D\\E\\F.TXT", "f\n", extension(UnixKind::file, 0644)), directory("D\\E", 0500, 1200000000),
+                    directory("D\\E\\G", 0, 1300000000), directory("DA", 0100, 1400000000)});
+    const RunResult r = run_with(archive, {"-x", "-y", "out/"}, user, 022);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const struct { const char* path; unsigned mode; std::int64_t time; } expected[] = {
+        {"D", 0, 1000000000}, {"D-X", 0700, 1100000000}, {"D/E", 0500, 1200000000}, {"D/E/G", 0, 1300000000},
+        {"DA", 0100, 1400000000}};
+    for (const auto& e : expected) {
+        const struct stat st = lstat_of(dir_ + "/out/" + e.path);
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+        EXPECT_EQ(st.st_mtim.tv_sec, e.time) << e.path;
+    }
+    EXPECT_EQ(read_text(dir_ + "/out/D/E/F.TXT"), "f\n");
+}
+
 // Each of these is not taken: the entry comes out as a reader without the
 // extension writes it, and the run prints the same.
 TEST_F(UnixExtraction, ExtensionsThatAreWrongOrDoNotFitAreIgnored) {

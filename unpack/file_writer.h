@@ -1,5 +1,5 @@
-// Regular files decoded and written, one entry at a time or on a pool of
-// threads.
+// Regular files decoded and written (or, for -t, decoded and checked), one
+// entry at a time or on a pool of threads.
 //
 // The main thread reads the headers and decides, in archive order, what
 // happens to each entry: its directory, whether a file is there, the answer
@@ -58,6 +58,7 @@ struct FileJob {
     bool strip = false;       // bit 7 cleared (a text file from another host)
     bool unnamed = false;     // the name was free when looked at
     bool verbose = false;
+    bool test = false;        // -t: decoded and checked, nothing written
     std::string password;
 
     // What came of it.
@@ -74,7 +75,7 @@ struct FileJob {
 
 // Does the job through `decoder` with reads on `in`; `progress`: the bar
 // follows the bytes (only on the main thread).  With `watching`, stops
-// without a file when the entry reached back before its start.
+// without a file (or a verdict) when the entry reached back before its start.
 class InputFile;
 void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool progress, bool watching);
 

@@ -84,6 +84,17 @@ void expect_same_runs(const std::string& dir, const std::string& archive, const 
     EXPECT_EQ(trees[0], trees[1]);
 }
 
+// -t with one thread and with eight: the same lines in the same order and
+// the same exit status.
+void expect_same_tests(const std::string& archive) {
+    RunResult runs[2];
+    const char* counts[2] = {"-T1", "-T8"};
+    for (int i = 0; i < 2; ++i) runs[i] = unpack({counts[i], "-v", "-t", archive});
+    EXPECT_EQ(runs[0].exit_code, runs[1].exit_code);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+}
+
 // A tree made by the packing tool, with some entries' data damaged.
 TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
     const std::string src = dir_ + "/src";
@@ -128,11 +139,25 @@ TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
     write_bytes(archive, zuk::Bytes(bytes.begin(), bytes.end()));
 
     expect_same_runs(dir_, archive, {});
+    expect_same_tests(archive);
+    const RunResult tested = unpack({"-T8", "-t", archive});
+    EXPECT_EQ(tested.exit_code, 1);
+    EXPECT_NE(tested.err.find("damaged data"), std::string::npos) << tested.err;
     const RunResult once = unpack({"-T8", "-C", dir_ + "/again", archive});
     EXPECT_EQ(once.exit_code, 1);
     EXPECT_NE(once.err.find("damaged data"), std::string::npos) << once.err;
     // Over the tree already there: every file is replaced.
     expect_same_runs(dir_, archive, {"--overwrite=always"});
+
+    // Cut inside an entry's data: the entries before it, then the one
+    // message for the end of the input.
+    const std::string cut = dir_ + "/cut.zuk";
+    const std::size_t at = bytes.find("d3/f5.dat") + 1000;
+    write_bytes(cut, zuk::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+    expect_same_tests(cut);
+    expect_same_runs(dir_ + "/cut", cut, {});
+    const RunResult short_test = unpack({"-T8", "-t", cut});
+    EXPECT_EQ(short_test.exit_code, 1);
 }
 
 // The ring the decoder keeps between entries: each entry writes it from
@@ -203,6 +228,12 @@ TEST_F(UnpackThreads, AnEntryThatReachesBackReadsWhatTheEntriesBeforeItLeft) {
     write_bytes(archive, archive_of(entries));
 
     expect_same_runs(dir_, archive, {});
+    expect_same_tests(archive);
+    const RunResult t = unpack({"-T8", "-v", "-t", archive});
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.out.find("C: OK\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("F: OK\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.err.find("G: damaged data (CRC-32 mismatch)"), std::string::npos) << t.err;
     const RunResult r = unpack({"-T8", "-C", dir_ + "/eight", archive});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(dir_ + "/eight/C"), c);

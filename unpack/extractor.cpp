@@ -314,8 +314,13 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     bool exists = false;
     struct stat st {};
     if (e == 0) {
-        if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) exists = true;
-        else if (errno != ENOENT) e = errno;
+        // In a directory this run made, only names this run gave can be
+        // there (one that appears meanwhile is found when the file is
+        // linked to its name, and kept).
+        if (dry || !tree_.cached_made() || tree_.maybe_given(parts)) {
+            if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) exists = true;
+            else if (errno != ENOENT) e = errno;
+        }
     } else if (e == ENOENT && dry) {
         e = 0;  // its directory would be made
     }
@@ -343,6 +348,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
         return;
     }
 
+    tree_.note_given(parts);
     PendingFile file;
     PendingFile::Finish finish;
     finish.mtime = mtime;

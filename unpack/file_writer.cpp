@@ -153,20 +153,28 @@ FilePool::~FilePool() {
     for (auto& t : threads_) t.join();
 }
 
-// Jobs that wait before a sleeping worker is woken for them.
-constexpr std::size_t WAKE_AT = 4;
+// Jobs handed to the workers at once.
+constexpr std::size_t HAND_OVER = 8;
 
 void FilePool::submit(FileJob* job) {
+    staged_.push_back(job);
+    if (staged_.size() >= HAND_OVER) flush();
+}
+
+void FilePool::flush() {
+    if (staged_.empty()) return;
     bool wake;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        todo_.push_back(job);
-        wake = sleeping_ > 0 && todo_.size() >= WAKE_AT;
+        todo_.insert(todo_.end(), staged_.begin(), staged_.end());
+        wake = sleeping_ > 0;
     }
+    staged_.clear();
     if (wake) more_.notify_one();
 }
 
 void FilePool::wait(FileJob& job) {
+    flush();
     if (finished(job)) return;
     std::unique_lock<std::mutex> hold(lock_);
     if (!todo_.empty() && sleeping_ > 0) more_.notify_all();
@@ -191,7 +199,10 @@ void FilePool::work() {
         if (todo_.empty()) return;
         FileJob* job = todo_.front();
         todo_.pop_front();
+        // Jobs left behind go to another worker now.
+        const bool wake = todo_.size() >= 2 && sleeping_ > 0;
         hold.unlock();
+        if (wake) more_.notify_one();
         write_file(*job, in, *decoder, false, true);
         job->finished.store(true, std::memory_order_release);
         hold.lock();

@@ -82,9 +82,10 @@ void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool
 // The processors this process may run on.
 unsigned available_processors();
 
-// Workers that take FileJobs in the order given.  A sleeping worker is
-// woken only when a few jobs wait, or when the main thread itself is about
-// to wait: small files cost no more than a queue entry each.
+// Workers that take FileJobs in the order given.  Jobs are handed over a
+// few at a time (all of them when the main thread is about to wait), and a
+// sleeping worker is woken by the hand-over or by a worker that leaves jobs
+// behind: small files cost no more than a queue entry each.
 class FilePool {
 public:
     FilePool(unsigned threads, int archive_fd);
@@ -93,6 +94,8 @@ public:
     FilePool& operator=(const FilePool&) = delete;
 
     void submit(FileJob* job);
+    // Hands the jobs submitted so far to the workers.
+    void flush();
     // Waits until `job` is finished.
     void wait(FileJob& job);
     static bool finished(const FileJob& job) { return job.finished.load(std::memory_order_acquire); }
@@ -105,6 +108,7 @@ private:
     std::condition_variable more_;
     std::condition_variable done_;
     std::deque<FileJob*> todo_;
+    std::vector<FileJob*> staged_;  // submitted, not yet handed over (the main thread's)
     unsigned sleeping_ = 0;     // workers waiting for jobs
     bool main_waiting_ = false;
     bool stopping_ = false;

@@ -267,6 +267,33 @@ TEST_F(UnpackThreads, EntriesOnTheSamePathComeOutAsInArchiveOrder) {
     EXPECT_EQ(read_file(dir_ + "/last/N5"), sample(300 + 97 * 5, 25, true));
 }
 
+// Names this run already gave are looked for again, in a directory it made
+// as in one that was there: a directory made for an entry or on the way to
+// one stands where a later file must go; a file given twice is replaced.
+TEST_F(UnpackThreads, NamesGivenEarlierInTheRunAreFoundAgain) {
+    const std::vector<zuk::Entry> entries = {
+        directory_entry("J"),          file_entry("J", "a file where a directory is"),
+        file_entry("H\\inner\\f", "deep"), file_entry("H\\inner", "a file where a directory was made"),
+        file_entry("K", "first"),      file_entry("K", "second"),
+    };
+    const std::string archive = dir_ + "/given.zuk";
+    write_bytes(archive, archive_of(entries));
+    for (const char* threads : {"-T1", "-T8"}) {
+        for (const bool made : {true, false}) {
+            const std::string out = dir_ + "/" + threads + (made ? "made" : "there");
+            if (!made) {
+                ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+            }
+            const RunResult r = unpack({threads, "--overwrite=always", "-C", out, archive});
+            SCOPED_TRACE(out);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("J: a directory stands where the file must go"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("H/inner: a directory stands where the file must go"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(out + "/K"), "second");
+        }
+    }
+}
+
 // -T takes a count of one or more.
 TEST_F(UnpackThreads, ThreadsAreANumberFromOne) {
     for (const char* bad : {"-T0", "--threads=", "--threads=x", "-T99999"}) {

@@ -103,7 +103,7 @@ int OutputTree::open(const std::string& directory, bool create) {
             base_made_ = ::mkdir(prefix.c_str(), 0777) == 0;
             if (!base_made_ && errno != EEXIST) return errno;
         }
-        // (A trailing slash: the last mkdir tells.)
+        // Made now when the last mkdir made it (so it was empty).
     }
     base_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base_ < 0) return errno;

@@ -111,6 +111,11 @@ TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
             ::chmod((sub + name).c_str(), f % 4 ? 0644 : 0751);
             if (f == 5 || f == 8) damaged.push_back("d" + std::to_string(d) + name);
         }
+        if (d < 2) {
+            // Large enough to be written behind its decoding; d1's damaged.
+            put_file(sub + "/big.dat", sample(5 << 20, d, true));
+            if (d == 1) damaged.push_back("d1/big.dat");
+        }
         ASSERT_EQ(::symlink("inner/g3.dat", (sub + "/to-g3").c_str()), 0);
         ASSERT_EQ(::link((sub + "/f4.dat").c_str(), (sub + "/f4-again.dat").c_str()), 0);
     }
@@ -146,6 +151,8 @@ TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
     const RunResult once = unpack({"-T8", "-C", dir_ + "/again", archive});
     EXPECT_EQ(once.exit_code, 1);
     EXPECT_NE(once.err.find("damaged data"), std::string::npos) << once.err;
+    EXPECT_NE(once.err.find("d1/big.dat: damaged data"), std::string::npos) << once.err;
+    EXPECT_EQ(read_file(dir_ + "/again/d0/big.dat"), sample(5 << 20, 0, true));
     // Over the tree already there: every file is replaced.
     expect_same_runs(dir_, archive, {"--overwrite=always"});
 

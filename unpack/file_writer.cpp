@@ -95,9 +95,6 @@ void check_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool
     if (job.verbose) job.notes.push_back({false, "", printable(job.name) + ": OK\n"});
 }
 
-// From this size on (4 MiB).
-constexpr std::uint64_t WRITE_BEHIND_FROM = std::uint64_t{4} << 20;
-
 }  // namespace
 
 void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool progress, bool watching) {
@@ -109,8 +106,6 @@ void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool
     const int dir_fd = job.directory->fd;
     int e = file.create(dir_fd, job.leaf, job.unnamed);
     if (e == 0) {
-        // A large file on a worker is written behind its decoding.
-        if (watching && job.header.original_size >= WRITE_BEHIND_FROM) file.write_behind();
         FileSink sink(file, job.strip, progress);
         DataResult r;
         if (!decode(job, in, decoder, sink, watching, r)) return;  // the file goes with `file`

@@ -11,11 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "cli/system_error.h"
 #include "cli/write_all.h"
@@ -382,97 +379,10 @@ int PendingFile::create_hard_link(int dir_fd, const std::string& final_name, int
     return e;
 }
 
-// Writes one buffer at a time on its thread; the next one is handed over
-// when that is done.
-class PendingFile::Writer {
-public:
-    explicit Writer(int fd) : fd_(fd), thread_([this] { work(); }) {}
-    ~Writer() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    // Swaps `buffer` (its first `size` bytes to be written) with the one
-    // written before; its first error, if any.
-    int hand_over(std::vector<unsigned char>& buffer, std::size_t size) {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return !busy_; });
-        if (error_) return error_;
-        buffer.swap(buffer_);
-        if (buffer.size() < buffer_.size()) buffer.resize(buffer_.size());
-        size_ = size;
-        busy_ = true;
-        hold.unlock();
-        changed_.notify_all();
-        return 0;
-    }
-    // Waits for the last write.
-    int finish() {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return !busy_; });
-        return error_;
-    }
-
-private:
-    void work() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            changed_.wait(hold, [&] { return busy_ || stopping_; });
-            if (!busy_) return;
-            hold.unlock();
-            const int e = cli::write_all(fd_, buffer_.data(), size_);
-            hold.lock();
-            if (e && !error_) error_ = e;
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    int fd_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<unsigned char> buffer_;
-    std::size_t size_ = 0;
-    bool busy_ = false;
-    bool stopping_ = false;
-    int error_ = 0;
-    std::thread thread_;  // last: starts when the rest is ready
-};
-
-// The buffers of a file written behind: fewer hand-overs.
-constexpr std::size_t WRITE_BEHIND_BUFFER = 1024 * 1024;
-
-void PendingFile::write_behind() {
-    if (fd_ < 0 || writer_) return;
-    writer_ = std::make_unique<Writer>(fd_);
-    buffer_.resize(WRITE_BEHIND_BUFFER);
-}
-
 int PendingFile::flush() {
-    if (buffered_ == 0) return 0;
-    if (writer_) {
-        if (const int e = writer_->hand_over(buffer_, buffered_)) return e;
-    } else if (const int e = cli::write_all(fd_, buffer_.data(), buffered_)) {
-        return e;
-    }
+    if (const int e = cli::write_all(fd_, buffer_.data(), buffered_)) return e;
     buffered_ = 0;
     return 0;
-}
-
-int PendingFile::finish_writes() {
-    int e = flush();
-    if (writer_) {
-        const int last = writer_->finish();
-        if (e == 0) e = last;
-        writer_.reset();
-    }
-    return e;
 }
 
 bool PendingFile::write(const unsigned char* data, std::size_t size) {
@@ -502,7 +412,7 @@ int PendingFile::link_unnamed() {
 
 int PendingFile::commit(const Finish& finish) {
     if (unnamed_) {
-        if (int e = finish_writes()) return e;
+        if (int e = flush()) return e;
         if (finish.set_mode && ::fchmod(fd_, finish.mode) != 0) return errno;
         if (finish.set_time) {
             const timespec times[2] = {finish.mtime, finish.mtime};
@@ -521,7 +431,7 @@ int PendingFile::commit(const Finish& finish) {
         return 0;
     }
     if (!is_link_) {
-        if (int e = finish_writes()) return e;
+        if (int e = flush()) return e;
         if (finish.set_mode && ::fchmod(fd_, finish.mode) != 0) return errno;
         if (finish.set_time) {
             const timespec times[2] = {finish.mtime, finish.mtime};
@@ -553,15 +463,12 @@ int PendingFile::commit(const Finish& finish) {
     return 0;
 }
 
-PendingFile::PendingFile() = default;
-
 PendingFile::~PendingFile() {
     discard();
     release_signal_slot(signal_slot_);
 }
 
 void PendingFile::discard() {
-    writer_.reset();  // its write ends before the descriptor closes
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     unnamed_ = false;

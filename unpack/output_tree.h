@@ -114,7 +114,7 @@ private:
 // A file being written: a temporary name in its directory until commit().
 class PendingFile {
 public:
-    PendingFile();
+    PendingFile() = default;
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -129,10 +129,6 @@ public:
     int create_hard_link(int dir_fd, const std::string& final_name, int from_dir_fd, const std::string& from_name);
 
     int fd() const { return fd_; }
-    // From now on a thread of the file's own writes the full buffers while
-    // the next one fills (for a large file, whose decoding and writing then
-    // take the time of the longer of the two).
-    void write_behind();
     bool write(const unsigned char* data, std::size_t size);
     int write_error() const { return write_error_; }
 
@@ -151,12 +147,9 @@ public:
     // Removes the temporary file (also on every early ending).
     void discard();
 
-    class Writer;
-
 private:
     int begin(int dir_fd, const std::string& final_name);
     int flush();
-    int finish_writes();  // flush(), and the writer's last write done
     int link_unnamed();
 
     int dir_fd_ = -1;
@@ -169,7 +162,6 @@ private:
     std::vector<unsigned char> buffer_;
     std::size_t buffered_ = 0;
     int write_error_ = 0;
-    std::unique_ptr<Writer> writer_;
 };
 
 // Called from the signal handlers: removes the temporary files being written.

@@ -116,7 +116,7 @@ TEST_F(UnpackFaults, ASignalInTheMiddleOfAFileLeavesNoTemporaryFile) {
     }
 }
 
-// Also for a large file on a worker, whose writes go on behind its decoding.
+// On one thread and on the pool, for a file of one buffer and of many.
 TEST_F(UnpackFaults, AFileSizeLimitFailsTheEntryAndRemovesItsTemporaryFile) {
     const struct {
         std::size_t size;

@@ -112,7 +112,7 @@ TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
             if (f == 5 || f == 8) damaged.push_back("d" + std::to_string(d) + name);
         }
         if (d < 2) {
-            // Large enough to be written behind its decoding; d1's damaged.
+            // Files of many write buffers; d1's damaged.
             put_file(sub + "/big.dat", sample(5 << 20, d, true));
             if (d == 1) damaged.push_back("d1/big.dat");
         }

@@ -8,10 +8,11 @@
 # default 1G), builds Release into build-bench/ (BENCH_BUILD_DIR), packs the
 # tree and the Silesia files once each (devade-pack -6, tar, tar with zstd),
 # then times, interleaved and fastest of BENCH_RUNS (default 5), each into an
-# empty directory: cp -r, tar xf, tar -I zstd -xf, devade-unpack -x -C and
-# the self-extractor -x -y.  Prints the times, their ratios to cp -r, the
-# system calls per regular file of the two extractors (strace -c -f) and the
-# peak memory of devade-unpack.  Everything lives below BENCH_WORK (default
+# empty directory: cp -r, tar xf, tar -I zstd -xf, devade-unpack -x -C, the
+# self-extractor -x -y, and devade-unpack -t (which writes nothing).  Prints
+# the times, their ratios to cp -r, the system calls per regular file of the
+# two extractors (strace -c -f) and the peak memory of devade-unpack -x and
+# -t, on one thread (-T1) and on its default of one per processor.  Everything lives below BENCH_WORK (default
 # build-bench/extract: on the disk, not in /tmp); the outputs are removed at
 # the end, the tree and the archives kept for the next run
 # (BENCH_CLEAN=1 removes them too).
@@ -56,6 +57,7 @@ run_one() {
     tar-zstd) tar -I zstd -C "$out" -xf "$work/$set.tar.zst" ;;
     unpack) "$build/devade-unpack" -q -x -C "$out" "$work/$set.setup" ;;
     sfx) (cd "$out" && "$work/$set.setup" -x -y >/dev/null) ;;
+    unpack-t) "$build/devade-unpack" -q -t "$work/$set.setup" ;;
   esac
   t1=$(now)
   local t
@@ -64,7 +66,7 @@ run_one() {
   if [ -z "${best[$key]:-}" ] || [ "$(echo "$t < ${best[$key]}" | bc -l)" = 1 ]; then best[$key]=$t; fi
 }
 
-names=(cp tar tar-zstd unpack sfx)
+names=(cp tar tar-zstd unpack sfx unpack-t)
 for ((r = 0; r < runs; ++r)); do
   for set in tree silesia; do
     for name in "${names[@]}"; do run_one "$set" "$name"; done
@@ -98,11 +100,15 @@ for name in unpack sfx; do
 done
 
 echo
-echo "Peak memory (max RSS) of devade-unpack -x:"
+echo "Peak memory (max RSS, KiB) of devade-unpack:"
 for set in tree silesia; do
-  rm -rf "$out"; mkdir -p "$out"
-  rss=$( { /usr/bin/time -f %M "$build/devade-unpack" -q -x -C "$out" "$work/$set.setup"; } 2>&1 | tail -1)
-  echo "$set: $rss KiB"
+  for threads in -T1 default; do
+    opt=$threads; [ "$opt" = default ] && opt=
+    rm -rf "$out"; mkdir -p "$out"
+    x=$( { /usr/bin/time -f %M "$build/devade-unpack" $opt -q -x -C "$out" "$work/$set.setup"; } 2>&1 | tail -1)
+    t=$( { /usr/bin/time -f %M "$build/devade-unpack" $opt -q -t "$work/$set.setup"; } 2>&1 | tail -1)
+    echo "$set $threads: -x $x, -t $t"
+  done
 done
 rm -rf "$out"
 [ "${BENCH_CLEAN:-0}" = 1 ] && rm -rf "$work"

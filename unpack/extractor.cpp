@@ -1,5 +1,6 @@
 // The extract mode: each selected entry made beneath the output directory.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,12 +59,23 @@ Extractor::Extractor(RunState& run) : run_(run), policy_(run.options.overwrite) 
     exact_modes_ = ::geteuid() == 0 || run.options.preserve_permissions;
     const Options& o = run.options;
     const unsigned threads = std::min(o.threads ? o.threads : available_processors(), MAX_THREADS);
-    // Files are written on workers only from a file, whose entries can be
-    // read at their offsets; from a pipe the data comes in order.
-    if (o.mode == Mode::extract && !o.to_stdout && !o.dry_run && threads > 1 && run.in.is_open() &&
-        run.in.seekable()) {
+    // Files are written (or tested) on workers only from a file, whose
+    // entries can be read at their offsets; from a pipe the data comes in
+    // order.
+    const bool writes = o.mode == Mode::extract && !o.to_stdout && !o.dry_run;
+    if ((writes || o.mode == Mode::test) && threads > 1 && run.in.is_open() && run.in.seekable()) {
         pool_ = std::make_unique<FilePool>(threads, run.in.descriptor());
-        pending_limit_ = 16 * threads;
+        // Entries in flight: many small ones, so that a large file on one
+        // worker does not hold the others up; their window bytes kept for
+        // the entries after them at most a MiB per thread; the directories
+        // they hold open well within the descriptors this process may have.
+        pending_limit_ = 256 * threads;
+        pending_bytes_limit_ = (std::size_t{1} << 20) * threads;
+        rlimit files {};
+        const std::size_t descriptors = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                            ? static_cast<std::size_t>(files.rlim_cur)
+                                            : 1024;
+        pending_directories_limit_ = std::max<std::size_t>(16, descriptors / 2 > threads ? descriptors / 2 - threads : 0);
         window_.assign(zuk::format::WINDOW_SIZE, 0);
         run.holder = this;
     }
@@ -90,17 +102,32 @@ void show(const Note& n) {
         write_out(n.text);
 }
 
+// What an entry in flight holds until it is taken: its job, and the
+// window bytes it leaves (up to a window of them, as many as it produces).
+std::size_t held_bytes(const FileJob& job) {
+    const std::uint64_t size = job.header.original_size;
+    return sizeof job + job.name.size() + job.header.name.size() +
+           (decoder_takes(job.header) ? static_cast<std::size_t>(std::min<std::uint64_t>(size, zuk::format::WINDOW_SIZE)) : 0);
+}
+
 }  // namespace
+
+bool Extractor::over_limits() const {
+    return pending_.size() >= pending_limit_ || pending_bytes_ >= pending_bytes_limit_ ||
+           pending_directories_ >= pending_directories_limit_;
+}
 
 void Extractor::retire(bool all) {
     while (!pending_.empty()) {
         Pending& p = pending_.front();
         if (p.job) {
             if (!FilePool::finished(*p.job)) {
-                if (!all && pending_.size() < pending_limit_) return;
+                if (!all && !over_limits()) return;
                 pool_->wait(*p.job);
             }
-            pending_paths_.erase(pending_paths_.find(joined(p.job->parts)));
+            if (!p.job->test) pending_paths_.erase(pending_paths_.find(joined(p.job->parts)));
+            pending_bytes_ -= p.bytes;
+            if (p.new_directory) --pending_directories_;
             take(*p.job);
         }
         for (const auto& n : p.notes) show(n);
@@ -148,9 +175,17 @@ void Extractor::wait_for_path(const Parts& parts) {
 }
 
 void Extractor::submit(std::unique_ptr<FileJob> job) {
-    pending_paths_.insert(joined(job->parts));
+    if (!job->test) pending_paths_.insert(joined(job->parts));
     FileJob* j = job.get();
-    pending_.push_back({std::move(job), {}});
+    Pending p{std::move(job), {}, held_bytes(*j), false};
+    if (j->directory && j->directory != last_directory_) {
+        // Entries one after another in a directory share its descriptor.
+        last_directory_ = j->directory;
+        p.new_directory = true;
+        ++pending_directories_;
+    }
+    pending_bytes_ += p.bytes;
+    pending_.push_back(std::move(p));
     pool_->submit(j);
     retire(false);
 }
@@ -279,8 +314,13 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     bool exists = false;
     struct stat st {};
     if (e == 0) {
-        if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) exists = true;
-        else if (errno != ENOENT) e = errno;
+        // In a directory this run made, only names this run gave can be
+        // there (one that appears meanwhile is found when the file is
+        // linked to its name, and kept).
+        if (dry || !tree_.cached_made() || tree_.maybe_given(parts)) {
+            if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) exists = true;
+            else if (errno != ENOENT) e = errno;
+        }
     } else if (e == ENOENT && dry) {
         e = 0;  // its directory would be made
     }
@@ -308,6 +348,7 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
         return;
     }
 
+    tree_.note_given(parts);
     PendingFile file;
     PendingFile::Finish finish;
     finish.mtime = mtime;
@@ -379,6 +420,30 @@ void Extractor::file_entry(const EntryRecord& entry, const UnixFacts& facts, con
     ++run_.done_files;
     if (run_.options.verbose) run_.say(printable(name) + "\n");
     if (facts.present && facts.linked) linked_files_[name_as_read(h)] = parts;
+}
+
+void Extractor::test(const EntryRecord& entry, const UnixFacts& facts, const std::string& name) {
+    if (!pool_) {
+        test_entry(run_, entry, facts, name);
+        return;
+    }
+    const ZukHeader& h = entry.header;
+    auto job = std::make_unique<FileJob>();
+    if (h.garbled() && !h.is_directory()) {
+        if (!run_.password && !run_.password_refused) drain();  // a question, in order
+        const std::string* p = run_.need_password();
+        if (!p) {
+            run_.fail(name, "garbled, not tested without the password");
+            return;
+        }
+        job->password = *p;
+    }
+    job->header = h;
+    job->data_position = entry.data_position;
+    job->name = name;
+    job->verbose = run_.options.verbose;
+    job->test = true;
+    submit(std::move(job));
 }
 
 void Extractor::finish() {

@@ -43,34 +43,73 @@ void fail(FileJob& job, const std::string& reason) {
     ++job.failures;
 }
 
+// Decodes the job's data into `sink`; false when the entry reached back
+// before its start (with `watching`) and must be decoded again in order.
+bool decode(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, DataSink& sink, bool watching,
+            DataResult& r) {
+    const ZukHeader& h = job.header;
+    in.seek(job.data_position);
+    r = read_entry_data(in, h, job.password, sink, &decoder);
+    job.produced = r.produced;
+    job.decoded = decoder_takes(h);
+    if (watching && job.decoded) {
+        if (decoder.reached_back()) {
+            job.reached_back = true;
+            return false;
+        }
+        // What this entry put in the window: each entry writes the ring
+        // from its first position on, as many bytes as it produced (a
+        // match past the size counts whole; a damaged entry's last bytes
+        // too, though they were not written out).
+        zuk::format::DecoderInput none;
+        const auto put = static_cast<std::size_t>(std::max<std::int64_t>(decoder.stop(0, none).produced, 0));
+        const std::size_t kept = std::min<std::size_t>(put, zuk::format::WINDOW_SIZE);
+        job.tail.assign(decoder.ring(), decoder.ring() + kept);
+    }
+    return true;
+}
+
+// -t: the bytes only counted.
+class CheckSink : public DataSink {
+public:
+    explicit CheckSink(bool progress) : progress_(progress) {}
+    bool write(const unsigned char*, std::size_t size) override {
+        if (progress_) advance_progress(size);
+        return true;
+    }
+
+private:
+    bool progress_;
+};
+
+void check_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool progress, bool watching) {
+    CheckSink sink(progress);
+    DataResult r;
+    if (!decode(job, in, decoder, sink, watching, r)) return;
+    const std::string problem = data_problem(r, job.header, in, 0);
+    if (!problem.empty()) {
+        fail(job, problem);
+        if (r.outcome == DataOutcome::truncated) job.input_ended = true;
+        return;
+    }
+    if (job.verbose) job.notes.push_back({false, "", printable(job.name) + ": OK\n"});
+}
+
 }  // namespace
 
 void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool progress, bool watching) {
-    const ZukHeader& h = job.header;
+    if (job.test) {
+        check_file(job, in, decoder, progress, watching);
+        return;
+    }
     PendingFile file;
     const int dir_fd = job.directory->fd;
     int e = file.create(dir_fd, job.leaf, job.unnamed);
     if (e == 0) {
-        in.seek(job.data_position);
         FileSink sink(file, job.strip, progress);
-        const DataResult r = read_entry_data(in, h, job.password, sink, &decoder);
-        job.produced = r.produced;
-        job.decoded = decoder_takes(h);
-        if (watching && job.decoded) {
-            if (decoder.reached_back()) {
-                job.reached_back = true;
-                return;  // the file goes with `file`
-            }
-            // What this entry put in the window: each entry writes the ring
-            // from its first position on, as many bytes as it produced (a
-            // match past the size counts whole; a damaged entry's last bytes
-            // too, though they were not written out).
-            zuk::format::DecoderInput none;
-            const auto put = static_cast<std::size_t>(std::max<std::int64_t>(decoder.stop(0, none).produced, 0));
-            const std::size_t kept = std::min<std::size_t>(put, zuk::format::WINDOW_SIZE);
-            job.tail.assign(decoder.ring(), decoder.ring() + kept);
-        }
-        const std::string problem = data_problem(r, h, in, file.write_error());
+        DataResult r;
+        if (!decode(job, in, decoder, sink, watching, r)) return;  // the file goes with `file`
+        const std::string problem = data_problem(r, job.header, in, file.write_error());
         if (!problem.empty()) {
             fail(job, problem);
             if (r.outcome == DataOutcome::truncated) job.input_ended = true;
@@ -114,20 +153,28 @@ FilePool::~FilePool() {
     for (auto& t : threads_) t.join();
 }
 
-// Jobs that wait before a sleeping worker is woken for them.
-constexpr std::size_t WAKE_AT = 4;
+// Jobs handed to the workers at once.
+constexpr std::size_t HAND_OVER = 8;
 
 void FilePool::submit(FileJob* job) {
+    staged_.push_back(job);
+    if (staged_.size() >= HAND_OVER) flush();
+}
+
+void FilePool::flush() {
+    if (staged_.empty()) return;
     bool wake;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        todo_.push_back(job);
-        wake = sleeping_ > 0 && todo_.size() >= WAKE_AT;
+        todo_.insert(todo_.end(), staged_.begin(), staged_.end());
+        wake = sleeping_ > 0;
     }
+    staged_.clear();
     if (wake) more_.notify_one();
 }
 
 void FilePool::wait(FileJob& job) {
+    flush();
     if (finished(job)) return;
     std::unique_lock<std::mutex> hold(lock_);
     if (!todo_.empty() && sleeping_ > 0) more_.notify_all();
@@ -152,7 +199,10 @@ void FilePool::work() {
         if (todo_.empty()) return;
         FileJob* job = todo_.front();
         todo_.pop_front();
+        // Jobs left behind go to another worker now.
+        const bool wake = todo_.size() >= 2 && sleeping_ > 0;
         hold.unlock();
+        if (wake) more_.notify_one();
         write_file(*job, in, *decoder, false, true);
         job->finished.store(true, std::memory_order_release);
         hold.lock();

@@ -1,5 +1,5 @@
-// Regular files decoded and written, one entry at a time or on a pool of
-// threads.
+// Regular files decoded and written (or, for -t, decoded and checked), one
+// entry at a time or on a pool of threads.
 //
 // The main thread reads the headers and decides, in archive order, what
 // happens to each entry: its directory, whether a file is there, the answer
@@ -58,6 +58,7 @@ struct FileJob {
     bool strip = false;       // bit 7 cleared (a text file from another host)
     bool unnamed = false;     // the name was free when looked at
     bool verbose = false;
+    bool test = false;        // -t: decoded and checked, nothing written
     std::string password;
 
     // What came of it.
@@ -74,16 +75,17 @@ struct FileJob {
 
 // Does the job through `decoder` with reads on `in`; `progress`: the bar
 // follows the bytes (only on the main thread).  With `watching`, stops
-// without a file when the entry reached back before its start.
+// without a file (or a verdict) when the entry reached back before its start.
 class InputFile;
 void write_file(FileJob& job, InputFile& in, zuk::format::Decoder& decoder, bool progress, bool watching);
 
 // The processors this process may run on.
 unsigned available_processors();
 
-// Workers that take FileJobs in the order given.  A sleeping worker is
-// woken only when a few jobs wait, or when the main thread itself is about
-// to wait: small files cost no more than a queue entry each.
+// Workers that take FileJobs in the order given.  Jobs are handed over a
+// few at a time (all of them when the main thread is about to wait), and a
+// sleeping worker is woken by the hand-over or by a worker that leaves jobs
+// behind: small files cost no more than a queue entry each.
 class FilePool {
 public:
     FilePool(unsigned threads, int archive_fd);
@@ -92,6 +94,8 @@ public:
     FilePool& operator=(const FilePool&) = delete;
 
     void submit(FileJob* job);
+    // Hands the jobs submitted so far to the workers.
+    void flush();
     // Waits until `job` is finished.
     void wait(FileJob& job);
     static bool finished(const FileJob& job) { return job.finished.load(std::memory_order_acquire); }
@@ -104,6 +108,7 @@ private:
     std::condition_variable more_;
     std::condition_variable done_;
     std::deque<FileJob*> todo_;
+    std::vector<FileJob*> staged_;  // submitted, not yet handed over (the main thread's)
     unsigned sleeping_ = 0;     // workers waiting for jobs
     bool main_waiting_ = false;
     bool stopping_ = false;

@@ -100,8 +100,10 @@ int OutputTree::open(const std::string& directory, bool create) {
         for (std::size_t i = 1; i <= path.size(); ++i) {
             if (i < path.size() && path[i] != '/') continue;
             const std::string prefix = path.substr(0, i);
-            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+            base_made_ = ::mkdir(prefix.c_str(), 0777) == 0;
+            if (!base_made_ && errno != EEXIST) return errno;
         }
+        // Made now when the last mkdir made it (so it was empty).
     }
     base_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base_ < 0) return errno;
@@ -178,8 +180,10 @@ int OutputTree::directory(const Parts& parts, bool create, int& fd, bool fresh) 
     std::size_t shared = 0;
     while (shared < chain_.size() && shared < parts.size() && cached_parts_[shared] == parts[shared]) ++shared;
     chain_.resize(shared);
+    chain_made_.resize(shared);
     cached_parts_.resize(shared);
     cached_ = shared > 0 ? chain_.back() : base_handle_;
+    cached_made_ = shared > 0 ? chain_made_.back() : base_made_;
     for (std::size_t i = shared; i < parts.size(); ++i) {
         const int dir = cached_->fd;
         const char* name = parts[i].c_str();
@@ -197,16 +201,63 @@ int OutputTree::directory(const Parts& parts, bool create, int& fd, bool fresh) 
             }
         }
         if (e != 0) return e;  // the parts above stay open
+        cached_parts_.push_back(parts[i]);
         if (made) {
             struct stat st {};
             if (::fstat(next, &st) == 0) made_.insert({st.st_dev, st.st_ino});
+            note_given(cached_parts_);
         }
         chain_.push_back(std::make_shared<DirectoryHandle>(next));
-        cached_parts_.push_back(parts[i]);
+        chain_made_.push_back(made);
         cached_ = chain_.back();
+        cached_made_ = made;
     }
     fd = cached_->fd;
     return 0;
+}
+
+namespace {
+
+// 2^23 bits (1 MiB): a few false answers in a hundred at a million names.
+constexpr std::size_t GIVEN_BITS = std::size_t{1} << 23;
+
+std::uint64_t name_hash(const Parts& parts) {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (const auto& part : parts) {
+        for (const char c : part) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            h = (h ^ (u >= 'A' && u <= 'Z' ? u + 32u : u)) * 0x100000001b3ull;
+        }
+        h = (h ^ '/') * 0x100000001b3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+}  // namespace
+
+// Three bits of the filter from one hash, by double hashing.
+bool OutputTree::maybe_given(const Parts& parts) const {
+    if (given_.empty()) return false;
+    const std::uint64_t h = name_hash(parts);
+    const std::uint64_t step = (h >> 32) | 1;
+    for (std::uint64_t i = 0, bit = h; i < 3; ++i, bit += step) {
+        const std::size_t b = bit & (GIVEN_BITS - 1);
+        if (!(given_[b / 64] >> (b % 64) & 1)) return false;
+    }
+    return true;
+}
+
+void OutputTree::note_given(const Parts& parts) {
+    if (given_.empty()) given_.assign(GIVEN_BITS / 64, 0);
+    const std::uint64_t h = name_hash(parts);
+    const std::uint64_t step = (h >> 32) | 1;
+    for (std::uint64_t i = 0, bit = h; i < 3; ++i, bit += step) {
+        const std::size_t b = bit & (GIVEN_BITS - 1);
+        given_[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
 }
 
 int OutputTree::open_directory(const Parts& parts, int& fd) {

@@ -67,6 +67,17 @@ public:
 
     // The directory the last call of directory() gave.
     SharedDirectory cached_directory() const { return cached_; }
+    // Whether this run made that directory (it was empty then).
+    bool cached_made() const { return cached_made_; }
+
+    // The names this run gave below the output directory (directories it
+    // made, entries it wrote), as a filter of fixed size: false means
+    // `parts` surely has not been given; true that it may have been.  A
+    // name in a directory this run made that has surely not been given
+    // cannot be there, and is not looked for.  Letters count without their
+    // case, as a file system that ignores case sees them.
+    bool maybe_given(const Parts& parts) const;
+    void note_given(const Parts& parts);
 
     // The same without the cache: the descriptor is the caller's to close.
     int open_directory(const Parts& parts, int& fd);
@@ -93,7 +104,11 @@ private:
     Parts cached_parts_;
     std::vector<SharedDirectory> chain_;  // chain_[i]: the directory of cached_parts_[0..i]
     SharedDirectory cached_;            // the last one, or the base
+    std::vector<bool> chain_made_;      // chain_made_[i]: this run made chain_[i]
+    bool cached_made_ = false;
+    bool base_made_ = false;
     std::set<std::pair<dev_t, ino_t>> made_;
+    std::vector<std::uint64_t> given_;  // the filter's bits
 };
 
 // A file being written: a temporary name in its directory until commit().

@@ -201,7 +201,7 @@ int run(const Options& options) {
             if (listing) {
                 list.entry(entry.header, facts, name);
             } else if (options.mode == Mode::test) {
-                test_entry(state, entry, facts, name);
+                extractor.test(entry, facts, name);
                 ++tested;
             } else if (options.to_stdout) {
                 stdout_entry(state, entry, facts, name);

@@ -86,6 +86,8 @@ public:
     ~Extractor();
     bool open_directory();  // false (reported) when the output directory can't be used
     void entry(const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
+    // -t: the entry decoded and checked (on the pool when there is one).
+    void test(const EntryRecord& entry, const UnixFacts& facts, const std::string& name);
     void finish();          // directory modes and times, deepest first
     // Waits for the files still being written and shows what came of them.
     void drain() { retire(true); }
@@ -100,6 +102,7 @@ private:
     // path (it must exist before this entry is made).
     void wait_for_path(const Parts& parts);
     void submit(std::unique_ptr<FileJob> job);
+    bool over_limits() const;  // the entries in flight hold all they may
 
     enum class Decision { write, keep, quit };
     Decision decide_existing(const std::string& name, const struct stat& existing, const timespec& entry_time);
@@ -135,10 +138,17 @@ private:
     struct Pending {
         std::unique_ptr<FileJob> job;
         std::vector<Note> notes;
+        std::size_t bytes = 0;        // held until taken
+        bool new_directory = false;   // holds a directory the entry before did not
     };
     std::deque<Pending> pending_;
     std::multiset<std::string> pending_paths_;
     std::size_t pending_limit_ = 0;
+    std::size_t pending_bytes_ = 0;
+    std::size_t pending_bytes_limit_ = 0;
+    std::size_t pending_directories_ = 0;
+    std::size_t pending_directories_limit_ = 0;
+    SharedDirectory last_directory_;
     std::vector<unsigned char> window_;  // the run's window as one thread leaves it
 };
 

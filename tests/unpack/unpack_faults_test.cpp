@@ -116,29 +116,38 @@ TEST_F(UnpackFaults, ASignalInTheMiddleOfAFileLeavesNoTemporaryFile) {
     }
 }
 
+// On one thread and on the pool, for a file of one buffer and of many.
 TEST_F(UnpackFaults, AFileSizeLimitFailsTheEntryAndRemovesItsTemporaryFile) {
-    const std::string sfx = dir_ + "/setup";
-    write_bytes(sfx, elf_sfx(archive_of({file_entry("BIG.BIN", std::string(1 << 20, 'z')),
-                                         file_entry("SMALL.TXT", "small")})));
-    const std::string out = dir_ + "/out";
-    const std::string err_file = dir_ + "/err";
-    Strings strings = {"devade-unpack", "-C", out, sfx};
-    auto argv = argv_of(strings);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        default_signals();
-        const rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        execv(DEVADE_UNPACK_BINARY, argv.data());
-        _exit(127);
+    const struct {
+        std::size_t size;
+        const char* threads;
+    } cases[] = {{1 << 20, "-T1"}, {1 << 20, "-T4"}, {6 << 20, "-T4"}};
+    for (const auto& c : cases) {
+        const std::string tag = std::to_string(c.size) + c.threads;
+        SCOPED_TRACE(tag);
+        const std::string sfx = dir_ + "/setup" + tag;
+        write_bytes(sfx, elf_sfx(archive_of({file_entry("BIG.BIN", std::string(c.size, 'z')),
+                                             file_entry("SMALL.TXT", "small")})));
+        const std::string out = dir_ + "/out" + tag;
+        const std::string err_file = dir_ + "/err" + tag;
+        Strings strings = {"devade-unpack", c.threads, "-C", out, sfx};
+        auto argv = argv_of(strings);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            default_signals();
+            const rlimit limit{64 * 1024, 64 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            execv(DEVADE_UNPACK_BINARY, argv.data());
+            _exit(127);
+        }
+        const int status = wait_status(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(read_file(err_file).find("BIG.BIN: File too large\n"), std::string::npos) << read_file(err_file);
+        EXPECT_EQ(tree_of(out), Strings{"SMALL.TXT"});
     }
-    const int status = wait_status(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(read_file(err_file).find("BIG.BIN: File too large\n"), std::string::npos) << read_file(err_file);
-    EXPECT_EQ(tree_of(out), Strings{"SMALL.TXT"});
 }
 
 TEST_F(UnpackFaults, AListingThatCantBeWrittenFails) {

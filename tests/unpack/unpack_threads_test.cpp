@@ -84,6 +84,17 @@ void expect_same_runs(const std::string& dir, const std::string& archive, const 
     EXPECT_EQ(trees[0], trees[1]);
 }
 
+// -t with one thread and with eight: the same lines in the same order and
+// the same exit status.
+void expect_same_tests(const std::string& archive) {
+    RunResult runs[2];
+    const char* counts[2] = {"-T1", "-T8"};
+    for (int i = 0; i < 2; ++i) runs[i] = unpack({counts[i], "-v", "-t", archive});
+    EXPECT_EQ(runs[0].exit_code, runs[1].exit_code);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+}
+
 // A tree made by the packing tool, with some entries' data damaged.
 TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
     const std::string src = dir_ + "/src";
@@ -99,6 +110,11 @@ TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
             put_file(sub + name, sample(size, 10 * d + f, f % 2 == 0));
             ::chmod((sub + name).c_str(), f % 4 ? 0644 : 0751);
             if (f == 5 || f == 8) damaged.push_back("d" + std::to_string(d) + name);
+        }
+        if (d < 2) {
+            // Files of many write buffers; d1's damaged.
+            put_file(sub + "/big.dat", sample(5 << 20, d, true));
+            if (d == 1) damaged.push_back("d1/big.dat");
         }
         ASSERT_EQ(::symlink("inner/g3.dat", (sub + "/to-g3").c_str()), 0);
         ASSERT_EQ(::link((sub + "/f4.dat").c_str(), (sub + "/f4-again.dat").c_str()), 0);
@@ -128,11 +144,27 @@ TEST_F(UnpackThreads, OneAndEightThreadsGiveTheSameRunOnAMixedTreeWithDamage) {
     write_bytes(archive, zuk::Bytes(bytes.begin(), bytes.end()));
 
     expect_same_runs(dir_, archive, {});
+    expect_same_tests(archive);
+    const RunResult tested = unpack({"-T8", "-t", archive});
+    EXPECT_EQ(tested.exit_code, 1);
+    EXPECT_NE(tested.err.find("damaged data"), std::string::npos) << tested.err;
     const RunResult once = unpack({"-T8", "-C", dir_ + "/again", archive});
     EXPECT_EQ(once.exit_code, 1);
     EXPECT_NE(once.err.find("damaged data"), std::string::npos) << once.err;
+    EXPECT_NE(once.err.find("d1/big.dat: damaged data"), std::string::npos) << once.err;
+    EXPECT_EQ(read_file(dir_ + "/again/d0/big.dat"), sample(5 << 20, 0, true));
     // Over the tree already there: every file is replaced.
     expect_same_runs(dir_, archive, {"--overwrite=always"});
+
+    // Cut inside an entry's data: the entries before it, then the one
+    // message for the end of the input.
+    const std::string cut = dir_ + "/cut.zuk";
+    const std::size_t at = bytes.find("d3/f5.dat") + 1000;
+    write_bytes(cut, zuk::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+    expect_same_tests(cut);
+    expect_same_runs(dir_ + "/cut", cut, {});
+    const RunResult short_test = unpack({"-T8", "-t", cut});
+    EXPECT_EQ(short_test.exit_code, 1);
 }
 
 // The ring the decoder keeps between entries: each entry writes it from
@@ -203,6 +235,12 @@ TEST_F(UnpackThreads, AnEntryThatReachesBackReadsWhatTheEntriesBeforeItLeft) {
     write_bytes(archive, archive_of(entries));
 
     expect_same_runs(dir_, archive, {});
+    expect_same_tests(archive);
+    const RunResult t = unpack({"-T8", "-v", "-t", archive});
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_NE(t.out.find("C: OK\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("F: OK\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.err.find("G: damaged data (CRC-32 mismatch)"), std::string::npos) << t.err;
     const RunResult r = unpack({"-T8", "-C", dir_ + "/eight", archive});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(dir_ + "/eight/C"), c);
@@ -234,6 +272,33 @@ TEST_F(UnpackThreads, EntriesOnTheSamePathComeOutAsInArchiveOrder) {
         expect_same_runs(dir_ + "/" + policy, archive, {policy});
     const RunResult r = unpack({"-T8", "--overwrite=always", "-C", dir_ + "/last", archive});
     EXPECT_EQ(read_file(dir_ + "/last/N5"), sample(300 + 97 * 5, 25, true));
+}
+
+// Names this run already gave are looked for again, in a directory it made
+// as in one that was there: a directory made for an entry or on the way to
+// one stands where a later file must go; a file given twice is replaced.
+TEST_F(UnpackThreads, NamesGivenEarlierInTheRunAreFoundAgain) {
+    const std::vector<zuk::Entry> entries = {
+        directory_entry("J"),          file_entry("J", "a file where a directory is"),
+        file_entry("H\\inner\\f", "deep"), file_entry("H\\inner", "a file where a directory was made"),
+        file_entry("K", "first"),      file_entry("K", "second"),
+    };
+    const std::string archive = dir_ + "/given.zuk";
+    write_bytes(archive, archive_of(entries));
+    for (const char* threads : {"-T1", "-T8"}) {
+        for (const bool made : {true, false}) {
+            const std::string out = dir_ + "/" + threads + (made ? "made" : "there");
+            if (!made) {
+                ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+            }
+            const RunResult r = unpack({threads, "--overwrite=always", "-C", out, archive});
+            SCOPED_TRACE(out);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("J: a directory stands where the file must go"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("H/inner: a directory stands where the file must go"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(out + "/K"), "second");
+        }
+    }
 }
 
 // -T takes a count of one or more.

@@ -19,7 +19,10 @@ using namespace zuk::format;
 
 namespace {
 
-constexpr std::size_t PIECE = 1 << 20;
+// Each reader's buffer: small enough to stay in its core's cache and to keep
+// the check's memory at some 64 KiB per thread whatever the file's size
+// (one pread per piece costs little beside hashing it).
+constexpr std::size_t PIECE = 64 * 1024;
 
 void read_range(const ReadAt& read, std::uint64_t from, std::uint64_t to, std::vector<unsigned char>& piece,
                 const std::function<void(const unsigned char*, std::size_t)>& sink) {

@@ -13,8 +13,9 @@ self-extractors.  Two parts, each run in rounds that alternate the builds
          throughput.
   whole  hyperfine, one run of each build per round: the module's -t and -x
          of the same archive behind each build's module, devade-unpack's -t
-         and -x of one self-extractor with each build's tool; compared by
-         the fastest wall time.
+         and -x of one self-extractor with each build's tool (and on one
+         thread, where only one build's tool has threads); compared by the
+         fastest wall time.
 
 A row whose ratio lies outside the noise band (+-3 %) is run again, alone,
 for as many more rounds, up to BENCH_RETRIES times: on a shared machine a
@@ -163,6 +164,18 @@ def whole_rows(builds, work):
     rows.append((f"devade-unpack -x, {mib} MiB",
                  {s: (f"{unpack[s]} -q --overwrite=always -C {out[s]} {setup['after']}", fresh(out[s]))
                   for s in SIDES}))
+    # Where one build's tool decodes on several threads and the other's has
+    # no such option, the same rows again with that tool on one thread: the
+    # decoding beside the decoding.
+    threaded = {s: "--threads" in subprocess.run([unpack[s], "--help"], capture_output=True, text=True).stdout
+                for s in SIDES}
+    if threaded["before"] != threaded["after"]:
+        one = {s: " -T1" if threaded[s] else "" for s in SIDES}
+        rows.append((f"devade-unpack -t, one thread, {mib} MiB",
+                     {s: (f"{unpack[s]}{one[s]} -q -t {setup['after']}", None) for s in SIDES}))
+        rows.append((f"devade-unpack -x, one thread, {mib} MiB",
+                     {s: (f"{unpack[s]}{one[s]} -q --overwrite=always -C {out[s]} {setup['after']}", fresh(out[s]))
+                      for s in SIDES}))
     return rows
 
 

@@ -23,7 +23,6 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 REV" >&2; exit 2; }
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=${BENCH_JOBS:-$(nproc)}
 build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
 rev=$(git rev-parse --short=7 --verify "$1^{commit}")

@@ -4,7 +4,7 @@
 // own compressor at level 6 (ours: the packing tool's encoder; the peers: raw
 // deflate).  "ours" is `decode_entry` reading the entry's bytes from memory,
 // into the test command's sink, which only feeds the CRC; "ours_file" reads
-// them from a file through the archive's 8 KiB stream buffer, as a run does.
+// them from a file through the archive's 64 KiB stream buffer, as a run does.
 // The peers decode into one buffer of the whole size; "libdeflate_crc" adds
 // libdeflate's CRC of the result, the work our sink does.
 //

@@ -16,16 +16,26 @@
 # BENCH_MIB changes its size; BENCH_BUILD_DIR builds elsewhere than
 # build-bench/.  Extraction of a tree of many files beside cp -r and tar is
 # scripts/extract-bench.sh (on a tree that scripts/make-bench-tree.sh makes);
-# BENCH_EXTRACT=1 runs it at the end.
+# BENCH_EXTRACT=1 runs it at the end.  BENCH_JOBS sets the build's parallel
+# jobs (default: the processors), CORPUS_ZIPS the zipped corpus where the
+# build's default (../shared/corpus/silesia beside the source) is not found.
+#
+# BENCH_BASELINE=REV compares instead: the working tree beside revision REV,
+# both built Release, their micro-benchmarks and whole-program timings run in
+# alternation, a table of after / before per row (scripts/bench-compare.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${BENCH_JOBS:-$(nproc)}
 build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
 
 DEVADE_WITH_BENCH=1 DEVADE_WITH_FUZZ=0 scripts/install-deps.sh
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF >/dev/null
+[ -n "${BENCH_BASELINE:-}" ] && exec env BENCH_BUILD_DIR="$build" BENCH_JOBS="$jobs" scripts/bench-compare.sh "$BENCH_BASELINE"
+
+config=(-DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF)
+[ -n "${CORPUS_ZIPS:-}" ] && config+=("-DDEVADE_CORPUS_ZIPS=$CORPUS_ZIPS")
+cmake -S . -B "$build" "${config[@]}" >/dev/null
 cmake --build "$build" -j"$jobs" --target devade devade-unpack devade_bench devade_bench_archive
 
 # Without flags, nine repetitions of each, interleaved at random with the

@@ -1,0 +1,39 @@
+// Decoding ahead: while the main thread handles one entry (its questions,
+// messages and writing), worker threads decode the compressed entries that
+// follow it into memory, each with a decoder of its own, reading the
+// archive with pread at their own offsets.  The main thread, reaching an
+// entry a worker has decoded cleanly, hands those bytes to the output sink
+// in the blocks, with the progress reports, that its own decoder would have
+// made, and moves its stream over the entry's data; so the console, the
+// files and the order of events are those of a run on one thread.
+//
+// Only entries that are compressed, not garbled, and of at most
+// READ_AHEAD_ENTRY_LIMIT bytes each way are decoded ahead, into at most
+// READ_AHEAD_MEMORY bytes in all.  A result that is not clean (a match that
+// reaches before the entry's own start, data that runs out, bad data, bytes
+// past the entry's size) is dropped, and the entry is decoded by the main
+// thread as always.  Results the run passes over unused are dropped too.
+//
+// DEVADE_THREADS in the environment sets the number of threads in all
+// (1: the main thread alone); by default it is the number of processors the
+// program may run on, at most READ_AHEAD_MAX_THREADS.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::int64_t READ_AHEAD_ENTRY_LIMIT = std::int64_t{4} << 20;
+constexpr std::int64_t READ_AHEAD_MEMORY = std::int64_t{64} << 20;
+constexpr unsigned READ_AHEAD_MAX_THREADS = 16;
+
+// Starts the workers on the entries from the stream's position on (the
+// first file header); nothing when there is one thread only.
+void start_read_ahead();
+
+// Stops and joins the workers and frees what they hold.
+void stop_read_ahead();
+
+// For the entry `CurrentHeader` describes, its data at the stream's
+// position: true when its decoded bytes came from a worker and went through
+// the output sink, the stream now standing where decoding would have left
+// it.  False with nothing done: the caller decodes the entry.
+bool take_decoded_ahead();

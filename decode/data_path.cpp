@@ -96,10 +96,11 @@ void process_entry_data() {
         progress_total = CurrentHeader.original_size;
         // An entry a worker thread has decoded already goes to the sink
         // from memory, with the same blocks and reports.
-        if (CurrentHeader.method != METHOD_STORED)
-            intact = take_decoded_ahead() || decode_entry();
-        else
+        if (CurrentHeader.method != METHOD_STORED) {
+            if (!take_decoded_ahead(&intact)) intact = decode_entry();
+        } else {
             copy_stored_data();
+        }
         show_progress(progress_total);
     }
     // A write error that shows only when the last buffered bytes go out, or

@@ -26,6 +26,7 @@
 #include "archive/archive_file.h"
 #include "archive/format.h"
 #include "archive/header.h"
+#include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/module_decoder.h"
 #include "decode/progress.h"
@@ -49,7 +50,8 @@ constexpr unsigned SLOTS = 1024;
 constexpr long WAIT_STEP_NS = 5 * 1000 * 1000;  // how often a waiting main thread looks for a break
 
 // What the decoder handed its sink, in order: a progress report (length 0)
-// or a block of `length` bytes.
+// or a block of `length` bytes, with the entry's bytes it had not taken
+// then.
 struct Event {
     std::int64_t produced;
     std::int64_t bytes_left;
@@ -74,7 +76,8 @@ struct Job {
     std::uint64_t arena_start;  // where its room in the arena begins, counted on from the start
     std::uint64_t arena_end;
     bool holds_room;       // until the main thread is done with it
-    unsigned char* bytes;  // original_size bytes, then the events
+    unsigned char* bytes;  // original_size bytes, then the events, then the stored data
+    unsigned char* data;
     Event* events;
     unsigned event_count;
     unsigned event_room;
@@ -84,8 +87,6 @@ struct Job {
 struct Worker {
     pthread_t thread;
     DecoderCore* core;
-    unsigned char* input;
-    std::size_t input_room;
 };
 
 struct Pool {
@@ -246,7 +247,7 @@ bool scan_one() {
         const std::uint64_t windows = original / WINDOW_SIZE + 2;
         const unsigned event_room = static_cast<unsigned>(2 * windows + 2);
         const std::uint64_t bytes_room = (original + 7) & ~std::uint64_t{7};
-        const std::uint64_t need = bytes_room + event_room * sizeof(Event);
+        const std::uint64_t need = bytes_room + event_room * sizeof(Event) + compressed;
         std::uint64_t start = p.arena_next;
         if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY))
             start += READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY;
@@ -266,6 +267,7 @@ bool scan_one() {
         j.bytes = p.arena + start % READ_AHEAD_MEMORY;
         j.events = reinterpret_cast<Event*>(j.bytes + bytes_room);
         j.event_room = event_room;
+        j.data = reinterpret_cast<unsigned char*>(j.events + event_room);
         p.arena_next = j.arena_end;
     }
     const std::uint64_t next = static_cast<std::uint64_t>(at) + compressed;
@@ -283,9 +285,10 @@ bool scan_one() {
 // the entry's size (the result would not be clean anyway).
 class JobSink final : public zuk::format::DecoderSink {
 public:
-    explicit JobSink(Job& j) : job_(j) {}
+    JobSink(Job& j, const DecoderInput& in) : job_(j), input_(in) {}
     bool write(const unsigned char* data, std::size_t length) override {
-        if (static_cast<std::int64_t>(length) > job_.original_size - written || !note(0, 0, length)) {
+        if (static_cast<std::int64_t>(length) > job_.original_size - written ||
+            !note(0, input_.bytes_left, length)) {
             overflow = true;
             return false;
         }
@@ -308,29 +311,24 @@ private:
         return true;
     }
     Job& job_;
+    const DecoderInput& input_;
 };
 
 bool no_more_input(DecoderInput&) { return false; }
 
 bool decode_job(Worker& w, Job& j) {
     const std::size_t in_size = static_cast<std::size_t>(j.compressed_size);
-    if (in_size > w.input_room) {
-        auto* grown = static_cast<unsigned char*>(std::realloc(w.input, in_size));
-        if (grown == nullptr) return false;
-        w.input = grown;
-        w.input_room = in_size;
-    }
     // Room for the bytes and their events: a report and a block for each
     // window, one report at the start and the last block.
     j.event_count = 0;
-    if (!read_exact(j.data_position, w.input, in_size)) return false;
+    if (!read_exact(j.data_position, j.data, in_size)) return false;
 
     DecoderInput in;
-    in.next = w.input;
-    in.end = w.input + in_size;
+    in.next = j.data;
+    in.end = j.data + in_size;
     in.bytes_left = j.compressed_size;
     in.refill = no_more_input;
-    JobSink sink(j);
+    JobSink sink(j, in);
     const DecodeResult result = w.core->decode_entry(in, j.original_size, sink);
     j.bytes_left_after = in.bytes_left;
     return result == DecodeResult::done && !w.core->reached_back && !sink.overflow &&
@@ -401,6 +399,109 @@ unsigned threads_wanted() {
     return n;
 }
 
+// Gives the job's room back once the main thread is done with it.
+void release(Job& j) {
+    pthread_mutex_lock(&pool.lock);
+    free_job(j);
+    wake_a_worker();
+    pthread_mutex_unlock(&pool.lock);
+}
+
+// Moves the stream on until `wanted` of the entry's bytes are taken, with
+// a refill wherever the decoder would have needed one; false when a refill
+// found no more bytes (the archive was cut meanwhile, or a read failed).
+bool take_stream_bytes(std::int64_t& taken, std::int64_t wanted) {
+    InputStream& s = archive_file;
+    while (taken < wanted) {
+        const std::int64_t at_hand = s.end - s.next;
+        if (at_hand == 0) {
+            if (refill_input(s) < 0) return false;
+            ++taken;
+            continue;
+        }
+        const std::int64_t step = at_hand < wanted - taken ? at_hand : wanted - taken;
+        s.next += step;
+        taken += step;
+    }
+    return true;
+}
+
+// The entry's data as the stream gave it: the bytes the worker read, up to
+// where the stream ran short, and the stream from there on.
+struct ShortInput {
+    DecoderInput in;
+    bool on_stream = false;
+};
+
+bool refill_after_prefix(DecoderInput& in) {
+    auto& s = *static_cast<ShortInput*>(in.context);
+    if (!s.on_stream) archive_file.next = archive_file.end;  // where the stream ran short
+    s.on_stream = true;
+    const int c = refill_input(archive_file);
+    if (c < 0) {
+        in.next = in.end = archive_file.next;
+        return false;
+    }
+    in.next = archive_file.next - 1;
+    in.end = archive_file.end;
+    return true;
+}
+
+// The module's sink, but the first `skip` calls were answered already.
+class ResumedSink final : public zuk::format::DecoderSink {
+public:
+    explicit ResumedSink(unsigned skip) : skip_(skip) {}
+    bool write(const unsigned char* data, std::size_t length) override {
+        if (skip_ > 0) {
+            --skip_;
+            return true;
+        }
+        return put_output_block(data, static_cast<std::uint16_t>(length));
+    }
+    void progress(std::int64_t done, std::int64_t bytes_left) override {
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
+        CurrentHeader.compressed_size = bytes_left;
+        show_progress(done);
+    }
+    bool interrupted() override {
+        if (skip_ == 0) deliver_pending_break();
+        return false;
+    }
+
+private:
+    unsigned skip_;
+};
+
+// The stream ran short after `replayed` of the job's events and `taken`
+// bytes: the entry decoded again by the module's decoder, from the bytes the
+// stream had given and then the stream, with what the sink got already not
+// given twice; so the run goes on exactly as the decoding would have.
+bool decode_after_short_stream(Job& j, unsigned replayed, std::int64_t taken) {
+    ShortInput source;
+    DecoderInput& in = source.in;
+    in.next = j.data;
+    in.end = j.data + taken;
+    in.bytes_left = j.compressed_size;
+    in.refill = refill_after_prefix;
+    in.context = &source;
+    ResumedSink sink(replayed);
+    const DecodeResult result = module_decoder.decode_entry(in, CurrentHeader.original_size, sink);
+    if (!source.on_stream) archive_file.next = archive_file.end;
+    release(j);
+    CurrentHeader.compressed_size = in.bytes_left;
+    switch (result) {
+        case DecodeResult::bad_data: bad_file_data();
+        case DecodeResult::sink_failed: fatal_error("Can't write file!  Disk full?");
+        case DecodeResult::interrupted: deliver_pending_break(); break;
+        case DecodeResult::done:
+        case DecodeResult::ran_out: break;
+    }
+    return result != DecodeResult::ran_out;
+}
+
 }  // namespace
 
 void start_read_ahead() {
@@ -441,8 +542,6 @@ void start_read_ahead() {
         if (room == nullptr) break;
         w.core = new (room) DecoderCore();
         w.core->watch_reach_back = true;
-        w.input = nullptr;
-        w.input_room = 0;
         if (pthread_create(&w.thread, &attr, worker_main, &w) != 0) {
             std::free(room);
             break;
@@ -469,7 +568,6 @@ void stop_read_ahead() {
     for (unsigned i = 0; i < p.worker_count; ++i) {
         Worker& w = p.workers[i];
         pthread_join(w.thread, nullptr);
-        std::free(w.input);
         std::free(w.core);  // trivially destructible state
     }
     std::free(p.arena);
@@ -481,7 +579,7 @@ void stop_read_ahead() {
     p.running = false;
 }
 
-bool take_decoded_ahead() {
+bool take_decoded_ahead(bool* intact) {
     Pool& p = pool;
     const HeaderRecord& h = CurrentHeader;
     if (!p.running || h.garbled || h.method == METHOD_STORED) return false;
@@ -538,11 +636,20 @@ bool take_decoded_ahead() {
 
     // The sink sees what the entry's decoding would have given it: the
     // reports with the count of bytes not yet taken, and each block after
-    // a look for a break.
+    // a look for a break.  The stream moves over the entry's data as the
+    // decoder would have taken it, refill by refill, so that its reads,
+    // its breaks and where it leaves the next header are those of the
+    // decoding.
     Job& j = *found;
+    const std::int64_t start_left = j.compressed_size;
+    std::int64_t taken = 0;
     std::int64_t offset = 0;
     for (unsigned i = 0; i < j.event_count; ++i) {
         const Event& e = j.events[i];
+        if (!take_stream_bytes(taken, start_left - e.bytes_left)) {
+            *intact = decode_after_short_stream(j, i, taken);
+            return true;
+        }
         if (e.length == 0) {
             CurrentHeader.compressed_size = e.bytes_left;
             show_progress(e.produced);
@@ -552,6 +659,10 @@ bool take_decoded_ahead() {
         if (!put_output_block(j.bytes + offset, static_cast<std::uint16_t>(e.length)))
             fatal_error("Can't write file!  Disk full?");
         offset += e.length;
+    }
+    if (!take_stream_bytes(taken, start_left - j.bytes_left_after)) {
+        *intact = decode_after_short_stream(j, j.event_count, taken);
+        return true;
     }
     // The window as the decoder leaves it: the entry's last WINDOW_SIZE
     // bytes at their positions in the ring (byte n at n mod WINDOW_SIZE),
@@ -564,14 +675,9 @@ bool take_decoded_ahead() {
         std::memcpy(module_decoder.window + at, j.bytes + n, static_cast<std::size_t>(piece));
         n += piece;
     }
-    const std::int64_t taken = j.compressed_size - j.bytes_left_after;
     CurrentHeader.compressed_size = j.bytes_left_after;
-
-    pthread_mutex_lock(&p.lock);
-    free_job(j);
-    wake_a_worker();
-    pthread_mutex_unlock(&p.lock);
-    if (!stream_seek(archive_file, taken, SeekFrom::current)) fatal_error("Can't read file!  Damaged file?");
+    release(j);
+    *intact = true;
     return true;
 }
 
@@ -580,6 +686,6 @@ bool take_decoded_ahead() {
 // The fuzz build runs on one thread.
 void start_read_ahead() {}
 void stop_read_ahead() {}
-bool take_decoded_ahead() { return false; }
+bool take_decoded_ahead(bool*) { return false; }
 
 #endif

@@ -33,7 +33,11 @@ void start_read_ahead();
 void stop_read_ahead();
 
 // For the entry `CurrentHeader` describes, its data at the stream's
-// position: true when its decoded bytes came from a worker and went through
-// the output sink, the stream now standing where decoding would have left
-// it.  False with nothing done: the caller decodes the entry.
-bool take_decoded_ahead();
+// position: true when a worker had decoded it and its bytes went through
+// the output sink as the decoding would have given them, `intact` saying
+// whether its data held out, the stream moved over the data as the
+// decoding moves it.  Should the stream run short meanwhile (the archive
+// cut while the run goes on), the module's decoder takes over where it
+// did, as it would have met the cut itself.  False with nothing done: the
+// caller decodes the entry.
+bool take_decoded_ahead(bool* intact);

@@ -201,6 +201,7 @@ void process_archive() {
 
 int devade_main(int argc, char** argv) {
     open_missing_standard_streams();
+    use_system_futex_table();
     make_crc_table();
     output_name[0] = '\0';
     Options.target_dir = "";

@@ -82,11 +82,26 @@ struct Job {
     unsigned event_count;
     unsigned event_room;
     std::int64_t bytes_left_after;  // the entry's bytes the decoder did not take
+    // A large entry streams through a ring of STREAM_RING bytes and one of
+    // STREAM_EVENTS events, the main thread taking what the worker made
+    // (counts under the lock).  `abandoned`: the main thread passed it or
+    // gave it up, and the worker stops.
+    bool streamed;
+    bool abandoned;
+    std::uint64_t bytes_made, bytes_taken;
+    std::uint64_t events_made, events_taken;
 };
+
+// Each block but an entry's last fills a window, so a ring of whole windows
+// holds every block in one piece.
+constexpr std::uint64_t STREAM_RING = 160 * std::uint64_t{WINDOW_SIZE};
+constexpr std::uint64_t STREAM_EVENTS = 1024;
+constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;  // read at a time by a worker
 
 struct Worker {
     pthread_t thread;
     DecoderCore* core;
+    unsigned char* piece;  // STREAM_PIECE bytes of a large entry's data, made when first needed
 };
 
 struct Pool {
@@ -98,6 +113,10 @@ struct Pool {
     pthread_cond_t finished;
     unsigned idle_workers = 0;
     bool main_waiting = false;
+    // Workers streaming a large entry wait on `space` for the main thread
+    // to take what they made.
+    pthread_cond_t space;
+    unsigned space_waiters = 0;
     bool running = false;
     bool stop = false;  // also read without the lock, while decoding
     int fd = -1;
@@ -239,15 +258,19 @@ bool scan_one() {
     // or more is never decoded ahead.
     const bool small = compressed > 0 && original > 0 && compressed <= static_cast<std::uint64_t>(READ_AHEAD_ENTRY_LIMIT) &&
                        original <= static_cast<std::uint64_t>(READ_AHEAD_ENTRY_LIMIT);
-    if (small && h.method != METHOD_STORED && h.file_type != TYPE_DIRECTORY && (h.flags & FLAG_GARBLED) == 0) {
+    const bool fits_fields = large || (compressed <= 0x7FFFFFFF && original <= 0x7FFFFFFF);
+    const bool decodable = compressed > 0 && original > 0 && fits_fields && h.method != METHOD_STORED &&
+                           h.file_type != TYPE_DIRECTORY && (h.flags & FLAG_GARBLED) == 0;
+    if (decodable) {
         // Room for the bytes and their events: a report and a block for
-        // each window, one report at the start and the last block; in one
+        // each window, one report at the start and the last block; and the
+        // entry's data.  A large entry has its rings instead.  In one
         // piece, so a room that would run past the arena's end starts at
         // its beginning.
         const std::uint64_t windows = original / WINDOW_SIZE + 2;
-        const unsigned event_room = static_cast<unsigned>(2 * windows + 2);
-        const std::uint64_t bytes_room = (original + 7) & ~std::uint64_t{7};
-        const std::uint64_t need = bytes_room + event_room * sizeof(Event) + compressed;
+        const unsigned event_room = small ? static_cast<unsigned>(2 * windows + 2) : static_cast<unsigned>(STREAM_EVENTS);
+        const std::uint64_t bytes_room = small ? (original + 7) & ~std::uint64_t{7} : STREAM_RING;
+        const std::uint64_t need = bytes_room + event_room * sizeof(Event) + (small ? compressed : 0);
         std::uint64_t start = p.arena_next;
         if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY))
             start += READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY;
@@ -268,6 +291,7 @@ bool scan_one() {
         j.events = reinterpret_cast<Event*>(j.bytes + bytes_room);
         j.event_room = event_room;
         j.data = reinterpret_cast<unsigned char*>(j.events + event_room);
+        j.streamed = !small;
         p.arena_next = j.arena_end;
     }
     const std::uint64_t next = static_cast<std::uint64_t>(at) + compressed;
@@ -280,6 +304,12 @@ bool scan_one() {
 }
 
 // --- Decoding on a worker ----------------------------------------------------
+
+// Under the lock, after room was given back: one idle worker goes on.
+void wake_a_worker() {
+    if (pool.idle_workers > 0) pthread_cond_signal(&pool.work);
+}
+
 
 // Keeps the decoded bytes and what came with them; refuses a block beyond
 // the entry's size (the result would not be clean anyway).
@@ -335,6 +365,110 @@ bool decode_job(Worker& w, Job& j) {
            sink.written == j.original_size;
 }
 
+// A large entry's data, read a piece at a time.
+struct PieceInput {
+    DecoderInput in;
+    Worker* worker;
+    std::int64_t position;
+    bool short_read = false;
+};
+
+bool next_piece(DecoderInput& in) {
+    auto& s = *static_cast<PieceInput*>(in.context);
+    // The byte asked for is already counted off `bytes_left`.
+    const std::int64_t left = in.bytes_left + 1;
+    const std::size_t want = left < static_cast<std::int64_t>(STREAM_PIECE) ? static_cast<std::size_t>(left) : STREAM_PIECE;
+    ssize_t got;
+    do {
+        got = ::pread(pool.fd, s.worker->piece, want, s.position);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        s.short_read = true;
+        return false;
+    }
+    s.position += got;
+    in.next = s.worker->piece;
+    in.end = s.worker->piece + got;
+    return true;
+}
+
+// Hands a large entry's blocks and reports to the main thread through the
+// job's rings, waiting while they are full.
+class StreamSink final : public zuk::format::DecoderSink {
+public:
+    StreamSink(Job& j, const DecoderInput& in, const DecoderCore& core) : job_(j), input_(in), core_(core) {}
+    bool write(const unsigned char* data, std::size_t length) override {
+        // A match before the entry's start shows in its first window.
+        if (core_.reached_back || static_cast<std::int64_t>(length) > job_.original_size - written_ ||
+            !wait_for_room(length)) {
+            failed = true;
+            return false;
+        }
+        std::memcpy(job_.bytes + job_.bytes_made % STREAM_RING, data, length);
+        written_ += static_cast<std::int64_t>(length);
+        publish(Event{0, input_.bytes_left, static_cast<std::uint32_t>(length)});
+        return true;
+    }
+    void progress(std::int64_t produced, std::int64_t bytes_left) override {
+        if (!wait_for_room(0)) {
+            failed = true;
+            return;
+        }
+        publish(Event{produced, bytes_left, 0});
+    }
+    bool interrupted() override { return failed || stopping() || __atomic_load_n(&job_.abandoned, __ATOMIC_RELAXED); }
+
+    bool failed = false;
+    std::int64_t written() const { return written_; }
+
+private:
+    bool wait_for_room(std::size_t length) {
+        Pool& p = pool;
+        pthread_mutex_lock(&p.lock);
+        while (!p.stop && !job_.abandoned &&
+               (job_.bytes_made + length - job_.bytes_taken > STREAM_RING ||
+                job_.events_made - job_.events_taken >= STREAM_EVENTS)) {
+            ++p.space_waiters;
+            pthread_cond_wait(&p.space, &p.lock);
+            --p.space_waiters;
+        }
+        const bool ok = !p.stop && !job_.abandoned;
+        pthread_mutex_unlock(&p.lock);
+        return ok;
+    }
+    void publish(const Event& e) {
+        Pool& p = pool;
+        pthread_mutex_lock(&p.lock);
+        job_.events[job_.events_made % STREAM_EVENTS] = e;
+        ++job_.events_made;
+        job_.bytes_made += e.length;
+        if (p.main_waiting) pthread_cond_signal(&p.finished);
+        pthread_mutex_unlock(&p.lock);
+    }
+    Job& job_;
+    const DecoderInput& input_;
+    const DecoderCore& core_;
+    std::int64_t written_ = 0;
+};
+
+bool decode_streamed(Worker& w, Job& j) {
+    if (w.piece == nullptr) w.piece = static_cast<unsigned char*>(std::malloc(STREAM_PIECE));
+    if (w.piece == nullptr) return false;
+    PieceInput source;
+    source.worker = &w;
+    source.position = j.data_position;
+    DecoderInput& in = source.in;
+    in.next = in.end = w.piece;
+    in.bytes_left = j.compressed_size;
+    in.refill = next_piece;
+    in.context = &source;
+    StreamSink sink(j, in, *w.core);
+    const DecodeResult result = w.core->decode_entry(in, j.original_size, sink);
+    j.bytes_left_after = in.bytes_left;
+    return result == DecodeResult::done && !w.core->reached_back && !sink.failed && !source.short_read &&
+           sink.written() == j.original_size;
+}
+
 void* worker_main(void* arg) {
     Worker& w = *static_cast<Worker*>(arg);
     Pool& p = pool;
@@ -345,10 +479,15 @@ void* worker_main(void* arg) {
             Job& j = job(p.next_to_run++);
             j.state = JobState::running;
             pthread_mutex_unlock(&p.lock);
-            const bool clean = decode_job(w, j);
+            const bool clean = j.streamed ? decode_streamed(w, j) : decode_job(w, j);
             pthread_mutex_lock(&p.lock);
             j.state = clean ? JobState::done : JobState::dropped;
             if (p.main_waiting) pthread_cond_signal(&p.finished);
+            if (j.streamed && j.abandoned) {
+                // The main thread is past it: its room goes back now.
+                j.holds_room = false;
+                wake_a_worker();
+            }
             continue;
         }
         if (!p.scan_ended && p.added - p.first < SLOTS && scan_one()) continue;
@@ -375,11 +514,6 @@ void drop_passed() {
     if (p.next_to_run < p.first) p.next_to_run = p.first;
 }
 
-// Under the lock, after room was given back: one idle worker goes on.
-void wake_a_worker() {
-    if (pool.idle_workers > 0) pthread_cond_signal(&pool.work);
-}
-
 unsigned threads_wanted() {
     unsigned n = 0;
     if (const char* text = std::getenv("DEVADE_THREADS"); text != nullptr && *text != '\0') {
@@ -399,12 +533,46 @@ unsigned threads_wanted() {
     return n;
 }
 
+// Under the lock: a worker streaming the job stops, and gives its room
+// back when it has.
+void abandon(Job& j) {
+    __atomic_store_n(&j.abandoned, true, __ATOMIC_RELAXED);
+    if (pool.space_waiters > 0) pthread_cond_broadcast(&pool.space);
+}
+
 // Gives the job's room back once the main thread is done with it.
 void release(Job& j) {
     pthread_mutex_lock(&pool.lock);
-    free_job(j);
+    if (j.state == JobState::running) {
+        abandon(j);
+    } else {
+        free_job(j);
+        j.state = JobState::taken;
+    }
     wake_a_worker();
     pthread_mutex_unlock(&pool.lock);
+}
+
+// Under the lock: waits a step for the worker, the break looked for in
+// between (it ends the run from the main thread, as it would within the
+// entry's decoding).
+void wait_a_step(const Job& j) {
+    Pool& p = pool;
+    struct timespec until {};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += WAIT_STEP_NS;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    p.main_waiting = true;
+    pthread_cond_timedwait(&p.finished, &p.lock, &until);
+    p.main_waiting = false;
+    if (j.state == JobState::running && break_is_pending()) {
+        pthread_mutex_unlock(&p.lock);
+        deliver_pending_break();
+        pthread_mutex_lock(&p.lock);
+    }
 }
 
 // Moves the stream on until `wanted` of the entry's bytes are taken, with
@@ -428,15 +596,40 @@ bool take_stream_bytes(std::int64_t& taken, std::int64_t wanted) {
 
 // The entry's data as the stream gave it: the bytes the worker read, up to
 // where the stream ran short, and the stream from there on.
+// A large entry's bytes are read again from the file for that.
 struct ShortInput {
     DecoderInput in;
+    bool stream_ran_short = false;  // else it goes on from where it stands
     bool on_stream = false;
+    std::int64_t position = 0;  // of the bytes still to read again
+    std::int64_t again = 0;     // how many
 };
+
+unsigned char read_again_piece[65536];
 
 bool refill_after_prefix(DecoderInput& in) {
     auto& s = *static_cast<ShortInput*>(in.context);
-    if (!s.on_stream) archive_file.next = archive_file.end;  // where the stream ran short
+    if (s.again > 0) {
+        const std::size_t want = s.again < static_cast<std::int64_t>(sizeof read_again_piece)
+                                     ? static_cast<std::size_t>(s.again)
+                                     : sizeof read_again_piece;
+        const std::int64_t got = stream_read_at(archive_file, s.position, read_again_piece, want);
+        if (got > 0) {
+            s.position += got;
+            s.again -= got;
+            in.next = read_again_piece;
+            in.end = read_again_piece + got;
+            return true;
+        }
+        s.again = 0;
+    }
+    const bool first = !s.on_stream;
     s.on_stream = true;
+    if (first && !s.stream_ran_short && archive_file.next < archive_file.end) {
+        in.next = archive_file.next;
+        in.end = archive_file.end;
+        return true;
+    }
     const int c = refill_input(archive_file);
     if (c < 0) {
         in.next = in.end = archive_file.next;
@@ -476,20 +669,28 @@ private:
 };
 
 // The stream ran short after `replayed` of the job's events and `taken`
-// bytes: the entry decoded again by the module's decoder, from the bytes the
-// stream had given and then the stream, with what the sink got already not
-// given twice; so the run goes on exactly as the decoding would have.
-bool decode_after_short_stream(Job& j, unsigned replayed, std::int64_t taken) {
+// bytes (or the worker found the entry not clean): the entry decoded again
+// by the module's decoder, from the bytes the stream had given and then the
+// stream, with what the sink got already not given twice; so the run goes
+// on exactly as the decoding would have.
+bool decode_after_short_stream(Job& j, unsigned replayed, std::int64_t taken, bool stream_ran_short = true) {
     ShortInput source;
+    source.stream_ran_short = stream_ran_short;
     DecoderInput& in = source.in;
-    in.next = j.data;
-    in.end = j.data + taken;
+    if (j.streamed) {
+        in.next = in.end = read_again_piece;
+        source.position = j.data_position;
+        source.again = taken;
+    } else {
+        in.next = j.data;
+        in.end = j.data + taken;
+    }
     in.bytes_left = j.compressed_size;
     in.refill = refill_after_prefix;
     in.context = &source;
     ResumedSink sink(replayed);
     const DecodeResult result = module_decoder.decode_entry(in, CurrentHeader.original_size, sink);
-    if (!source.on_stream) archive_file.next = archive_file.end;
+    if (source.on_stream) archive_file.next = const_cast<unsigned char*>(in.next);
     release(j);
     CurrentHeader.compressed_size = in.bytes_left;
     switch (result) {
@@ -500,6 +701,62 @@ bool decode_after_short_stream(Job& j, unsigned replayed, std::int64_t taken) {
         case DecodeResult::ran_out: break;
     }
     return result != DecodeResult::ran_out;
+}
+
+// A large entry as a worker streams it: each report and block taken as it
+// comes, the stream moved on with it; the window from the ring's last
+// bytes.  An entry the worker found not clean is decoded again from its
+// start, with what the sink got already not given twice.
+bool replay_streamed(Job& j, bool* intact) {
+    Pool& p = pool;
+    std::int64_t taken = 0;
+    unsigned replayed = 0;
+    for (;;) {
+        pthread_mutex_lock(&p.lock);
+        while (j.events_taken == j.events_made && j.state == JobState::running) wait_a_step(j);
+        if (j.events_taken == j.events_made) {
+            pthread_mutex_unlock(&p.lock);
+            break;
+        }
+        const Event e = j.events[j.events_taken % STREAM_EVENTS];
+        const unsigned char* data = j.bytes + j.bytes_taken % STREAM_RING;
+        pthread_mutex_unlock(&p.lock);
+        if (!take_stream_bytes(taken, j.compressed_size - e.bytes_left)) {
+            pthread_mutex_lock(&p.lock);
+            abandon(j);
+            pthread_mutex_unlock(&p.lock);
+            *intact = decode_after_short_stream(j, replayed, taken);
+            return true;
+        }
+        if (e.length == 0) {
+            CurrentHeader.compressed_size = e.bytes_left;
+            show_progress(e.produced);
+        } else {
+            deliver_pending_break();
+            if (!put_output_block(data, static_cast<std::uint16_t>(e.length)))
+                fatal_error("Can't write file!  Disk full?");
+        }
+        pthread_mutex_lock(&p.lock);
+        ++j.events_taken;
+        j.bytes_taken += e.length;
+        if (p.space_waiters > 0) pthread_cond_broadcast(&p.space);
+        pthread_mutex_unlock(&p.lock);
+        ++replayed;
+    }
+    if (j.state != JobState::done) {
+        *intact = decode_after_short_stream(j, replayed, taken, false);
+        return true;
+    }
+    if (!take_stream_bytes(taken, j.compressed_size - j.bytes_left_after)) {
+        *intact = decode_after_short_stream(j, replayed, taken);
+        return true;
+    }
+    for (std::int64_t n = j.original_size > WINDOW_SIZE ? j.original_size - WINDOW_SIZE : 0; n < j.original_size; ++n)
+        module_decoder.window[n % WINDOW_SIZE] = j.bytes[static_cast<std::uint64_t>(n) % STREAM_RING];
+    CurrentHeader.compressed_size = j.bytes_left_after;
+    release(j);
+    *intact = true;
+    return true;
 }
 
 }  // namespace
@@ -524,6 +781,8 @@ void start_read_ahead() {
     pthread_cond_init(&p.finished, &cond_attr);
     pthread_condattr_destroy(&cond_attr);
     pthread_cond_init(&p.work, nullptr);
+    pthread_cond_init(&p.space, nullptr);
+    p.space_waiters = 0;
     p.idle_workers = 0;
     p.main_waiting = false;
 
@@ -542,6 +801,7 @@ void start_read_ahead() {
         if (room == nullptr) break;
         w.core = new (room) DecoderCore();
         w.core->watch_reach_back = true;
+        w.piece = nullptr;
         if (pthread_create(&w.thread, &attr, worker_main, &w) != 0) {
             std::free(room);
             break;
@@ -555,6 +815,7 @@ void start_read_ahead() {
         std::free(p.arena);
         pthread_cond_destroy(&p.finished);
         pthread_cond_destroy(&p.work);
+        pthread_cond_destroy(&p.space);
     }
 }
 
@@ -564,11 +825,13 @@ void stop_read_ahead() {
     pthread_mutex_lock(&p.lock);
     __atomic_store_n(&p.stop, true, __ATOMIC_RELAXED);
     pthread_cond_broadcast(&p.work);
+    pthread_cond_broadcast(&p.space);
     pthread_mutex_unlock(&p.lock);
     for (unsigned i = 0; i < p.worker_count; ++i) {
         Worker& w = p.workers[i];
         pthread_join(w.thread, nullptr);
         std::free(w.core);  // trivially destructible state
+        std::free(w.piece);
     }
     std::free(p.arena);
     p.arena = nullptr;
@@ -576,6 +839,7 @@ void stop_read_ahead() {
     p.first = p.next_to_run = p.added = 0;
     pthread_cond_destroy(&p.finished);
     pthread_cond_destroy(&p.work);
+    pthread_cond_destroy(&p.space);
     p.running = false;
 }
 
@@ -599,35 +863,28 @@ bool take_decoded_ahead(bool* intact) {
         if (j.state != JobState::running) {
             free_job(j);
             j.state = JobState::taken;
+        } else if (j.streamed) {
+            abandon(j);
         }
     }
     bool matches = found != nullptr && found->compressed_size == h.compressed_size &&
                    found->original_size == h.original_size && found->file_crc == h.file_crc &&
                    found->method == h.method;
     if (matches && found->state == JobState::queued) matches = false;  // decoding it here is as quick
-    while (matches && found->state == JobState::running) {
-        struct timespec until {};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += WAIT_STEP_NS;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_nsec -= 1000000000L;
-            ++until.tv_sec;
-        }
-        p.main_waiting = true;
-        pthread_cond_timedwait(&p.finished, &p.lock, &until);
-        p.main_waiting = false;
-        if (found->state == JobState::running && break_is_pending()) {
-            // The break ends the run from the main thread, as it would
-            // within the entry's decoding.
-            pthread_mutex_unlock(&p.lock);
-            deliver_pending_break();
-            pthread_mutex_lock(&p.lock);
-        }
+    if (matches && found->streamed) {
+        // Taken as the worker makes it.
+        drop_passed();
+        wake_a_worker();
+        pthread_mutex_unlock(&p.lock);
+        return replay_streamed(*found, intact);
     }
+    while (matches && found->state == JobState::running) wait_a_step(*found);
     matches = matches && found->state == JobState::done;
     if (found != nullptr && found->state != JobState::running) {
         if (!matches) free_job(*found);
         found->state = JobState::taken;
+    } else if (found != nullptr && found->streamed) {
+        abandon(*found);
     }
     drop_passed();
     wake_a_worker();

@@ -65,15 +65,22 @@ zuk::Entry entry(const std::string& name, unsigned method, const zuk::Bytes& con
 // `before` is everything the run decoded ahead of it, in order; the header
 // gets the CRC of the bytes the window then holds, so the entry is OK only
 // when the window is right.
-zuk::Entry reaching_back(const std::string& name, const std::vector<zuk::Bytes>& before) {
+// With `long_tail`, matches of the last byte follow, past the size decoded
+// ahead in one piece.
+zuk::Entry reaching_back(const std::string& name, const std::vector<zuk::Bytes>& before, bool long_tail = false) {
     std::vector<std::uint8_t> ring(WINDOW, 0);
     for (const zuk::Bytes& b : before)
         for (std::size_t n = 0; n < b.size(); ++n) ring[n % WINDOW] = b[n];
     zuk::Bytes content;
     for (unsigned i = 0; i < 10; ++i) content.push_back(ring[(WINDOW - 26001 + i) % WINDOW]);
+    constexpr unsigned TAIL_MATCHES = 16400;  // of 256 bytes: over 4 MiB
     test_support::StreamBuilder sb;
-    sb.block(1);
+    sb.block(long_tail ? 1 + TAIL_MATCHES : 1);
     sb.match(10, 26000);
+    if (long_tail) {
+        for (unsigned i = 0; i < TAIL_MATCHES; ++i) sb.match(256, 0);
+        content.insert(content.end(), std::size_t{TAIL_MATCHES} * 256, content.back());
+    }
     zuk::Entry e = entry(name, 1, content);
     e.raw_data = sb.finish();
     return e;
@@ -209,7 +216,8 @@ protected:
     std::string dir_;
 };
 
-// Compressed entries small and large (one above the size decoded ahead),
+// Compressed entries small and large (above the size decoded ahead in one
+// piece: streamed),
 // stored ones, text from another system, garbled ones, a CRC that fails,
 // data that runs out, and entries whose data reaches before their own
 // start, behind entries of every kind.
@@ -230,6 +238,7 @@ std::vector<zuk::Entry> mixed_entries() {
     add(text);
     add(entry("STORED.BIN", 0, noise(40000, 3)));
     add(reaching_back("BACK3.BIN", decoded));  // behind a stored one
+    add(reaching_back("BACKLONG.BIN", decoded, true));  // streamed, found reaching back in its first window
     zuk::Entry wrong_crc = entry("WRONGCRC.BIN", 1, noise(30000, 4));
     wrong_crc.header.file_crc = 0x12345678;
     add(wrong_crc);
@@ -238,6 +247,11 @@ std::vector<zuk::Entry> mixed_entries() {
     data.resize(data.size() / 2);
     cut.raw_data = data;
     add(cut, false);
+    zuk::Entry long_cut = entry("LONGCUT.BIN", 1, noise(std::size_t{6} << 20, 8));  // streamed, runs out
+    zuk::Bytes long_data = zuk::entry_data(long_cut);
+    long_data.resize(long_data.size() * 2 / 3);
+    long_cut.raw_data = long_data;
+    add(long_cut, false);
     zuk::Entry garbled = entry("SECRET.BIN", 1, noise(20000, 6));
     garbled.password = "pw";
     add(garbled, false);
@@ -260,7 +274,7 @@ TEST_F(ModuleThreads, AMixedArchiveRunsAsOnOneThread) {
         const Outcome r = expect_same_runs(args);
         // The window was carried over entries decoded ahead: every entry
         // reaching back is OK.
-        for (const char* back : {"BACK1.BIN", "BACK2.BIN", "BACK3.BIN"}) {
+        for (const char* back : {"BACK1.BIN", "BACK2.BIN", "BACK3.BIN", "BACKLONG.BIN"}) {
             const std::size_t at = r.out.find(back);
             if (at == std::string::npos) continue;
             const std::size_t verdict = r.out.find('\n', r.out.find("bytes, ", at));

@@ -90,12 +90,14 @@ struct Job {
     bool abandoned;
     std::uint64_t bytes_made, bytes_taken;
     std::uint64_t events_made, events_taken;
+    std::uint64_t events_wanted;  // the main thread waits for this many to be made
 };
 
 // Each block but an entry's last fills a window, so a ring of whole windows
 // holds every block in one piece.
-constexpr std::uint64_t STREAM_RING = 160 * std::uint64_t{WINDOW_SIZE};
-constexpr std::uint64_t STREAM_EVENTS = 1024;
+constexpr std::uint64_t STREAM_RING = 40 * std::uint64_t{WINDOW_SIZE};
+constexpr std::uint64_t STREAM_EVENTS = 256;
+constexpr std::uint64_t STREAM_BATCH = 16;  // events the main thread waits for at a time
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;  // read at a time by a worker
 
 struct Worker {
@@ -442,7 +444,7 @@ private:
         job_.events[job_.events_made % STREAM_EVENTS] = e;
         ++job_.events_made;
         job_.bytes_made += e.length;
-        if (p.main_waiting) pthread_cond_signal(&p.finished);
+        if (p.main_waiting && job_.events_made >= job_.events_wanted) pthread_cond_signal(&p.finished);
         pthread_mutex_unlock(&p.lock);
     }
     Job& job_;
@@ -528,7 +530,7 @@ unsigned threads_wanted() {
             n = static_cast<unsigned>(CPU_COUNT(&set));
         else
             n = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN) > 0 ? sysconf(_SC_NPROCESSORS_ONLN) : 1);
-        if (n > READ_AHEAD_MAX_THREADS) n = READ_AHEAD_MAX_THREADS;
+        if (n > READ_AHEAD_DEFAULT_THREADS) n = READ_AHEAD_DEFAULT_THREADS;
     }
     return n;
 }
@@ -712,36 +714,40 @@ bool replay_streamed(Job& j, bool* intact) {
     std::int64_t taken = 0;
     unsigned replayed = 0;
     for (;;) {
+        // A batch of what the worker made, taken without the lock: it
+        // writes no event or block before they are taken.
         pthread_mutex_lock(&p.lock);
-        while (j.events_taken == j.events_made && j.state == JobState::running) wait_a_step(j);
-        if (j.events_taken == j.events_made) {
-            pthread_mutex_unlock(&p.lock);
-            break;
-        }
-        const Event e = j.events[j.events_taken % STREAM_EVENTS];
-        const unsigned char* data = j.bytes + j.bytes_taken % STREAM_RING;
+        j.events_wanted = j.events_taken + STREAM_BATCH;
+        while (j.events_made < j.events_wanted && j.state == JobState::running) wait_a_step(j);
+        const std::uint64_t first = j.events_taken, last = j.events_made;
+        std::uint64_t at = j.bytes_taken;
         pthread_mutex_unlock(&p.lock);
-        if (!take_stream_bytes(taken, j.compressed_size - e.bytes_left)) {
-            pthread_mutex_lock(&p.lock);
-            abandon(j);
-            pthread_mutex_unlock(&p.lock);
-            *intact = decode_after_short_stream(j, replayed, taken);
-            return true;
-        }
-        if (e.length == 0) {
-            CurrentHeader.compressed_size = e.bytes_left;
-            show_progress(e.produced);
-        } else {
-            deliver_pending_break();
-            if (!put_output_block(data, static_cast<std::uint16_t>(e.length)))
-                fatal_error("Can't write file!  Disk full?");
+        if (first == last) break;
+        for (std::uint64_t i = first; i < last; ++i) {
+            const Event e = j.events[i % STREAM_EVENTS];
+            if (!take_stream_bytes(taken, j.compressed_size - e.bytes_left)) {
+                pthread_mutex_lock(&p.lock);
+                abandon(j);
+                pthread_mutex_unlock(&p.lock);
+                *intact = decode_after_short_stream(j, replayed, taken);
+                return true;
+            }
+            if (e.length == 0) {
+                CurrentHeader.compressed_size = e.bytes_left;
+                show_progress(e.produced);
+            } else {
+                deliver_pending_break();
+                if (!put_output_block(j.bytes + at % STREAM_RING, static_cast<std::uint16_t>(e.length)))
+                    fatal_error("Can't write file!  Disk full?");
+                at += e.length;
+            }
+            ++replayed;
         }
         pthread_mutex_lock(&p.lock);
-        ++j.events_taken;
-        j.bytes_taken += e.length;
+        j.events_taken = last;
+        j.bytes_taken = at;
         if (p.space_waiters > 0) pthread_cond_broadcast(&p.space);
         pthread_mutex_unlock(&p.lock);
-        ++replayed;
     }
     if (j.state != JobState::done) {
         *intact = decode_after_short_stream(j, replayed, taken, false);

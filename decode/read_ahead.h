@@ -7,23 +7,29 @@
 // made, and moves its stream over the entry's data; so the console, the
 // files and the order of events are those of a run on one thread.
 //
-// Only entries that are compressed, not garbled, and of at most
-// READ_AHEAD_ENTRY_LIMIT bytes each way are decoded ahead, into at most
-// READ_AHEAD_MEMORY bytes in all.  A result that is not clean (a match that
+// Only entries that are compressed and not garbled are decoded ahead: those
+// of at most READ_AHEAD_ENTRY_LIMIT bytes each way whole, into memory; a
+// larger one streams through a ring of about 1 MiB, the worker running
+// ahead of the main thread by that much.  At most READ_AHEAD_MEMORY bytes
+// in all.  A result that is not clean (a match that
 // reaches before the entry's own start, data that runs out, bad data, bytes
 // past the entry's size) is dropped, and the entry is decoded by the main
 // thread as always.  Results the run passes over unused are dropped too.
 //
 // DEVADE_THREADS in the environment sets the number of threads in all
-// (1: the main thread alone); by default it is the number of processors the
-// program may run on, at most READ_AHEAD_MAX_THREADS.
+// (1: the main thread alone; at most READ_AHEAD_MAX_THREADS); by default it
+// is the number of processors the program may run on, at most
+// READ_AHEAD_DEFAULT_THREADS: the main thread's writing is what the run
+// waits for, and more workers only add to the kernel's work for every
+// system call of the process.
 #pragma once
 
 #include <cstdint>
 
 constexpr std::int64_t READ_AHEAD_ENTRY_LIMIT = std::int64_t{4} << 20;
-constexpr std::int64_t READ_AHEAD_MEMORY = std::int64_t{64} << 20;
+constexpr std::int64_t READ_AHEAD_MEMORY = std::int64_t{32} << 20;
 constexpr unsigned READ_AHEAD_MAX_THREADS = 16;
+constexpr unsigned READ_AHEAD_DEFAULT_THREADS = 4;
 
 // Starts the workers on the entries from the stream's position on (the
 // first file header); nothing when there is one thread only.

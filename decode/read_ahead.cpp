@@ -307,9 +307,17 @@ bool scan_one() {
 
 // --- Decoding on a worker ----------------------------------------------------
 
-// Under the lock, after room was given back: one idle worker goes on.
+// Under the lock, after room was given back: the idle workers go on once
+// half the arena and a quarter of the list are free again, and then take a
+// run of entries each; woken for every entry, they would cost a few system
+// calls per entry on either side.
 void wake_a_worker() {
-    if (pool.idle_workers > 0) pthread_cond_signal(&pool.work);
+    Pool& p = pool;
+    if (p.idle_workers == 0) return;
+    const std::uint64_t oldest = p.first < p.added ? job(p.first).arena_start : p.arena_next;
+    const std::uint64_t free_room = READ_AHEAD_MEMORY - (p.arena_next - oldest);
+    if (free_room >= static_cast<std::uint64_t>(READ_AHEAD_MEMORY) / 2 && p.added - p.first <= SLOTS - SLOTS / 4)
+        pthread_cond_broadcast(&p.work);
 }
 
 

@@ -271,8 +271,9 @@ bool scan_one() {
         // its beginning.
         const std::uint64_t windows = original / WINDOW_SIZE + 2;
         const unsigned event_room = small ? static_cast<unsigned>(2 * windows + 2) : static_cast<unsigned>(STREAM_EVENTS);
-        const std::uint64_t bytes_room = small ? (original + 7) & ~std::uint64_t{7} : STREAM_RING;
-        const std::uint64_t need = bytes_room + event_room * sizeof(Event) + (small ? compressed : 0);
+        const std::uint64_t bytes_room = small ? (original + 15) & ~std::uint64_t{15} : STREAM_RING;
+        // Whole multiples of 16 bytes, so that every room's events are aligned.
+        const std::uint64_t need = (bytes_room + event_room * sizeof(Event) + (small ? compressed : 0) + 15) & ~std::uint64_t{15};
         std::uint64_t start = p.arena_next;
         if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY))
             start += READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY;

@@ -3,10 +3,12 @@
 // The workers share one list of jobs in archive order.  A worker that finds
 // no job waiting reads the next header itself (with the format's parser,
 // through pread, under the list's lock) and adds a job for it when it is
-// one to decode ahead; the list holds at most SLOTS jobs and
-// READ_AHEAD_MEMORY bytes of decoded data.  The main thread takes the job
-// whose data starts where its stream stands, waits for it while a worker
-// decodes it, and frees every job it has passed.
+// one to decode ahead; the list holds at most SLOTS jobs, their rooms in an
+// arena of READ_AHEAD_MEMORY bytes.  The main thread takes the job whose
+// data starts where its stream stands (a small one once its worker is
+// done, a large one block by block as its worker makes them), and gives
+// back every job it has passed.  A job the main thread finds not started
+// it decodes itself: that is as quick as waiting.
 //
 // Plain pthreads and malloc: the module's static build carries no C++
 // runtime.

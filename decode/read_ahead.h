@@ -11,10 +11,11 @@
 // of at most READ_AHEAD_ENTRY_LIMIT bytes each way whole, into memory; a
 // larger one streams through a ring of about 1 MiB, the worker running
 // ahead of the main thread by that much.  At most READ_AHEAD_MEMORY bytes
-// in all.  A result that is not clean (a match that
-// reaches before the entry's own start, data that runs out, bad data, bytes
-// past the entry's size) is dropped, and the entry is decoded by the main
-// thread as always.  Results the run passes over unused are dropped too.
+// in all.  A result that is not clean (a match that reaches before the
+// entry's own start, data that runs out, bad data, bytes past the entry's
+// size) is dropped, and the entry is decoded by the main thread as always,
+// from its start, the sink not given again what it got from the worker.
+// Results the run passes over unused are dropped too.
 //
 // DEVADE_THREADS in the environment sets the number of threads in all
 // (1: the main thread alone; at most READ_AHEAD_MAX_THREADS); by default it

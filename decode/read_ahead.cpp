@@ -97,8 +97,8 @@ struct Job {
 
 // Each block but an entry's last fills a window, so a ring of whole windows
 // holds every block in one piece.
-constexpr std::uint64_t STREAM_RING = 40 * std::uint64_t{WINDOW_SIZE};
-constexpr std::uint64_t STREAM_EVENTS = 256;
+constexpr std::uint64_t STREAM_RING = 320 * std::uint64_t{WINDOW_SIZE};
+constexpr std::uint64_t STREAM_EVENTS = 1024;
 constexpr std::uint64_t STREAM_BATCH = 16;  // events the main thread waits for at a time
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;  // read at a time by a worker
 

@@ -9,8 +9,9 @@
 //
 // Only entries that are compressed and not garbled are decoded ahead: those
 // of at most READ_AHEAD_ENTRY_LIMIT bytes each way whole, into memory; a
-// larger one streams through a ring of about 1 MiB, the worker running
-// ahead of the main thread by that much.  At most READ_AHEAD_MEMORY bytes
+// larger one streams through a ring of about 8 MiB, the worker running
+// ahead of the main thread by that much (so the next large entries are
+// decoded partly while the main thread writes this one).  At most READ_AHEAD_MEMORY bytes
 // in all.  A result that is not clean (a match that reaches before the
 // entry's own start, data that runs out, bad data, bytes past the entry's
 // size) is dropped, and the entry is decoded by the main thread as always,

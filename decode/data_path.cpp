@@ -17,6 +17,7 @@
 #include "decode/bit_input.h"
 #include "decode/module_decoder.h"
 #include "decode/progress.h"
+#include "decode/read_ahead.h"
 #include "decode/window_decoder.h"
 #include "platform/console.h"
 #include "platform/input_stream.h"
@@ -93,10 +94,13 @@ void process_entry_data() {
     if (CurrentHeader.file_type != TYPE_DIRECTORY) {
         password_cursor = password_start();
         progress_total = CurrentHeader.original_size;
-        if (CurrentHeader.method != METHOD_STORED)
-            intact = decode_entry();
-        else
+        // An entry a worker thread has decoded already goes to the sink
+        // from memory, with the same blocks and reports.
+        if (CurrentHeader.method != METHOD_STORED) {
+            if (!take_decoded_ahead(&intact)) intact = decode_entry();
+        } else {
             copy_stored_data();
+        }
         show_progress(progress_total);
     }
     // A write error that shows only when the last buffered bytes go out, or

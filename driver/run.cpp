@@ -15,6 +15,7 @@
 #include "commands/unix_extraction.h"
 #include "decode/data_path.h"
 #include "decode/progress.h"
+#include "decode/read_ahead.h"
 #include "driver/command_line.h"
 #include "driver/setup_run.h"
 #include "platform/console.h"
@@ -180,7 +181,10 @@ void process_archive() {
     }
     if (setup) enter_setup_directory();
 
+    // Extraction and testing decode the entries ahead on other threads.
+    if (Options.command != 'L') start_read_ahead();
     handle_entries();
+    stop_read_ahead();
     if (Options.command == 'E') finish_unix_directories();
 
     if (Options.command == 'L' && file_count > 0)
@@ -197,6 +201,7 @@ void process_archive() {
 
 int devade_main(int argc, char** argv) {
     open_missing_standard_streams();
+    use_system_futex_table();
     make_crc_table();
     output_name[0] = '\0';
     Options.target_dir = "";

@@ -251,6 +251,11 @@ void check_run_directory_empty() {
 //   at_program_end
 //   break_signal
 //   break_from_terminal
+//   (anonymous namespace)::pool
+//   (anonymous namespace)::scan_piece
+//   (anonymous namespace)::scan_piece_position
+//   (anonymous namespace)::scan_piece_length
+//   (anonymous namespace)::read_again_piece
 // end of module globals
 //
 // Set anew by every run before use, so not reset here: crc_table and
@@ -278,7 +283,9 @@ void check_run_directory_empty() {
 // origin are written with each break; the setup command kept and the
 // installer run's state are put back by forget_setup_command and
 // forget_setup_run (at_program_end with it), and fatal_trap is set only inside the silent look at
-// the archive.
+// the archive.  The read-ahead's pool, the piece of the archive its scan reads
+// and the piece read again after a worker's result (decode/read_ahead.cpp)
+// are left out of the fuzz build, which runs on one thread.
 // names).  The Unix metadata kept and the lists of unix extraction are put
 // back by forget_unix_metadata and reset_unix_extraction, the large-size
 // extension kept by forget_large_size.  The module's names for the decoder's state (bit_buffer to

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -19,6 +20,12 @@ void open_missing_standard_streams() {
         int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened != fd) _exit(1);
     }
+}
+
+void use_system_futex_table() {
+    constexpr int FUTEX_TABLE_REQUEST = 78;   // PR_FUTEX_HASH
+    constexpr unsigned long SET_SLOTS = 1;    // PR_FUTEX_HASH_SET_SLOTS; 0 slots: the system's table
+    ::prctl(FUTEX_TABLE_REQUEST, SET_SLOTS, 0UL, 0UL, 0UL);
 }
 
 DosVersion host_dos_version() { return {5, 0}; }

@@ -25,6 +25,16 @@ bool dos211_program_text(char* dst, unsigned size);
 // /dev/null the program ends at once with exit code 1.
 void open_missing_standard_streams();
 
+// Run before the first thread is started: the program's threads use the
+// system's table for the futexes behind their locks.  Newer kernels give a
+// process with threads a table of its own, grown as threads are added; a
+// table given up holds on to the process's memory until the kernel gets
+// round to it, and with it the program's file, which then stays busy for
+// writing for a moment after the program has ended (a script that runs a
+// self-extractor and then rewrites it would fail).  Older kernels know no
+// such request and share the system's table anyway.
+void use_system_futex_table();
+
 // Registers the one handler that runs on every ending of the program.
 void install_exit_handler(void (*handler)());
 

@@ -35,3 +35,20 @@ function(devade_module_sources out_var)
   list(SORT sources)
   set(${out_var} ${sources} PARENT_SCOPE)
 endfunction()
+
+# A room's library: devade_room(ROOM TARGET STATIC|OBJECT SOURCES ...
+# [LINKS ...] [INCLUDES ...] [MODULE]) builds TARGET from the room's
+# SOURCES, gives it the room's include root (and INCLUDES, directories of
+# libraries outside the project) and links LINKS, the rooms directly below
+# it, so that they reach its users too.  MODULE marks a room of the module,
+# whose sources the static module and the fuzz build compile once more.
+function(devade_room room target kind)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "MODULE" "" "SOURCES;LINKS;INCLUDES")
+  add_library(${target} ${kind} ${arg_SOURCES})
+  devade_include_root(${room} root)
+  target_include_directories(${target} PUBLIC ${root} ${arg_INCLUDES})
+  target_link_libraries(${target} PUBLIC ${arg_LINKS})
+  if(arg_MODULE)
+    devade_add_module_sources(${arg_SOURCES})
+  endif()
+endfunction()

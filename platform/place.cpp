@@ -445,6 +445,20 @@ int walk_keeping(int from, int level, char* host, unsigned at, unsigned n) {
     return from == AT_FDCWD ? open_retrying(AT_FDCWD, ".", DIRECTORY_FLAGS) : dup_cloexec(from);
 }
 
+// The path's part below its first `start` characters as a host path
+// relative to the start (separators made '/'), and the start itself as a
+// host path; false when the start can't be one.  `length` is the path's,
+// below HOST_PATH_SIZE.
+bool split_at_start(const char* dos_path, unsigned start, unsigned length, char* host, char* host_start) {
+    unsigned n = 0;
+    for (unsigned i = start; i < length; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
+    host[n] = '\0';
+    char text[HOST_PATH_SIZE];
+    std::memcpy(text, dos_path, start);
+    text[start] = '\0';
+    return host_path(text, host_start, HOST_PATH_SIZE);
+}
+
 }  // namespace
 
 unsigned walked_length(const char* dos_path, unsigned start) {
@@ -452,18 +466,13 @@ unsigned walked_length(const char* dos_path, unsigned start) {
     const unsigned length = static_cast<unsigned>(std::strlen(dos_path));
     if (length >= HOST_PATH_SIZE || start > length || kept.begin != start) return 0;
     char host[HOST_PATH_SIZE];
-    unsigned n = 0;
-    for (unsigned i = start; i < length; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
-    host[n] = '\0';
-    char text[HOST_PATH_SIZE];
-    std::memcpy(text, dos_path, start);
-    text[start] = '\0';
     char host_start[HOST_PATH_SIZE];
     struct stat st {};
-    if (!host_path(text, host_start, sizeof host_start) || !start_identity(host_start, st) || !is_kept_start(st, start))
+    if (!split_at_start(dos_path, start, length, host, host_start) || !start_identity(host_start, st) ||
+        !is_kept_start(st, start))
         return 0;
     // Only whole kept parts count, never one that a ".." follows.
-    const int level = kept_level(host, n);
+    const int level = kept_level(host, length - start);
     return level < 0 ? 0 : start + kept.end[level];
 }
 
@@ -566,14 +575,8 @@ int open_directory_beneath(const char* dos_path, unsigned start) {
         // directory on its way: the kernel refuses a link anywhere on it,
         // the last component included.
         char host[HOST_PATH_SIZE];
-        unsigned n = 0;
-        for (unsigned i = start; i < length; ++i) host[n++] = dos_path[i] == '\\' ? '/' : dos_path[i];
-        host[n] = '\0';
-        char text[HOST_PATH_SIZE];
-        std::memcpy(text, dos_path, start);
-        text[start] = '\0';
         char host_start[HOST_PATH_SIZE];
-        if (!host_path(text, host_start, sizeof host_start)) return -1;
+        if (!split_at_start(dos_path, start, length, host, host_start)) return -1;
         struct stat start_st {};
         const int level = start_identity(host_start, start_st) && is_kept_start(start_st, start)
                               ? kept_level(host, leaf_at - start)

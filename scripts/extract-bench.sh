@@ -9,7 +9,8 @@
 # tree and the Silesia files once each (devade-pack -6, tar, tar with zstd),
 # then times, interleaved and fastest of BENCH_RUNS (default 5), each into an
 # empty directory: cp -r, tar xf, tar -I zstd -xf, devade-unpack -x -C, the
-# self-extractor -x -y, and devade-unpack -t (which writes nothing).  Prints
+# self-extractor -x -y (sfx; sfx-1 on one thread, DEVADE_THREADS=1), and
+# devade-unpack -t (which writes nothing).  Prints
 # the times, their ratios to cp -r, the system calls per regular file of the
 # two extractors (strace -c -f) and the peak memory of devade-unpack -x and
 # -t, on one thread (-T1) and on its default of one per processor.  Everything lives below BENCH_WORK (default
@@ -57,6 +58,7 @@ run_one() {
     tar-zstd) tar -I zstd -C "$out" -xf "$work/$set.tar.zst" ;;
     unpack) "$build/devade-unpack" -q -x -C "$out" "$work/$set.setup" ;;
     sfx) (cd "$out" && "$work/$set.setup" -x -y >/dev/null) ;;
+    sfx-1) (cd "$out" && DEVADE_THREADS=1 "$work/$set.setup" -x -y >/dev/null) ;;
     unpack-t) "$build/devade-unpack" -q -t "$work/$set.setup" ;;
   esac
   t1=$(now)
@@ -66,7 +68,7 @@ run_one() {
   if [ -z "${best[$key]:-}" ] || [ "$(echo "$t < ${best[$key]}" | bc -l)" = 1 ]; then best[$key]=$t; fi
 }
 
-names=(cp tar tar-zstd unpack sfx unpack-t)
+names=(cp tar tar-zstd unpack sfx sfx-1 unpack-t)
 for ((r = 0; r < runs; ++r)); do
   for set in tree silesia; do
     for name in "${names[@]}"; do run_one "$set" "$name"; done
@@ -89,11 +91,12 @@ done
 echo
 files=$(find "$work/tree" -type f | wc -l)
 echo "System calls per regular file on the tree ($files files; strace -c -f):"
-for name in unpack sfx; do
+for name in unpack sfx sfx-1; do
   rm -rf "$out"; mkdir -p "$out"
   case $name in
     unpack) strace -c -f -o "$work/strace-$name.txt" "$build/devade-unpack" -q -x -C "$out" "$work/tree.setup" ;;
     sfx) (cd "$out" && strace -c -f -o "$work/strace-$name.txt" "$work/tree.setup" -x -y >/dev/null) ;;
+    sfx-1) (cd "$out" && DEVADE_THREADS=1 strace -c -f -o "$work/strace-$name.txt" "$work/tree.setup" -x -y >/dev/null) ;;
   esac
   calls=$(awk '$NF == "total" {print $(NF-2)}' "$work/strace-$name.txt")
   printf '%-8s %9d calls, %.1f per file\n' "$name" "$calls" "$(echo "$calls / $files" | bc -l)"
@@ -108,6 +111,18 @@ for set in tree silesia; do
     x=$( { /usr/bin/time -f %M "$build/devade-unpack" $opt -q -x -C "$out" "$work/$set.setup"; } 2>&1 | tail -1)
     t=$( { /usr/bin/time -f %M "$build/devade-unpack" $opt -q -t "$work/$set.setup"; } 2>&1 | tail -1)
     echo "$set $threads: -x $x, -t $t"
+  done
+done
+echo "Peak memory (max RSS, KiB) of the self-extractor -x:"
+for set in tree silesia; do
+  for threads in 1 default; do
+    rm -rf "$out"; mkdir -p "$out"
+    if [ "$threads" = 1 ]; then
+      x=$( { cd "$out" && DEVADE_THREADS=1 /usr/bin/time -f %M "$work/$set.setup" -x -y >/dev/null; } 2>&1 | tail -1)
+    else
+      x=$( { cd "$out" && /usr/bin/time -f %M "$work/$set.setup" -x -y >/dev/null; } 2>&1 | tail -1)
+    fi
+    echo "$set threads $threads: -x $x"
   done
 done
 rm -rf "$out"

@@ -16,6 +16,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -84,22 +85,29 @@ struct Job {
     unsigned event_count;
     unsigned event_room;
     std::int64_t bytes_left_after;  // the entry's bytes the decoder did not take
-    // A large entry streams through a ring of STREAM_RING bytes and one of
-    // STREAM_EVENTS events, the main thread taking what the worker made
-    // (counts under the lock).  `abandoned`: the main thread passed it or
+    // A large entry streams through a ring of `ring` bytes (whole windows)
+    // and one of event_room events, the main thread taking what the worker
+    // made (counts under the lock).  `abandoned`: the main thread passed it or
     // gave it up, and the worker stops.
     bool streamed;
     bool abandoned;
+    std::uint64_t ring;
     std::uint64_t bytes_made, bytes_taken;
     std::uint64_t events_made, events_taken;
     std::uint64_t events_wanted;  // the main thread waits for this many to be made
 };
 
 // Each block but an entry's last fills a window, so a ring of whole windows
-// holds every block in one piece.
-constexpr std::uint64_t STREAM_RING = 320 * std::uint64_t{WINDOW_SIZE};
-constexpr std::uint64_t STREAM_EVENTS = 1024;
+// holds every block in one piece.  A ring holds a whole entry of up to
+// about 3/8 of the memory (so the entries behind the one being written
+// decode to their end meanwhile), a larger one streams through a ring of
+// that size.
+constexpr std::uint64_t STREAM_RING_WINDOWS = static_cast<std::uint64_t>(READ_AHEAD_MEMORY) / 8 * 3 / WINDOW_SIZE;
 constexpr std::uint64_t STREAM_BATCH = 16;  // events the main thread waits for at a time
+// The worker hands its blocks over this many bytes at a time (or at the
+// entry's end, or when its ring is full): each hand-over takes the lock and
+// may wake the main thread.
+constexpr std::uint64_t STREAM_HANDOVER = std::uint64_t{1} << 20;
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;  // read at a time by a worker
 
 struct Worker {
@@ -141,6 +149,7 @@ struct Pool {
     // entry would cost the kernel a page fault per page, and unmapping it
     // an interruption of every thread.
     unsigned char* arena = nullptr;
+    void* arena_mapping = nullptr;  // holds the arena
     std::uint64_t arena_next = 0;
 };
 
@@ -272,8 +281,9 @@ bool scan_one() {
         // piece, so a room that would run past the arena's end starts at
         // its beginning.
         const std::uint64_t windows = original / WINDOW_SIZE + 2;
-        const unsigned event_room = small ? static_cast<unsigned>(2 * windows + 2) : static_cast<unsigned>(STREAM_EVENTS);
-        const std::uint64_t bytes_room = small ? (original + 15) & ~std::uint64_t{15} : STREAM_RING;
+        const std::uint64_t ring = windows < STREAM_RING_WINDOWS ? windows * WINDOW_SIZE : STREAM_RING_WINDOWS * WINDOW_SIZE;
+        const unsigned event_room = static_cast<unsigned>(small ? 2 * windows + 2 : 2 * (ring / WINDOW_SIZE) + 2);
+        const std::uint64_t bytes_room = small ? (original + 15) & ~std::uint64_t{15} : ring;
         // Whole multiples of 16 bytes, so that every room's events are aligned.
         const std::uint64_t need = (bytes_room + event_room * sizeof(Event) + (small ? compressed : 0) + 15) & ~std::uint64_t{15};
         std::uint64_t start = p.arena_next;
@@ -297,6 +307,7 @@ bool scan_one() {
         j.event_room = event_room;
         j.data = reinterpret_cast<unsigned char*>(j.events + event_room);
         j.streamed = !small;
+        j.ring = ring;
         p.arena_next = j.arena_end;
     }
     const std::uint64_t next = static_cast<std::uint64_t>(at) + compressed;
@@ -406,7 +417,11 @@ bool next_piece(DecoderInput& in) {
 }
 
 // Hands a large entry's blocks and reports to the main thread through the
-// job's rings, waiting while they are full.
+// job's rings, in batches of STREAM_HANDOVER bytes: the blocks and events
+// are written ahead of the counts the main thread sees, into room it has
+// given back (the taken counts as last looked at), and the counts move on
+// under the lock only at a hand-over; the worker waits when the rings are
+// full.
 class StreamSink final : public zuk::format::DecoderSink {
 public:
     StreamSink(Job& j, const DecoderInput& in, const DecoderCore& core) : job_(j), input_(in), core_(core) {}
@@ -417,9 +432,9 @@ public:
             failed = true;
             return false;
         }
-        std::memcpy(job_.bytes + job_.bytes_made % STREAM_RING, data, length);
+        std::memcpy(job_.bytes + bytes_made_ % job_.ring, data, length);
         written_ += static_cast<std::int64_t>(length);
-        publish(Event{0, input_.bytes_left, static_cast<std::uint32_t>(length)});
+        note(Event{0, input_.bytes_left, static_cast<std::uint32_t>(length)});
         return true;
     }
     void progress(std::int64_t produced, std::int64_t bytes_left) override {
@@ -427,41 +442,64 @@ public:
             failed = true;
             return;
         }
-        publish(Event{produced, bytes_left, 0});
+        note(Event{produced, bytes_left, 0});
     }
     bool interrupted() override { return failed || stopping() || __atomic_load_n(&job_.abandoned, __ATOMIC_RELAXED); }
+
+    // Hands over what is not yet handed over.
+    void hand_over() {
+        Pool& p = pool;
+        pthread_mutex_lock(&p.lock);
+        publish_locked();
+        pthread_mutex_unlock(&p.lock);
+    }
 
     bool failed = false;
     std::int64_t written() const { return written_; }
 
 private:
+    bool full(std::size_t length) const {
+        return bytes_made_ + length - bytes_taken_ > job_.ring || events_made_ - events_taken_ >= job_.event_room;
+    }
     bool wait_for_room(std::size_t length) {
+        if (!full(length)) return true;
         Pool& p = pool;
         pthread_mutex_lock(&p.lock);
-        while (!p.stop && !job_.abandoned &&
-               (job_.bytes_made + length - job_.bytes_taken > STREAM_RING ||
-                job_.events_made - job_.events_taken >= STREAM_EVENTS)) {
+        publish_locked();
+        while (!p.stop && !job_.abandoned && full(length)) {
             ++p.space_waiters;
             pthread_cond_wait(&p.space, &p.lock);
             --p.space_waiters;
+            bytes_taken_ = job_.bytes_taken;
+            events_taken_ = job_.events_taken;
         }
         const bool ok = !p.stop && !job_.abandoned;
         pthread_mutex_unlock(&p.lock);
         return ok;
     }
-    void publish(const Event& e) {
+    void note(const Event& e) {
+        job_.events[events_made_ % job_.event_room] = e;
+        ++events_made_;
+        bytes_made_ += e.length;
+        if (bytes_made_ - job_bytes_made_ >= STREAM_HANDOVER) hand_over();
+    }
+    // Under the lock.
+    void publish_locked() {
         Pool& p = pool;
-        pthread_mutex_lock(&p.lock);
-        job_.events[job_.events_made % STREAM_EVENTS] = e;
-        ++job_.events_made;
-        job_.bytes_made += e.length;
+        job_.events_made = events_made_;
+        job_.bytes_made = job_bytes_made_ = bytes_made_;
+        bytes_taken_ = job_.bytes_taken;
+        events_taken_ = job_.events_taken;
         if (p.main_waiting && job_.events_made >= job_.events_wanted) pthread_cond_signal(&p.finished);
-        pthread_mutex_unlock(&p.lock);
     }
     Job& job_;
     const DecoderInput& input_;
     const DecoderCore& core_;
     std::int64_t written_ = 0;
+    // The worker's own counts: made, handed over, and taken as last seen.
+    std::uint64_t bytes_made_ = 0, events_made_ = 0;
+    std::uint64_t job_bytes_made_ = 0;
+    std::uint64_t bytes_taken_ = 0, events_taken_ = 0;
 };
 
 bool decode_streamed(Worker& w, Job& j) {
@@ -477,6 +515,7 @@ bool decode_streamed(Worker& w, Job& j) {
     in.context = &source;
     StreamSink sink(j, in, *w.core);
     const DecodeResult result = w.core->decode_entry(in, j.original_size, sink);
+    sink.hand_over();
     j.bytes_left_after = in.bytes_left;
     return result == DecodeResult::done && !w.core->reached_back && !sink.failed && !source.short_read &&
            sink.written() == j.original_size;
@@ -735,7 +774,7 @@ bool replay_streamed(Job& j, bool* intact) {
         pthread_mutex_unlock(&p.lock);
         if (first == last) break;
         for (std::uint64_t i = first; i < last; ++i) {
-            const Event e = j.events[i % STREAM_EVENTS];
+            const Event e = j.events[i % j.event_room];
             if (!take_stream_bytes(taken, j.compressed_size - e.bytes_left)) {
                 pthread_mutex_lock(&p.lock);
                 abandon(j);
@@ -748,7 +787,7 @@ bool replay_streamed(Job& j, bool* intact) {
                 show_progress(e.produced);
             } else {
                 deliver_pending_break();
-                if (!put_output_block(j.bytes + at % STREAM_RING, static_cast<std::uint16_t>(e.length)))
+                if (!put_output_block(j.bytes + at % j.ring, static_cast<std::uint16_t>(e.length)))
                     fatal_error("Can't write file!  Disk full?");
                 at += e.length;
             }
@@ -769,11 +808,33 @@ bool replay_streamed(Job& j, bool* intact) {
         return true;
     }
     for (std::int64_t n = j.original_size > WINDOW_SIZE ? j.original_size - WINDOW_SIZE : 0; n < j.original_size; ++n)
-        module_decoder.window[n % WINDOW_SIZE] = j.bytes[static_cast<std::uint64_t>(n) % STREAM_RING];
+        module_decoder.window[n % WINDOW_SIZE] = j.bytes[static_cast<std::uint64_t>(n) % j.ring];
     CurrentHeader.compressed_size = j.bytes_left_after;
     release(j);
     *intact = true;
     return true;
+}
+
+// The arena, mapped on its own at a boundary of huge pages and marked for
+// them: its pages are touched for the first time as the workers fill it,
+// and a fault per huge page costs the kernel far less than one per page.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+unsigned char* take_arena() {
+    constexpr std::size_t length = static_cast<std::size_t>(READ_AHEAD_MEMORY) + HUGE_PAGE;
+    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    pool.arena_mapping = m;
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + HUGE_PAGE - 1) & ~(std::uintptr_t{HUGE_PAGE} - 1);
+    auto* arena = reinterpret_cast<unsigned char*>(at);
+    ::madvise(arena, static_cast<std::size_t>(READ_AHEAD_MEMORY), MADV_HUGEPAGE);
+    return arena;
+}
+
+void give_back_arena() {
+    if (pool.arena_mapping != nullptr)
+        ::munmap(pool.arena_mapping, static_cast<std::size_t>(READ_AHEAD_MEMORY) + HUGE_PAGE);
+    pool.arena_mapping = nullptr;
 }
 
 }  // namespace
@@ -790,7 +851,7 @@ void start_read_ahead() {
     p.scan_ended = false;
     scan_piece_length = 0;
     p.arena_next = 0;
-    p.arena = static_cast<unsigned char*>(std::malloc(READ_AHEAD_MEMORY));
+    p.arena = take_arena();
     if (p.arena == nullptr) return;
     pthread_condattr_t cond_attr;
     pthread_condattr_init(&cond_attr);
@@ -829,7 +890,7 @@ void start_read_ahead() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     p.running = p.worker_count > 0;
     if (!p.running) {
-        std::free(p.arena);
+        give_back_arena();
         pthread_cond_destroy(&p.finished);
         pthread_cond_destroy(&p.work);
         pthread_cond_destroy(&p.space);
@@ -850,7 +911,7 @@ void stop_read_ahead() {
         std::free(w.core);  // trivially destructible state
         std::free(w.piece);
     }
-    std::free(p.arena);
+    give_back_arena();
     p.arena = nullptr;
     p.worker_count = 0;
     p.first = p.next_to_run = p.added = 0;

@@ -79,6 +79,7 @@ struct Job {
     std::uint64_t arena_start;  // where its room in the arena begins, counted on from the start
     std::uint64_t arena_end;
     bool holds_room;       // until the main thread is done with it
+    bool data_read;        // `data` holds the entry's data already
     unsigned char* bytes;  // original_size bytes, then the events, then the stored data
     unsigned char* data;
     Event* events;
@@ -175,7 +176,7 @@ bool read_exact(std::int64_t position, void* dst, std::size_t n) {
 
 // The scan's view of the archive (under the lock): one read of SCAN_PIECE
 // bytes serves the headers of every small entry in it.
-constexpr std::size_t SCAN_PIECE = 65536;
+constexpr std::size_t SCAN_PIECE = std::size_t{1} << 20;
 unsigned char scan_piece[SCAN_PIECE];
 std::int64_t scan_piece_position = 0;
 std::size_t scan_piece_length = 0;
@@ -309,6 +310,13 @@ bool scan_one() {
         j.streamed = !small;
         j.ring = ring;
         p.arena_next = j.arena_end;
+        // A small entry's data that came with the piece of its header is
+        // kept now: no read of its own.
+        if (small && at >= scan_piece_position &&
+            at + static_cast<std::int64_t>(compressed) <= scan_piece_position + static_cast<std::int64_t>(scan_piece_length)) {
+            std::memcpy(j.data, scan_piece + (at - scan_piece_position), static_cast<std::size_t>(compressed));
+            j.data_read = true;
+        }
     }
     const std::uint64_t next = static_cast<std::uint64_t>(at) + compressed;
     if (next > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -324,10 +332,11 @@ bool scan_one() {
 // Under the lock, after room was given back: the idle workers go on once
 // half the arena and a quarter of the list are free again, and then take a
 // run of entries each; woken for every entry, they would cost a few system
-// calls per entry on either side.
+// calls per entry on either side.  Once the headers are all read, a worker
+// waits only for the end.
 void wake_a_worker() {
     Pool& p = pool;
-    if (p.idle_workers == 0) return;
+    if (p.idle_workers == 0 || p.scan_ended) return;
     const std::uint64_t oldest = p.first < p.added ? job(p.first).arena_start : p.arena_next;
     const std::uint64_t free_room = READ_AHEAD_MEMORY - (p.arena_next - oldest);
     if (free_room >= static_cast<std::uint64_t>(READ_AHEAD_MEMORY) / 2 && p.added - p.first <= SLOTS - SLOTS / 4)
@@ -375,7 +384,7 @@ bool decode_job(Worker& w, Job& j) {
     // Room for the bytes and their events: a report and a block for each
     // window, one report at the start and the last block.
     j.event_count = 0;
-    if (!read_exact(j.data_position, j.data, in_size)) return false;
+    if (!j.data_read && !read_exact(j.data_position, j.data, in_size)) return false;
 
     DecoderInput in;
     in.next = j.data;
@@ -521,25 +530,57 @@ bool decode_streamed(Worker& w, Job& j) {
            sink.written() == j.original_size;
 }
 
+// A worker takes the small entries waiting in a run of up to BATCH_JOBS
+// (and BATCH_BYTES of data), and reads headers ahead up to SCAN_AHEAD jobs
+// waiting, each under one hold of the lock: taking it for every entry, the
+// workers would wait on each other in the kernel.
+constexpr unsigned BATCH_JOBS = 16;
+constexpr std::int64_t BATCH_BYTES = std::int64_t{256} << 10;
+constexpr std::uint64_t SCAN_AHEAD = 64;
+
 void* worker_main(void* arg) {
     Worker& w = *static_cast<Worker*>(arg);
     Pool& p = pool;
+    Job* batch[BATCH_JOBS];
     pthread_mutex_lock(&p.lock);
     while (!p.stop) {
-        while (p.next_to_run < p.added && job(p.next_to_run).state != JobState::queued) ++p.next_to_run;
-        if (p.next_to_run < p.added) {
-            Job& j = job(p.next_to_run++);
-            j.state = JobState::running;
-            pthread_mutex_unlock(&p.lock);
-            const bool clean = j.streamed ? decode_streamed(w, j) : decode_job(w, j);
-            pthread_mutex_lock(&p.lock);
-            j.state = clean ? JobState::done : JobState::dropped;
-            if (p.main_waiting) pthread_cond_signal(&p.finished);
-            if (j.streamed && j.abandoned) {
-                // The main thread is past it: its room goes back now.
-                j.holds_room = false;
-                wake_a_worker();
+        while (!p.scan_ended && p.added - p.first < SLOTS && p.added - p.next_to_run < SCAN_AHEAD && scan_one()) {
+        }
+        unsigned count = 0;
+        std::int64_t bytes = 0;
+        while (p.next_to_run < p.added && count < BATCH_JOBS && bytes < BATCH_BYTES) {
+            Job& j = job(p.next_to_run);
+            if (j.state != JobState::queued) {
+                ++p.next_to_run;
+                continue;
             }
+            if (j.streamed && count > 0) break;  // alone
+            ++p.next_to_run;
+            j.state = JobState::running;
+            batch[count++] = &j;
+            bytes += j.compressed_size;
+            if (j.streamed) break;
+        }
+        if (count > 0) {
+            // Entries left waiting go to another worker.
+            if (p.idle_workers > 0 && p.next_to_run < p.added) pthread_cond_signal(&p.work);
+            pthread_mutex_unlock(&p.lock);
+            bool clean[BATCH_JOBS];
+            for (unsigned i = 0; i < count; ++i) {
+                Job& j = *batch[i];
+                clean[i] = !stopping() && (j.streamed ? decode_streamed(w, j) : decode_job(w, j));
+            }
+            pthread_mutex_lock(&p.lock);
+            for (unsigned i = 0; i < count; ++i) {
+                Job& j = *batch[i];
+                j.state = clean[i] ? JobState::done : JobState::dropped;
+                if (j.streamed && j.abandoned) {
+                    // The main thread is past it: its room goes back now.
+                    j.holds_room = false;
+                    wake_a_worker();
+                }
+            }
+            if (p.main_waiting) pthread_cond_signal(&p.finished);
             continue;
         }
         if (!p.scan_ended && p.added - p.first < SLOTS && scan_one()) continue;

@@ -50,6 +50,7 @@ using zuk::format::DecoderCore;
 using zuk::format::DecoderInput;
 
 constexpr unsigned SLOTS = 1024;
+constexpr std::uint64_t ARENA_SPAN = std::uint64_t{32} << 20;
 constexpr long WAIT_STEP_NS = 5 * 1000 * 1000;  // how often a waiting main thread looks for a break
 
 // What the decoder handed its sink, in order: a progress report (length 0)
@@ -288,9 +289,14 @@ bool scan_one() {
         // Whole multiples of 16 bytes, so that every room's events are aligned.
         const std::uint64_t need = (bytes_room + event_room * sizeof(Event) + (small ? compressed : 0) + 15) & ~std::uint64_t{15};
         std::uint64_t start = p.arena_next;
-        if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY))
-            start += READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY;
         const std::uint64_t oldest = p.first < p.added ? job(p.first).arena_start : p.arena_next;
+        // Past the arena's first ARENA_SPAN bytes, rooms start over at its
+        // beginning as soon as that is free: the pages touched stay few
+        // when the entries are small.
+        const std::uint64_t lap_end = start + (READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY);
+        if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY) ||
+            (start % READ_AHEAD_MEMORY > ARENA_SPAN && lap_end + need - oldest <= static_cast<std::uint64_t>(READ_AHEAD_MEMORY)))
+            start = lap_end;
         if (start + need - oldest > static_cast<std::uint64_t>(READ_AHEAD_MEMORY)) return false;  // not yet
         Job& j = job(p.added++);
         j = Job{};

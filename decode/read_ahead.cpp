@@ -1,10 +1,10 @@
 // Decoding ahead on worker threads (decode/read_ahead.h).
 //
-// The workers share one list of jobs in archive order.  A worker that finds
-// no job waiting reads the next header itself (with the format's parser,
-// through pread, under the list's lock) and adds a job for it when it is
-// one to decode ahead; the list holds at most SLOTS jobs, their rooms in an
-// arena of READ_AHEAD_MEMORY bytes.  The main thread takes the job whose
+// The workers share one list of jobs in archive order.  A worker reads the
+// next headers itself while few jobs wait (with the format's parser,
+// through pread, under the list's lock) and adds a job for each entry to
+// decode ahead, then takes a run of them; the list holds at most SLOTS
+// jobs, their rooms in an arena of READ_AHEAD_MEMORY bytes.  The main thread takes the job whose
 // data starts where its stream stands (a small one once its worker is
 // done, a large one block by block as its worker makes them), and gives
 // back every job it has passed.  A job the main thread finds not started

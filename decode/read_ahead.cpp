@@ -1,10 +1,10 @@
 // Decoding ahead on worker threads (decode/read_ahead.h).
 //
-// The workers share one list of jobs in archive order.  A worker that finds
-// no job waiting reads the next header itself (with the format's parser,
-// through pread, under the list's lock) and adds a job for it when it is
-// one to decode ahead; the list holds at most SLOTS jobs, their rooms in an
-// arena of READ_AHEAD_MEMORY bytes.  The main thread takes the job whose
+// The workers share one list of jobs in archive order.  A worker reads the
+// next headers itself while few jobs wait (with the format's parser,
+// through pread, under the list's lock) and adds a job for each entry to
+// decode ahead, then takes a run of them; the list holds at most SLOTS
+// jobs, their rooms in an arena of READ_AHEAD_MEMORY bytes.  The main thread takes the job whose
 // data starts where its stream stands (a small one once its worker is
 // done, a large one block by block as its worker makes them), and gives
 // back every job it has passed.  A job the main thread finds not started
@@ -16,6 +16,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ using zuk::format::DecoderCore;
 using zuk::format::DecoderInput;
 
 constexpr unsigned SLOTS = 1024;
+constexpr std::uint64_t ARENA_SPAN = std::uint64_t{32} << 20;
 constexpr long WAIT_STEP_NS = 5 * 1000 * 1000;  // how often a waiting main thread looks for a break
 
 // What the decoder handed its sink, in order: a progress report (length 0)
@@ -78,28 +80,36 @@ struct Job {
     std::uint64_t arena_start;  // where its room in the arena begins, counted on from the start
     std::uint64_t arena_end;
     bool holds_room;       // until the main thread is done with it
+    bool data_read;        // `data` holds the entry's data already
     unsigned char* bytes;  // original_size bytes, then the events, then the stored data
     unsigned char* data;
     Event* events;
     unsigned event_count;
     unsigned event_room;
     std::int64_t bytes_left_after;  // the entry's bytes the decoder did not take
-    // A large entry streams through a ring of STREAM_RING bytes and one of
-    // STREAM_EVENTS events, the main thread taking what the worker made
-    // (counts under the lock).  `abandoned`: the main thread passed it or
+    // A large entry streams through a ring of `ring` bytes (whole windows)
+    // and one of event_room events, the main thread taking what the worker
+    // made (counts under the lock).  `abandoned`: the main thread passed it or
     // gave it up, and the worker stops.
     bool streamed;
     bool abandoned;
+    std::uint64_t ring;
     std::uint64_t bytes_made, bytes_taken;
     std::uint64_t events_made, events_taken;
     std::uint64_t events_wanted;  // the main thread waits for this many to be made
 };
 
 // Each block but an entry's last fills a window, so a ring of whole windows
-// holds every block in one piece.
-constexpr std::uint64_t STREAM_RING = 320 * std::uint64_t{WINDOW_SIZE};
-constexpr std::uint64_t STREAM_EVENTS = 1024;
+// holds every block in one piece.  A ring holds a whole entry of up to
+// about 3/8 of the memory (so the entries behind the one being written
+// decode to their end meanwhile), a larger one streams through a ring of
+// that size.
+constexpr std::uint64_t STREAM_RING_WINDOWS = static_cast<std::uint64_t>(READ_AHEAD_MEMORY) / 8 * 3 / WINDOW_SIZE;
 constexpr std::uint64_t STREAM_BATCH = 16;  // events the main thread waits for at a time
+// The worker hands its blocks over this many bytes at a time (or at the
+// entry's end, or when its ring is full): each hand-over takes the lock and
+// may wake the main thread.
+constexpr std::uint64_t STREAM_HANDOVER = std::uint64_t{1} << 20;
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;  // read at a time by a worker
 
 struct Worker {
@@ -141,6 +151,7 @@ struct Pool {
     // entry would cost the kernel a page fault per page, and unmapping it
     // an interruption of every thread.
     unsigned char* arena = nullptr;
+    void* arena_mapping = nullptr;  // holds the arena
     std::uint64_t arena_next = 0;
 };
 
@@ -166,7 +177,7 @@ bool read_exact(std::int64_t position, void* dst, std::size_t n) {
 
 // The scan's view of the archive (under the lock): one read of SCAN_PIECE
 // bytes serves the headers of every small entry in it.
-constexpr std::size_t SCAN_PIECE = 65536;
+constexpr std::size_t SCAN_PIECE = std::size_t{1} << 20;
 unsigned char scan_piece[SCAN_PIECE];
 std::int64_t scan_piece_position = 0;
 std::size_t scan_piece_length = 0;
@@ -272,14 +283,20 @@ bool scan_one() {
         // piece, so a room that would run past the arena's end starts at
         // its beginning.
         const std::uint64_t windows = original / WINDOW_SIZE + 2;
-        const unsigned event_room = small ? static_cast<unsigned>(2 * windows + 2) : static_cast<unsigned>(STREAM_EVENTS);
-        const std::uint64_t bytes_room = small ? (original + 15) & ~std::uint64_t{15} : STREAM_RING;
+        const std::uint64_t ring = windows < STREAM_RING_WINDOWS ? windows * WINDOW_SIZE : STREAM_RING_WINDOWS * WINDOW_SIZE;
+        const unsigned event_room = static_cast<unsigned>(small ? 2 * windows + 2 : 2 * (ring / WINDOW_SIZE) + 2);
+        const std::uint64_t bytes_room = small ? (original + 15) & ~std::uint64_t{15} : ring;
         // Whole multiples of 16 bytes, so that every room's events are aligned.
         const std::uint64_t need = (bytes_room + event_room * sizeof(Event) + (small ? compressed : 0) + 15) & ~std::uint64_t{15};
         std::uint64_t start = p.arena_next;
-        if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY))
-            start += READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY;
         const std::uint64_t oldest = p.first < p.added ? job(p.first).arena_start : p.arena_next;
+        // Past the arena's first ARENA_SPAN bytes, rooms start over at its
+        // beginning as soon as that is free: the pages touched stay few
+        // when the entries are small.
+        const std::uint64_t lap_end = start + (READ_AHEAD_MEMORY - start % READ_AHEAD_MEMORY);
+        if (start % READ_AHEAD_MEMORY + need > static_cast<std::uint64_t>(READ_AHEAD_MEMORY) ||
+            (start % READ_AHEAD_MEMORY > ARENA_SPAN && lap_end + need - oldest <= static_cast<std::uint64_t>(READ_AHEAD_MEMORY)))
+            start = lap_end;
         if (start + need - oldest > static_cast<std::uint64_t>(READ_AHEAD_MEMORY)) return false;  // not yet
         Job& j = job(p.added++);
         j = Job{};
@@ -297,7 +314,15 @@ bool scan_one() {
         j.event_room = event_room;
         j.data = reinterpret_cast<unsigned char*>(j.events + event_room);
         j.streamed = !small;
+        j.ring = ring;
         p.arena_next = j.arena_end;
+        // A small entry's data that came with the piece of its header is
+        // kept now: no read of its own.
+        if (small && at >= scan_piece_position &&
+            at + static_cast<std::int64_t>(compressed) <= scan_piece_position + static_cast<std::int64_t>(scan_piece_length)) {
+            std::memcpy(j.data, scan_piece + (at - scan_piece_position), static_cast<std::size_t>(compressed));
+            j.data_read = true;
+        }
     }
     const std::uint64_t next = static_cast<std::uint64_t>(at) + compressed;
     if (next > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -313,10 +338,11 @@ bool scan_one() {
 // Under the lock, after room was given back: the idle workers go on once
 // half the arena and a quarter of the list are free again, and then take a
 // run of entries each; woken for every entry, they would cost a few system
-// calls per entry on either side.
+// calls per entry on either side.  Once the headers are all read, a worker
+// waits only for the end.
 void wake_a_worker() {
     Pool& p = pool;
-    if (p.idle_workers == 0) return;
+    if (p.idle_workers == 0 || p.scan_ended) return;
     const std::uint64_t oldest = p.first < p.added ? job(p.first).arena_start : p.arena_next;
     const std::uint64_t free_room = READ_AHEAD_MEMORY - (p.arena_next - oldest);
     if (free_room >= static_cast<std::uint64_t>(READ_AHEAD_MEMORY) / 2 && p.added - p.first <= SLOTS - SLOTS / 4)
@@ -364,7 +390,7 @@ bool decode_job(Worker& w, Job& j) {
     // Room for the bytes and their events: a report and a block for each
     // window, one report at the start and the last block.
     j.event_count = 0;
-    if (!read_exact(j.data_position, j.data, in_size)) return false;
+    if (!j.data_read && !read_exact(j.data_position, j.data, in_size)) return false;
 
     DecoderInput in;
     in.next = j.data;
@@ -406,7 +432,11 @@ bool next_piece(DecoderInput& in) {
 }
 
 // Hands a large entry's blocks and reports to the main thread through the
-// job's rings, waiting while they are full.
+// job's rings, in batches of STREAM_HANDOVER bytes: the blocks and events
+// are written ahead of the counts the main thread sees, into room it has
+// given back (the taken counts as last looked at), and the counts move on
+// under the lock only at a hand-over; the worker waits when the rings are
+// full.
 class StreamSink final : public zuk::format::DecoderSink {
 public:
     StreamSink(Job& j, const DecoderInput& in, const DecoderCore& core) : job_(j), input_(in), core_(core) {}
@@ -417,9 +447,9 @@ public:
             failed = true;
             return false;
         }
-        std::memcpy(job_.bytes + job_.bytes_made % STREAM_RING, data, length);
+        std::memcpy(job_.bytes + bytes_made_ % job_.ring, data, length);
         written_ += static_cast<std::int64_t>(length);
-        publish(Event{0, input_.bytes_left, static_cast<std::uint32_t>(length)});
+        note(Event{0, input_.bytes_left, static_cast<std::uint32_t>(length)});
         return true;
     }
     void progress(std::int64_t produced, std::int64_t bytes_left) override {
@@ -427,41 +457,64 @@ public:
             failed = true;
             return;
         }
-        publish(Event{produced, bytes_left, 0});
+        note(Event{produced, bytes_left, 0});
     }
     bool interrupted() override { return failed || stopping() || __atomic_load_n(&job_.abandoned, __ATOMIC_RELAXED); }
+
+    // Hands over what is not yet handed over.
+    void hand_over() {
+        Pool& p = pool;
+        pthread_mutex_lock(&p.lock);
+        publish_locked();
+        pthread_mutex_unlock(&p.lock);
+    }
 
     bool failed = false;
     std::int64_t written() const { return written_; }
 
 private:
+    bool full(std::size_t length) const {
+        return bytes_made_ + length - bytes_taken_ > job_.ring || events_made_ - events_taken_ >= job_.event_room;
+    }
     bool wait_for_room(std::size_t length) {
+        if (!full(length)) return true;
         Pool& p = pool;
         pthread_mutex_lock(&p.lock);
-        while (!p.stop && !job_.abandoned &&
-               (job_.bytes_made + length - job_.bytes_taken > STREAM_RING ||
-                job_.events_made - job_.events_taken >= STREAM_EVENTS)) {
+        publish_locked();
+        while (!p.stop && !job_.abandoned && full(length)) {
             ++p.space_waiters;
             pthread_cond_wait(&p.space, &p.lock);
             --p.space_waiters;
+            bytes_taken_ = job_.bytes_taken;
+            events_taken_ = job_.events_taken;
         }
         const bool ok = !p.stop && !job_.abandoned;
         pthread_mutex_unlock(&p.lock);
         return ok;
     }
-    void publish(const Event& e) {
+    void note(const Event& e) {
+        job_.events[events_made_ % job_.event_room] = e;
+        ++events_made_;
+        bytes_made_ += e.length;
+        if (bytes_made_ - job_bytes_made_ >= STREAM_HANDOVER) hand_over();
+    }
+    // Under the lock.
+    void publish_locked() {
         Pool& p = pool;
-        pthread_mutex_lock(&p.lock);
-        job_.events[job_.events_made % STREAM_EVENTS] = e;
-        ++job_.events_made;
-        job_.bytes_made += e.length;
+        job_.events_made = events_made_;
+        job_.bytes_made = job_bytes_made_ = bytes_made_;
+        bytes_taken_ = job_.bytes_taken;
+        events_taken_ = job_.events_taken;
         if (p.main_waiting && job_.events_made >= job_.events_wanted) pthread_cond_signal(&p.finished);
-        pthread_mutex_unlock(&p.lock);
     }
     Job& job_;
     const DecoderInput& input_;
     const DecoderCore& core_;
     std::int64_t written_ = 0;
+    // The worker's own counts: made, handed over, and taken as last seen.
+    std::uint64_t bytes_made_ = 0, events_made_ = 0;
+    std::uint64_t job_bytes_made_ = 0;
+    std::uint64_t bytes_taken_ = 0, events_taken_ = 0;
 };
 
 bool decode_streamed(Worker& w, Job& j) {
@@ -477,30 +530,63 @@ bool decode_streamed(Worker& w, Job& j) {
     in.context = &source;
     StreamSink sink(j, in, *w.core);
     const DecodeResult result = w.core->decode_entry(in, j.original_size, sink);
+    sink.hand_over();
     j.bytes_left_after = in.bytes_left;
     return result == DecodeResult::done && !w.core->reached_back && !sink.failed && !source.short_read &&
            sink.written() == j.original_size;
 }
 
+// A worker takes the small entries waiting in a run of up to BATCH_JOBS
+// (and BATCH_BYTES of data), and reads headers ahead up to SCAN_AHEAD jobs
+// waiting, each under one hold of the lock: taking it for every entry, the
+// workers would wait on each other in the kernel.
+constexpr unsigned BATCH_JOBS = 16;
+constexpr std::int64_t BATCH_BYTES = std::int64_t{256} << 10;
+constexpr std::uint64_t SCAN_AHEAD = 64;
+
 void* worker_main(void* arg) {
     Worker& w = *static_cast<Worker*>(arg);
     Pool& p = pool;
+    Job* batch[BATCH_JOBS];
     pthread_mutex_lock(&p.lock);
     while (!p.stop) {
-        while (p.next_to_run < p.added && job(p.next_to_run).state != JobState::queued) ++p.next_to_run;
-        if (p.next_to_run < p.added) {
-            Job& j = job(p.next_to_run++);
-            j.state = JobState::running;
-            pthread_mutex_unlock(&p.lock);
-            const bool clean = j.streamed ? decode_streamed(w, j) : decode_job(w, j);
-            pthread_mutex_lock(&p.lock);
-            j.state = clean ? JobState::done : JobState::dropped;
-            if (p.main_waiting) pthread_cond_signal(&p.finished);
-            if (j.streamed && j.abandoned) {
-                // The main thread is past it: its room goes back now.
-                j.holds_room = false;
-                wake_a_worker();
+        while (!p.scan_ended && p.added - p.first < SLOTS && p.added - p.next_to_run < SCAN_AHEAD && scan_one()) {
+        }
+        unsigned count = 0;
+        std::int64_t bytes = 0;
+        while (p.next_to_run < p.added && count < BATCH_JOBS && bytes < BATCH_BYTES) {
+            Job& j = job(p.next_to_run);
+            if (j.state != JobState::queued) {
+                ++p.next_to_run;
+                continue;
             }
+            if (j.streamed && count > 0) break;  // alone
+            ++p.next_to_run;
+            j.state = JobState::running;
+            batch[count++] = &j;
+            bytes += j.compressed_size;
+            if (j.streamed) break;
+        }
+        if (count > 0) {
+            // Entries left waiting go to another worker.
+            if (p.idle_workers > 0 && p.next_to_run < p.added) pthread_cond_signal(&p.work);
+            pthread_mutex_unlock(&p.lock);
+            bool clean[BATCH_JOBS];
+            for (unsigned i = 0; i < count; ++i) {
+                Job& j = *batch[i];
+                clean[i] = !stopping() && (j.streamed ? decode_streamed(w, j) : decode_job(w, j));
+            }
+            pthread_mutex_lock(&p.lock);
+            for (unsigned i = 0; i < count; ++i) {
+                Job& j = *batch[i];
+                j.state = clean[i] ? JobState::done : JobState::dropped;
+                if (j.streamed && j.abandoned) {
+                    // The main thread is past it: its room goes back now.
+                    j.holds_room = false;
+                    wake_a_worker();
+                }
+            }
+            if (p.main_waiting) pthread_cond_signal(&p.finished);
             continue;
         }
         if (!p.scan_ended && p.added - p.first < SLOTS && scan_one()) continue;
@@ -735,7 +821,7 @@ bool replay_streamed(Job& j, bool* intact) {
         pthread_mutex_unlock(&p.lock);
         if (first == last) break;
         for (std::uint64_t i = first; i < last; ++i) {
-            const Event e = j.events[i % STREAM_EVENTS];
+            const Event e = j.events[i % j.event_room];
             if (!take_stream_bytes(taken, j.compressed_size - e.bytes_left)) {
                 pthread_mutex_lock(&p.lock);
                 abandon(j);
@@ -748,7 +834,7 @@ bool replay_streamed(Job& j, bool* intact) {
                 show_progress(e.produced);
             } else {
                 deliver_pending_break();
-                if (!put_output_block(j.bytes + at % STREAM_RING, static_cast<std::uint16_t>(e.length)))
+                if (!put_output_block(j.bytes + at % j.ring, static_cast<std::uint16_t>(e.length)))
                     fatal_error("Can't write file!  Disk full?");
                 at += e.length;
             }
@@ -769,11 +855,33 @@ bool replay_streamed(Job& j, bool* intact) {
         return true;
     }
     for (std::int64_t n = j.original_size > WINDOW_SIZE ? j.original_size - WINDOW_SIZE : 0; n < j.original_size; ++n)
-        module_decoder.window[n % WINDOW_SIZE] = j.bytes[static_cast<std::uint64_t>(n) % STREAM_RING];
+        module_decoder.window[n % WINDOW_SIZE] = j.bytes[static_cast<std::uint64_t>(n) % j.ring];
     CurrentHeader.compressed_size = j.bytes_left_after;
     release(j);
     *intact = true;
     return true;
+}
+
+// The arena, mapped on its own at a boundary of huge pages and marked for
+// them: its pages are touched for the first time as the workers fill it,
+// and a fault per huge page costs the kernel far less than one per page.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+unsigned char* take_arena() {
+    constexpr std::size_t length = static_cast<std::size_t>(READ_AHEAD_MEMORY) + HUGE_PAGE;
+    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    pool.arena_mapping = m;
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + HUGE_PAGE - 1) & ~(std::uintptr_t{HUGE_PAGE} - 1);
+    auto* arena = reinterpret_cast<unsigned char*>(at);
+    ::madvise(arena, static_cast<std::size_t>(READ_AHEAD_MEMORY), MADV_HUGEPAGE);
+    return arena;
+}
+
+void give_back_arena() {
+    if (pool.arena_mapping != nullptr)
+        ::munmap(pool.arena_mapping, static_cast<std::size_t>(READ_AHEAD_MEMORY) + HUGE_PAGE);
+    pool.arena_mapping = nullptr;
 }
 
 }  // namespace
@@ -790,7 +898,7 @@ void start_read_ahead() {
     p.scan_ended = false;
     scan_piece_length = 0;
     p.arena_next = 0;
-    p.arena = static_cast<unsigned char*>(std::malloc(READ_AHEAD_MEMORY));
+    p.arena = take_arena();
     if (p.arena == nullptr) return;
     pthread_condattr_t cond_attr;
     pthread_condattr_init(&cond_attr);
@@ -829,7 +937,7 @@ void start_read_ahead() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     p.running = p.worker_count > 0;
     if (!p.running) {
-        std::free(p.arena);
+        give_back_arena();
         pthread_cond_destroy(&p.finished);
         pthread_cond_destroy(&p.work);
         pthread_cond_destroy(&p.space);
@@ -850,7 +958,7 @@ void stop_read_ahead() {
         std::free(w.core);  // trivially destructible state
         std::free(w.piece);
     }
-    std::free(p.arena);
+    give_back_arena();
     p.arena = nullptr;
     p.worker_count = 0;
     p.first = p.next_to_run = p.added = 0;

@@ -9,10 +9,11 @@
 //
 // Only entries that are compressed and not garbled are decoded ahead: those
 // of at most READ_AHEAD_ENTRY_LIMIT bytes each way whole, into memory; a
-// larger one streams through a ring of about 8 MiB, the worker running
-// ahead of the main thread by that much (so the next large entries are
-// decoded partly while the main thread writes this one).  At most READ_AHEAD_MEMORY bytes
-// in all.  A result that is not clean (a match that reaches before the
+// larger one streams through a ring that holds up to 3/8 of
+// READ_AHEAD_MEMORY (48 MiB), handed to the main thread a MiB at a time:
+// one that fits decodes to its end while the main thread writes those
+// before it, and a larger one runs ahead of the main thread by that much.
+// At most READ_AHEAD_MEMORY bytes in all, whatever the archive's size.  A result that is not clean (a match that reaches before the
 // entry's own start, data that runs out, bad data, bytes past the entry's
 // size) is dropped, and the entry is decoded by the main thread as always,
 // from its start, the sink not given again what it got from the worker.
@@ -29,7 +30,7 @@
 #include <cstdint>
 
 constexpr std::int64_t READ_AHEAD_ENTRY_LIMIT = std::int64_t{4} << 20;
-constexpr std::int64_t READ_AHEAD_MEMORY = std::int64_t{32} << 20;
+constexpr std::int64_t READ_AHEAD_MEMORY = std::int64_t{128} << 20;
 constexpr unsigned READ_AHEAD_MAX_THREADS = 16;
 constexpr unsigned READ_AHEAD_DEFAULT_THREADS = 4;
 

@@ -283,6 +283,27 @@ TEST_F(ModuleThreads, AMixedArchiveRunsAsOnOneThread) {
     }
 }
 
+TEST_F(ModuleThreads, AnEntryLargerThanItsRingRunsAsOnOneThread) {
+    // Above 48 MiB an entry streams through a ring that wraps, its worker
+    // waiting for room; the window after it comes from the ring's last
+    // bytes, and the entries behind it decode meanwhile.
+    std::vector<zuk::Entry> entries;
+    std::vector<zuk::Bytes> decoded;
+    entries.push_back(entry("HUGE.TXT", 1, text_bytes((std::size_t{50} << 20) + 4321)));
+    decoded.push_back(entries.back().content);
+    entries.push_back(reaching_back("BACK.BIN", decoded));
+    entries.push_back(entry("LARGE.BIN", 1, noise((std::size_t{5} << 20) + 99, 21)));
+    entries.push_back(entry("SMALL.BIN", 1, noise(5000, 22)));
+    write(entries);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-y", "out/"}, {"-t", "-y"}}) {
+        const Outcome r = expect_same_runs(args);
+        const std::size_t at = r.out.find("BACK.BIN");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::size_t verdict = r.out.find('\n', r.out.find("bytes, ", at));
+        EXPECT_EQ(r.out.substr(verdict - 5, 5), "OK   ") << r.out;
+    }
+}
+
 TEST_F(ModuleThreads, BadDataEndsTheRunAtTheSameEntry) {
     std::vector<zuk::Entry> entries;
     for (int i = 0; i < 6; ++i) entries.push_back(entry("F" + std::to_string(i) + ".BIN", 1, noise(20000, i)));

@@ -53,10 +53,15 @@ report() {
   status=1
 }
 
-# Build trees (they hold CMake's own sources) and the repository are not
-# rooms.
-sources=$(find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' ';' \) -prune -o \
-  -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print | sed 's|^\./||' | sort)
+# The project's files: in a git checkout those git tracks and the new ones it
+# does not ignore (so build and benchmark trees are left out); elsewhere
+# every file but those of build trees (they hold CMake's own sources).
+if git -C . rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  sources=$(git -C . ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.inc' | sort)
+else
+  sources=$(find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' ';' \) -prune -o \
+    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print | sed 's|^\./||' | sort)
+fi
 
 for file in $sources; do
   room=${file%%/*}

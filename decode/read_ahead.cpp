@@ -33,6 +33,7 @@
 #include "decode/data_path.h"
 #include "decode/module_decoder.h"
 #include "decode/progress.h"
+#include "decode/window_decoder.h"
 #include "format/internal/decoder_core.h"
 #include "platform/input_stream.h"
 #include "platform/process.h"
@@ -792,13 +793,7 @@ bool decode_after_short_stream(Job& j, unsigned replayed, std::int64_t taken, bo
     if (source.on_stream) archive_file.next = const_cast<unsigned char*>(in.next);
     release(j);
     CurrentHeader.compressed_size = in.bytes_left;
-    switch (result) {
-        case DecodeResult::bad_data: bad_file_data();
-        case DecodeResult::sink_failed: fatal_error("Can't write file!  Disk full?");
-        case DecodeResult::interrupted: deliver_pending_break(); break;
-        case DecodeResult::done:
-        case DecodeResult::ran_out: break;
-    }
+    end_on(result);
     return result != DecodeResult::ran_out;
 }
 

@@ -38,17 +38,6 @@ public:
 
 ModuleSink module_sink;
 
-// The module's endings for what stopped a step or the decoding.
-void end_on(DecodeResult result) {
-    switch (result) {
-        case DecodeResult::bad_data: bad_file_data();
-        case DecodeResult::sink_failed: fatal_error("Can't write file!  Disk full?");
-        case DecodeResult::interrupted: deliver_pending_break(); break;
-        case DecodeResult::done:
-        case DecodeResult::ran_out: break;
-    }
-}
-
 // Runs one step of the core on the module's input and sink.
 template <typename Step>
 auto module_step(Step step) {
@@ -63,6 +52,17 @@ auto module_step(Step step) {
 }
 
 }  // namespace
+
+// The module's endings for what stopped a step or the decoding.
+void end_on(DecodeResult result) {
+    switch (result) {
+        case DecodeResult::bad_data: bad_file_data();
+        case DecodeResult::sink_failed: fatal_error("Can't write file!  Disk full?");
+        case DecodeResult::interrupted: deliver_pending_break(); break;
+        case DecodeResult::done:
+        case DecodeResult::ran_out: break;
+    }
+}
 
 bool decode_entry() {
     take_module_input();

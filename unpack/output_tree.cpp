@@ -292,6 +292,7 @@ int PendingFile::begin(int dir_fd, const std::string& final_name) {
     final_name_ = final_name;
     write_error_ = 0;
     buffered_ = 0;
+    is_hard_link_ = false;
     return 0;
 }
 
@@ -372,6 +373,7 @@ int PendingFile::create_hard_link(int dir_fd, const std::string& final_name, int
                                   const std::string& from_name) {
     begin(dir_fd, final_name);
     is_link_ = true;
+    is_hard_link_ = true;
     const int e = make_temporary(dir_fd, signal_slot_, temp_name_, [&](const char* name) {
         return ::linkat(from_dir_fd, from_name.c_str(), dir_fd, name, 0) == 0;
     });
@@ -456,8 +458,9 @@ int PendingFile::commit(const Finish& finish) {
     }
     // A rename between two names of one file (a hard link over a name that
     // is already a link to the same file) succeeds and does nothing, leaving
-    // both; the temporary name goes in any case.
-    if (is_link_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    // both; the temporary name goes in any case.  (A new symbolic link is a
+    // file of its own, so its rename always takes the name away.)
+    if (is_hard_link_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     if (signal_slot_ >= 0) signal_slots[signal_slot_].dir_fd = -1;
     temp_name_.clear();
     return 0;

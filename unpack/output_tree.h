@@ -154,7 +154,8 @@ private:
 
     int dir_fd_ = -1;
     int fd_ = -1;
-    bool is_link_ = false;
+    bool is_link_ = false;       // a symbolic or a hard link: no data of its own
+    bool is_hard_link_ = false;  // a second name of an existing file
     bool unnamed_ = false;  // O_TMPFILE: linked to its name at commit
     int signal_slot_ = -1;
     std::string temp_name_;

@@ -11,10 +11,7 @@
 
 static zuk::format::DecoderInput module_input;
 
-// More of the stream once its buffer is used up; false at its end (or on a
-// read error), where the format reads bytes of 255.
-static bool refill_from_archive(zuk::format::DecoderInput& in) {
-    archive_file.next = const_cast<unsigned char*>(in.next);
+bool next_stream_piece(zuk::format::DecoderInput& in) {
     const int c = refill_input(archive_file);
     if (c < 0) {
         in.next = in.end = archive_file.next;
@@ -23,6 +20,13 @@ static bool refill_from_archive(zuk::format::DecoderInput& in) {
     in.next = archive_file.next - 1;
     in.end = archive_file.end;
     return true;
+}
+
+// More of the stream once its buffer is used up, from where the decoder
+// stands in it.
+static bool refill_from_archive(zuk::format::DecoderInput& in) {
+    archive_file.next = const_cast<unsigned char*>(in.next);
+    return next_stream_piece(in);
 }
 
 void take_module_input() {

@@ -29,6 +29,7 @@
 #include "archive/archive_file.h"
 #include "archive/format.h"
 #include "archive/header.h"
+#include "decode/bit_input.h"
 #include "decode/code_tables.h"
 #include "decode/data_path.h"
 #include "decode/module_decoder.h"
@@ -730,14 +731,7 @@ bool refill_after_prefix(DecoderInput& in) {
         in.end = archive_file.end;
         return true;
     }
-    const int c = refill_input(archive_file);
-    if (c < 0) {
-        in.next = in.end = archive_file.next;
-        return false;
-    }
-    in.next = archive_file.next - 1;
-    in.end = archive_file.end;
-    return true;
+    return next_stream_piece(in);
 }
 
 // The module's sink, but the first `skip` calls were answered already.

@@ -141,8 +141,7 @@ void stop_tree(Tree& t) {
 }
 
 unsigned thread_count(std::uint64_t leaves) {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    std::uint64_t n = cores > 0 ? static_cast<std::uint64_t>(cores) : 1;
+    std::uint64_t n = processors_available();
     if (n > MAX_THREADS) n = MAX_THREADS;
     if (n > leaves) n = leaves;
     return static_cast<unsigned>(n);

@@ -15,7 +15,6 @@
 #include "decode/read_ahead.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
@@ -624,11 +623,7 @@ unsigned threads_wanted() {
                                                                                        : static_cast<unsigned>(v);
     }
     if (n == 0) {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            n = static_cast<unsigned>(CPU_COUNT(&set));
-        else
-            n = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN) > 0 ? sysconf(_SC_NPROCESSORS_ONLN) : 1);
+        n = processors_available();
         if (n > READ_AHEAD_DEFAULT_THREADS) n = READ_AHEAD_DEFAULT_THREADS;
     }
     return n;

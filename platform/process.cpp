@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -26,6 +27,13 @@ void use_system_futex_table() {
     constexpr int FUTEX_TABLE_REQUEST = 78;   // PR_FUTEX_HASH
     constexpr unsigned long SET_SLOTS = 1;    // PR_FUTEX_HASH_SET_SLOTS; 0 slots: the system's table
     ::prctl(FUTEX_TABLE_REQUEST, SET_SLOTS, 0UL, 0UL, 0UL);
+}
+
+unsigned processors_available() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 DosVersion host_dos_version() { return {5, 0}; }

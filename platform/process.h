@@ -35,6 +35,10 @@ void open_missing_standard_streams();
 // such request and share the system's table anyway.
 void use_system_futex_table();
 
+// The processors this process may run on (its affinity mask; the system's
+// online count where that can't be read), at least 1.
+unsigned processors_available();
+
 // Registers the one handler that runs on every ending of the program.
 void install_exit_handler(void (*handler)());
 

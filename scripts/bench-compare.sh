@@ -17,18 +17,8 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 REV" >&2; exit 2; }
 cd "$(dirname "$0")/.."
-jobs=${BENCH_JOBS:-$(nproc)}
-build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
-rev=$(git rev-parse --short=7 --verify "$1^{commit}")
-base="$build/baseline-$rev"
-
-config=(-DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF)
-[ -n "${CORPUS_ZIPS:-}" ] && config+=("-DDEVADE_CORPUS_ZIPS=$CORPUS_ZIPS")
-cmake -S . -B "$build" "${config[@]}" >/dev/null
-cmake --build "$build" -j"$jobs" --target devade devade-unpack devade_bench devade_bench_archive >/dev/null
-# The baseline unpacks the same corpus as the working tree's build.
-CORPUS_ZIPS=$(sed -n 's/^DEVADE_CORPUS_ZIPS:[A-Z]*=//p' "$build/CMakeCache.txt") BENCH_JOBS=$jobs \
-  scripts/build-rev.sh "$rev" "$base" devade devade-unpack devade_bench
+. scripts/build-pair.sh
+build_pair "$1" devade devade-unpack devade_bench devade_bench_archive
 if [ "${BENCH_MICRO:-1}" = 1 ] && [ ! -x "$base/build/bench/devade_bench" ]; then
   echo "bench-compare: $rev has no devade_bench; whole-program rows only" >&2
   export BENCH_MICRO=0

@@ -23,17 +23,8 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 REV" >&2; exit 2; }
 cd "$(dirname "$0")/.."
-jobs=${BENCH_JOBS:-$(nproc)}
-build=$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")
-rev=$(git rev-parse --short=7 --verify "$1^{commit}")
-base="$build/baseline-$rev"
-
-config=(-DCMAKE_BUILD_TYPE=Release -DDEVADE_BENCH=ON -DDEVADE_TESTS=OFF)
-[ -n "${CORPUS_ZIPS:-}" ] && config+=("-DDEVADE_CORPUS_ZIPS=$CORPUS_ZIPS")
-cmake -S . -B "$build" "${config[@]}" >/dev/null
-cmake --build "$build" -j"$jobs" --target devade devade-unpack devade-pack >/dev/null
-zips=$(sed -n 's/^DEVADE_CORPUS_ZIPS:[A-Z]*=//p' "$build/CMakeCache.txt")
-CORPUS_ZIPS=$zips BENCH_JOBS=$jobs scripts/build-rev.sh "$rev" "$base" devade devade-unpack devade-pack
+. scripts/build-pair.sh
+build_pair "$1" devade devade-unpack devade-pack
 
 work="$build/outputs-$rev"
 rm -rf "$work"
